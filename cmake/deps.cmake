@@ -1,0 +1,42 @@
+# Imported targets for the cross-built dependencies (see scripts/setup.sh).
+if(NOT TARNIVELLE_DEPS)
+  message(FATAL_ERROR "TARNIVELLE_DEPS is not set: run scripts/setup.sh and configure through scripts/build.sh")
+endif()
+foreach(f lib/libcrypto.a lib/libssl.a lib/libsodium.a lib/liblua.a lib/libgtest.a lib/libbenchmark.a include/httplib.h include/sol/sol.hpp)
+  if(NOT EXISTS ${TARNIVELLE_DEPS}/${f})
+    message(FATAL_ERROR "${TARNIVELLE_DEPS}/${f} is missing: run scripts/setup.sh")
+  endif()
+endforeach()
+
+set(deps_inc ${TARNIVELLE_DEPS}/include)
+
+add_library(dep_headers INTERFACE)
+target_include_directories(dep_headers SYSTEM INTERFACE ${deps_inc} ${deps_inc}/lua)
+target_compile_definitions(dep_headers INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+
+add_library(dep_crypto STATIC IMPORTED)
+set_target_properties(dep_crypto PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libcrypto.a
+  INTERFACE_LINK_LIBRARIES "ws2_32;crypt32;bcrypt")
+add_library(dep_ssl STATIC IMPORTED)
+set_target_properties(dep_ssl PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libssl.a
+  INTERFACE_LINK_LIBRARIES dep_crypto)
+add_library(dep_sodium STATIC IMPORTED)
+set_target_properties(dep_sodium PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libsodium.a
+  INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+add_library(dep_lua STATIC IMPORTED)
+set_target_properties(dep_lua PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/liblua.a)
+
+add_library(dep_gtest STATIC IMPORTED)
+set_target_properties(dep_gtest PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libgtest.a)
+add_library(dep_gmock STATIC IMPORTED)
+set_target_properties(dep_gmock PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libgmock.a
+  INTERFACE_LINK_LIBRARIES dep_gtest)
+add_library(dep_gtest_main STATIC IMPORTED)
+set_target_properties(dep_gtest_main PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libgtest_main.a
+  INTERFACE_LINK_LIBRARIES dep_gtest)
+add_library(dep_benchmark STATIC IMPORTED)
+set_target_properties(dep_benchmark PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libbenchmark.a
+  INTERFACE_LINK_LIBRARIES "shlwapi")
+add_library(dep_benchmark_main STATIC IMPORTED)
+set_target_properties(dep_benchmark_main PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libbenchmark_main.a
+  INTERFACE_LINK_LIBRARIES dep_benchmark)

@@ -1,0 +1,12 @@
+# Shared settings for the project's scripts. Sourced, not run.
+TARNIVELLE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+TARNIVELLE_CACHE=${TARNIVELLE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnivelle}
+# Bump a version here and the dependencies are rebuilt into a new folder.
+TARNIVELLE_DEPS_STAMP="openssl-3.0_sodium-1.0.18_lua-5.4.4_httplib-0.18.7_sol2-3.5_gtest-1.12_bench-1.7_r1"
+TARNIVELLE_DEPS="$TARNIVELLE_CACHE/deps/$TARNIVELLE_DEPS_STAMP"
+export WINEPREFIX=${WINEPREFIX:-$TARNIVELLE_CACHE/wineprefix-win32}
+export WINEARCH=win32
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-version=n,b;mscoree,mshtml=;winemenubuilder.exe=d}
+# Wine's server runs natively even where the 32-bit loader is emulated.
+[ -x /usr/lib/wine/wineserver64 ] && export WINESERVER=/usr/lib/wine/wineserver64

@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Prepares a Debian 12 machine (as root) to build and test tarnivelle:
+#   - Debian packages: the i686 mingw-w64 (posix) compilers, Wine, CMake, autotools
+#   - a way to run 32-bit x86 code (natively, or through qemu-user where the
+#     kernel cannot run 32-bit programs)
+#   - the cross-built dependencies, in a cache outside the source tree
+#   - a 32-bit Wine prefix with the null graphics driver
+# A second run finds everything in place and returns quickly.
+#
+# Prints, as its last line, the shell assignments that the other scripts
+# evaluate (see scripts/env.sh).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=env.sh
+source "$here/env.sh"
+
+die() { echo "setup: $*" >&2; exit 1; }
+say() { echo "setup: $*" >&2; }
+
+[ "$(id -u)" = 0 ] || die "must run as root (it installs Debian packages)"
+command -v apt-get >/dev/null || die "apt-get is missing: this script needs a Debian 12 machine"
+
+# ---------------------------------------------------------------- packages
+packages=(
+  wine wine32:i386
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+  autoconf automake libtool make cmake git dpkg-dev xz-utils perl pkg-config ca-certificates
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libtsl-ordered-map-dev googletest wine64
+)
+
+missing_packages() {
+  local p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed' || echo "$p"
+  done
+}
+
+if [ -n "$(missing_packages)" ]; then
+  say "installing Debian packages"
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  apt-get update -qq || die "apt-get update failed"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}" >&2 \
+    || die "could not install: $(missing_packages | tr '\n' ' ')"
+fi
+left=$(missing_packages | tr '\n' ' ')
+[ -z "$left" ] || die "packages still missing: $left"
+
+# ------------------------------------------------------ private apt setup
+# Source packages and the newer suites come through an apt configuration of
+# our own, so the machine's sources stay as they are.
+aptdir="$TARNIVELLE_CACHE/apt"
+aptopts=(-o "Dir::Etc::SourceList=$aptdir/sources.list" -o "Dir::Etc::SourceParts=$aptdir/parts"
+         -o "Dir::State=$aptdir/state" -o "Dir::Cache=$aptdir/cache" -o "APT::Get::List-Cleanup=0"
+         -o "APT::Sandbox::User=root")
+private_apt_update() {
+  [ -z "${apt_updated:-}" ] || return 0
+  apt_updated=1
+  mkdir -p "$aptdir/parts" "$aptdir/state/lists/partial" "$aptdir/cache/archives/partial"
+  local key=/usr/share/keyrings/debian-archive-keyring.gpg
+  cat > "$aptdir/sources.list" <<EOF
+deb-src [signed-by=$key] http://deb.debian.org/debian bookworm main
+deb-src [signed-by=$key] http://deb.debian.org/debian bookworm-updates main
+deb-src [signed-by=$key] http://deb.debian.org/debian-security bookworm-security main
+deb-src [signed-by=$key] http://deb.debian.org/debian trixie main
+deb [arch=amd64 signed-by=$key] http://deb.debian.org/debian trixie main
+deb [arch=amd64 signed-by=$key] http://deb.debian.org/debian unstable main
+EOF
+  apt-get "${aptopts[@]}" update -qq >&2 || die "private apt update failed (deb-src bookworm/trixie, unstable)"
+}
+
+# ------------------------------------------------- running 32-bit x86 code
+# Some kernels (paravirtualised guests among them) cannot execute 32-bit
+# programs at all. Wine's 32-bit loader then runs under qemu-user, registered
+# for i386 ELF files through binfmt_misc. Bookworm's qemu 7.2 deadlocks while
+# Wine starts its services; trixie's static qemu-i386 does not, so that binary
+# is unpacked from its package into the cache. Wine's server runs natively
+# (wine64 provides it), which is also much faster.
+can_run_i386() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
+qemu="$TARNIVELLE_CACHE/qemu/qemu-i386"
+if ! can_run_i386 || [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] || [ -e /proc/sys/fs/binfmt_misc/tarnivelle-i386 ]; then
+  if ! [ -x "$qemu" ]; then
+    say "this kernel does not run 32-bit programs; fetching qemu-user (trixie) to run them"
+    private_apt_update
+    rm -rf "$TARNIVELLE_CACHE/qemu" && mkdir -p "$TARNIVELLE_CACHE/qemu/pkg"
+    ( cd "$TARNIVELLE_CACHE/qemu/pkg" && apt-get "${aptopts[@]}" download -qq qemu-user/trixie >&2 \
+      && dpkg-deb --fsys-tarfile qemu-user_*.deb | tar -x ./usr/bin/qemu-i386 \
+      && mv usr/bin/qemu-i386 "$qemu" ) || die "could not unpack qemu-i386 from qemu-user (trixie)"
+    rm -rf "$TARNIVELLE_CACHE/qemu/pkg"
+  fi
+  [ -e /proc/sys/fs/binfmt_misc/register ] \
+    || mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc \
+    || die "binfmt_misc cannot be mounted: no way to run 32-bit programs"
+  for old in qemu-i386 tarnivelle-i386; do
+    if [ -e "/proc/sys/fs/binfmt_misc/$old" ]; then echo -1 > "/proc/sys/fs/binfmt_misc/$old"; fi
+  done
+  printf '%s' ":tarnivelle-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$qemu:F" \
+    > /proc/sys/fs/binfmt_misc/register || die "could not register qemu-i386 with binfmt_misc"
+  can_run_i386 || die "32-bit programs still do not run (wine32 through qemu-i386)"
+fi
+
+# ---------------------------------------------------- cross-built dependencies
+deps="$TARNIVELLE_DEPS"
+if ! [ -f "$deps/.complete" ]; then
+  say "building dependencies into $deps (a few minutes)"
+  private_apt_update
+  mkdir -p "$deps/src" "$deps/include" "$deps/lib"
+  jobs=$(nproc)
+  host=i686-w64-mingw32
+  cc=$host-gcc-posix
+  cxx=$host-g++-posix
+  cd "$deps/src"
+
+  toolchain="$TARNIVELLE_ROOT/cmake/toolchain-i686-mingw.cmake"
+  built() { current=$1; [ -f "$deps/.done-$1" ]; }
+  done_step() { touch "$deps/.done-$1"; }
+  fetch_source() { # package/suite
+    rm -rf "${1%%/*}"-[0-9]*
+    apt-get "${aptopts[@]}" source -qq "$1" >&2 || die "could not fetch source package $1"
+  }
+
+  built openssl || {
+  # OpenSSL 3.0 (bookworm)
+  fetch_source openssl/bookworm
+  # Debian's "pic" patch makes the x86 assembly position-independent the ELF
+  # way (GOT relocations), which PE objects cannot represent: take it out.
+  ( cd openssl-3.*/ && patch -R -p1 -s < debian/patches/pic.patch && ./Configure mingw no-shared no-tests --prefix="$deps" --libdir=lib \
+      --cross-compile-prefix=$host- CC=gcc-posix CXX=g++-posix >&2 \
+    && make -j"$jobs" build_libs >&2 && make install_dev >&2 ) || die "OpenSSL build failed"
+  done_step "$current"; }
+
+  built sodium || {
+  # libsodium 1.0.18 (bookworm)
+  fetch_source libsodium/bookworm
+  ( cd libsodium-1.0.18/ && ./autogen.sh -s >&2 \
+    && ./configure --host=$host --disable-shared --enable-static --prefix="$deps" CC=$cc >&2 \
+    && make -j"$jobs" >&2 && make install >&2 ) || die "libsodium build failed"
+  done_step "$current"; }
+
+  built lua || {
+  # Lua 5.4 (bookworm): the library only
+  fetch_source lua5.4/bookworm
+  ( cd lua5.4-5.4.*/src && mkdir -p obj \
+    && for f in *.c; do case $f in lua.c|luac.c) continue;; esac; \
+         $cc -O2 -std=gnu99 -DLUA_COMPAT_5_3 -c "$f" -o "obj/${f%.c}.o" || exit 1; done \
+    && $host-ar rcs "$deps/lib/liblua.a" obj/*.o \
+    && mkdir -p "$deps/include/lua" && cp lua.h luaconf.h lualib.h lauxlib.h lua.hpp "$deps/include/lua/" ) \
+    || die "Lua build failed"
+  done_step "$current"; }
+
+  built httplib || {
+  # cpp-httplib 0.18.7 (trixie): the single header
+  fetch_source cpp-httplib/trixie
+  cp cpp-httplib-0.18.*/httplib.h "$deps/include/" || die "httplib.h not found in the cpp-httplib source"
+  done_step "$current"; }
+
+  built sol2 || {
+  # sol2 3.5 (unstable, header only): unpacked, not installed
+  ( mkdir -p sol2 && cd sol2 && apt-get "${aptopts[@]}" download sol2-dev >&2 \
+    && dpkg-deb -x sol2-dev_*.deb root && cp -r root/usr/include/sol "$deps/include/" ) \
+    || die "sol2 (sol2-dev from unstable) could not be unpacked"
+  done_step "$current"; }
+
+  built gtest || {
+  # GoogleTest 1.12 (the googletest package's sources)
+  rm -rf gtest-build
+  cmake -S /usr/src/googletest -B gtest-build -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -Dgtest_disable_pthreads=OFF >&2 \
+    && cmake --build gtest-build -j"$jobs" >&2 && cmake --install gtest-build >&2 \
+    || die "GoogleTest build failed"
+  done_step "$current"; }
+
+  built benchmark || {
+  # Google Benchmark 1.7 (bookworm)
+  fetch_source benchmark/bookworm
+  rm -rf bench-build
+  cmake -S benchmark-1.7.*/ -B bench-build -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$deps" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
+      -DGIT_VERSION=1.7.1 -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON >&2 \
+    && cmake --build bench-build -j"$jobs" >&2 && cmake --install bench-build >&2 \
+    || die "Google Benchmark build failed"
+  done_step "$current"; }
+
+  cd "$deps" && rm -rf src
+  touch "$deps/.complete"
+fi
+
+# Header-only libraries from Debian's packages, linked into the dependency
+# include folder: adding /usr/include itself would put glibc's headers in
+# front of mingw's.
+for h in spdlog fmt nlohmann tsl; do
+  [ -d "/usr/include/$h" ] || die "/usr/include/$h is missing"
+  ln -sfn "/usr/include/$h" "$deps/include/$h"
+done
+
+# --------------------------------------------------------------- Wine prefix
+if ! [ -f "$WINEPREFIX/.tarnivelle-ready" ]; then
+  say "creating the 32-bit Wine prefix $WINEPREFIX (slow the first time)"
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  WINEARCH=win32 wineboot -i >&2 2>/dev/null || true
+  wineserver -w
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 \
+    || die "could not set Wine's graphics driver to null"
+  # Crash dialogs would wait for a click; a crash should end the process.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+  wineserver -w
+  [ -f "$WINEPREFIX/system.reg" ] || die "Wine prefix creation failed"
+  touch "$WINEPREFIX/.tarnivelle-ready"
+fi
+say "ready"
