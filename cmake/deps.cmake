@@ -36,7 +36,7 @@ set_target_properties(dep_gtest_main PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_D
   INTERFACE_LINK_LIBRARIES dep_gtest)
 add_library(dep_benchmark STATIC IMPORTED)
 set_target_properties(dep_benchmark PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libbenchmark.a
-  INTERFACE_LINK_LIBRARIES "shlwapi")
+  INTERFACE_LINK_LIBRARIES "shlwapi" INTERFACE_COMPILE_DEFINITIONS BENCHMARK_STATIC_DEFINE)
 add_library(dep_benchmark_main STATIC IMPORTED)
 set_target_properties(dep_benchmark_main PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libbenchmark_main.a
   INTERFACE_LINK_LIBRARIES dep_benchmark)

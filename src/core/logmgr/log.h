@@ -100,7 +100,11 @@ constexpr void QualifiedFunctionName(const char* pretty, char* out) {
           break;
         }
       }
-      if (!StartsWith(pretty, i, end, "::")) break;
+      // Qualifiers of a member (" const", " &&") may stand before "::".
+      std::size_t next = i;
+      while (next < end && (pretty[next] == ' ' || pretty[next] == '&' || IsIdentifierChar(pretty[next]))) ++next;
+      if (!StartsWith(pretty, next, end, "::")) break;
+      i = next;
       continue;
     }
     if (c == '<' || c == '[') ++depth;

@@ -1,0 +1,175 @@
+// Pattern scans over a 64 MiB image of random bytes, each as a ratio to a
+// plain SSE2 read of the same bytes in the same run (the limit a scan can
+// reach), and the whole address table loaded over that image.
+#include <windows.h>
+
+#include <benchmark/benchmark.h>
+#include <emmintrin.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ptrmgr/ptrmgr.h"
+#include "core/utils/find_pattern.h"
+
+namespace {
+
+using tarnivelle::ptrmgr;
+namespace pattern_scan = tarnivelle::utils::pattern_scan;
+
+constexpr std::size_t kImageSize = 64u << 20;
+
+std::uint8_t* image = nullptr;
+
+std::uint32_t NextRandom() {
+  static std::uint32_t state = 0x9E3779B9u;
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+// Writes a pattern's bytes at `at`, wildcards as random non-zero bytes.
+std::size_t Place(std::size_t at, const char* pattern) {
+  const std::size_t count = std::strlen(pattern) / 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string pair(pattern + 2 * i, 2);
+    image[at + i] = pair == "??" ? static_cast<std::uint8_t>(1 + NextRandom() % 255)
+                                 : static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16));
+  }
+  return at + count;
+}
+
+// Random bytes, then every table row (as many times as its match index
+// needs) in the last mebibyte, so that each scan reads nearly all of it.
+void BuildImage() {
+  image = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, kImageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  for (std::size_t i = 0; i < kImageSize; i += 4) {
+    const std::uint32_t value = NextRandom();
+    std::memcpy(image + i, &value, 4);
+  }
+  std::size_t at = kImageSize - (1u << 20);
+  for (const ptrmgr::PointerEntry& entry : ptrmgr::table()) {
+    for (std::int32_t copy = 0; copy <= entry.definition.match_index; ++copy) {
+      at = Place(at + 160, entry.definition.pattern);  // room for negative offsets
+    }
+  }
+}
+
+std::optional<ptrmgr::ModuleImage> WholeImage(std::string_view) {
+  return ptrmgr::ModuleImage{reinterpret_cast<std::uintptr_t>(image), kImageSize};
+}
+
+__attribute__((force_align_arg_pointer, noinline)) int OrReduce(const std::uint8_t* data, std::size_t size) {
+  __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+  for (std::size_t i = 0; i < size; i += 64) {
+    a = _mm_or_si128(a, _mm_load_si128(reinterpret_cast<const __m128i*>(data + i)));
+    b = _mm_or_si128(b, _mm_load_si128(reinterpret_cast<const __m128i*>(data + i + 16)));
+    c = _mm_or_si128(c, _mm_load_si128(reinterpret_cast<const __m128i*>(data + i + 32)));
+    d = _mm_or_si128(d, _mm_load_si128(reinterpret_cast<const __m128i*>(data + i + 48)));
+  }
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
+}
+
+struct ScanCase {
+  const char* name;
+  const char* key;
+};
+constexpr ScanCase kScans[] = {
+    {"processinternal", "unreal.uobject.processinternal"},
+    {"processevent", "unreal.uobject.processevent"},
+    {"allocator", "unreal.appmalloc"},
+};
+
+const ptrmgr::PointerDefinition& Definition(const char* key) {
+  for (const ptrmgr::PointerEntry& entry : ptrmgr::table()) {
+    if (std::strcmp(entry.key, key) == 0) return entry.definition;
+  }
+  std::abort();
+}
+
+// Keeps each run's real time per iteration, by name, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      times[name.substr(0, name.find("/iterations:"))] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  spdlog::set_level(spdlog::level::off);
+  BuildImage();
+  for (const ptrmgr::PointerEntry& entry : ptrmgr::table()) {
+    const auto& d = entry.definition;
+    const std::uintptr_t found =
+        d.dereference ? ptrmgr::scan_deref(reinterpret_cast<std::uintptr_t>(image), kImageSize, d.pattern, d.offset, d.match_index)
+                      : tarnivelle::utils::FindPattern(reinterpret_cast<std::uintptr_t>(image), kImageSize, d.pattern, d.offset, d.match_index);
+    if (found == 0) {
+      std::fprintf(stderr, "bench_ptrmgr: %s not found in the image\n", entry.key);
+      return 1;
+    }
+  }
+
+  benchmark::RegisterBenchmark("read/sse2_or", [](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(OrReduce(image, kImageSize));
+  })->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  std::vector<std::pair<pattern_scan::Isa, const char*>> isas = {{pattern_scan::Isa::Sse2, "sse2"}};
+  if (pattern_scan::Supported(pattern_scan::Isa::Avx2)) isas.push_back({pattern_scan::Isa::Avx2, "avx2"});
+  for (const auto& [isa, isa_name] : isas) {
+    for (const ScanCase& scan : kScans) {
+      const ptrmgr::PointerDefinition& d = Definition(scan.key);
+      benchmark::RegisterBenchmark((std::string("scan/") + scan.name + "/" + isa_name).c_str(),
+                                   [isa = isa, &d](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                       benchmark::DoNotOptimize(pattern_scan::FindPatternWith(
+                                           isa, reinterpret_cast<std::uintptr_t>(image), kImageSize,
+                                           d.pattern, d.offset, d.match_index));
+                                     }
+                                   })
+          ->Iterations(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+  }
+  for (const unsigned threads : {1u, 4u}) {
+    benchmark::RegisterBenchmark(("load/86_rows/threads:" + std::to_string(threads)).c_str(),
+                                 [threads](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     ptrmgr::instance().clear();
+                                     if (!ptrmgr::instance().load(ptrmgr::table(), threads, &WholeImage)) {
+                                       state.SkipWithError("a row did not resolve");
+                                     }
+                                   }
+                                 })
+        ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double read = reporter.times["read/sse2_or"];
+  std::printf("\nRatios to the SSE2 read pass over the same 64 MiB (%.2f ms; goal: scan <= 2.0):\n", read);
+  for (const auto& [name, time] : reporter.times) {
+    if (name.rfind("scan/", 0) == 0) std::printf("  %-32s %6.2f\n", name.c_str(), time / read);
+  }
+  std::printf("  (FindPattern uses %s on this CPU)\n", pattern_scan::Best() == pattern_scan::Isa::Avx2 ? "avx2" : "sse2");
+  const double one = reporter.times["load/86_rows/threads:1"];
+  const double four = reporter.times["load/86_rows/threads:4"];
+  std::printf("  %-32s %6.2f  (86 rows; %.2f per row)\n", "load/86_rows/threads:1", one / read, one / read / 86);
+  std::printf("  %-32s %6.2f  (speed-up over 1 thread: %.2f, %u hardware threads)\n", "load/86_rows/threads:4",
+              four / read, one / four, std::thread::hardware_concurrency());
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The engine's dynamic array in two forms. TRawArray is the 12-byte layout
+// itself: it sits in engine objects and parameter blocks, copies its three
+// fields and frees nothing. TArray owns its buffer and frees it through the
+// engine allocator; it is move-only, so one buffer is never freed twice.
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "sdk/engine/globals.h"
+#include "sdk/engine/layout.h"
+
+namespace Classes {
+
+template <class T>
+struct TRawArray {
+  T* Data = nullptr;
+  int32_t Count = 0;
+  int32_t Max = 0;
+
+  int32_t Num() const { return Count; }
+
+  template <class I>
+    requires std::is_integral_v<I>
+  bool IsValidIndex(I index) const {
+    return std::cmp_greater_equal(index, 0) && std::cmp_less(index, Count);
+  }
+
+  T& operator[](int32_t index) { return Data[index]; }
+  const T& operator[](int32_t index) const { return Data[index]; }
+};
+
+// An owning form of a raw layout: frees Data through the engine on
+// destruction and can only be moved.
+template <class Raw>
+class TOwned : public Raw {
+ public:
+  TOwned() = default;
+  TOwned(const TOwned&) = delete;
+  TOwned& operator=(const TOwned&) = delete;
+  TOwned(TOwned&& other) noexcept : Raw(std::exchange(static_cast<Raw&>(other), Raw{})) {}
+  TOwned& operator=(TOwned&& other) noexcept {
+    if (this != &other) {
+      detail::EngineFree(this->Data);
+      static_cast<Raw&>(*this) = std::exchange(static_cast<Raw&>(other), Raw{});
+    }
+    return *this;
+  }
+  ~TOwned() { detail::EngineFree(this->Data); }
+
+ protected:
+  explicit TOwned(const Raw& adopted) : Raw(adopted) {}
+};
+
+template <class T>
+class TArray : public TOwned<TRawArray<T>> {
+ public:
+  TArray() = default;
+  // Takes over a buffer the engine allocated for the caller.
+  static TArray Adopt(const TRawArray<T>& returned) { return TArray(returned); }
+
+ private:
+  explicit TArray(const TRawArray<T>& adopted) : TOwned<TRawArray<T>>(adopted) {}
+};
+
+SDK_ASSERT_SIZE(TRawArray<int32_t>, 12);
+SDK_ASSERT_OFFSET(TRawArray<int32_t>, Data, 0);
+SDK_ASSERT_OFFSET(TRawArray<int32_t>, Count, 4);
+SDK_ASSERT_OFFSET(TRawArray<int32_t>, Max, 8);
+SDK_ASSERT_SIZE(TArray<int32_t>, 12);
+static_assert(std::is_trivially_copyable_v<TRawArray<int32_t>>);
+static_assert(!std::is_copy_constructible_v<TArray<int32_t>>);
+
+}  // namespace Classes

@@ -1,0 +1,15 @@
+#pragma once
+// The typed view of the engine's objects.
+#include "sdk/classes/engine.h"
+#include "sdk/classes/gfx.h"
+#include "sdk/classes/online.h"
+#include "sdk/classes/vantor.h"
+#include "sdk/engine/array.h"
+#include "sdk/engine/globals.h"
+#include "sdk/engine/guid.h"
+#include "sdk/engine/math.h"
+#include "sdk/engine/name.h"
+#include "sdk/engine/object.h"
+#include "sdk/engine/object_cache.h"
+#include "sdk/engine/script_call.h"
+#include "sdk/engine/string.h"

@@ -1,0 +1,56 @@
+#pragma once
+// Settings from INI files, read through the system's profile functions into
+// insertion-ordered maps: configuration name -> section -> key -> value.
+#include <tsl/ordered_map.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnivelle {
+
+class cfgmgr {
+ public:
+  using Section = tsl::ordered_map<std::string, std::string>;
+  using Configuration = tsl::ordered_map<std::string, Section>;
+
+  static cfgmgr& instance();
+
+  // Loads "settings.ini" as "tarnivelle.settings" and announces it.
+  bool initialize();
+  void release();
+  bool initialized() const { return initialized_; }
+
+  // Reads one file of the configuration folder, after the file it imports.
+  bool load_file(const std::string& configuration, const std::string& fileName);
+
+  std::int32_t get_int(const std::string& configuration, const std::string& section,
+                       const std::string& key, std::int32_t fallback);
+  float get_float(const std::string& configuration, const std::string& section,
+                  const std::string& key, float fallback);
+  // The stored text, as the typed getters see it before parsing.
+  std::optional<std::string> get_value(const std::string& configuration, const std::string& section,
+                                       const std::string& key);
+
+  static std::filesystem::path config_folder();
+  // "base" and "base.INI" become "base.ini" and "base.INI.ini"; "base.ini"
+  // stays as it is.
+  static std::string ini_file_name(const std::string& fileName);
+
+ private:
+  bool load_path(const std::string& configuration, const std::filesystem::path& path);
+  void store_section(Configuration& configuration, const std::wstring& section,
+                     std::vector<wchar_t>& buffer, const std::filesystem::path& path);
+
+  bool initialized_ = false;
+  std::recursive_mutex mutex_;
+  tsl::ordered_map<std::string, Configuration> table_;
+  // The files being read, outermost first: an import that leads back to one
+  // of them would never end.
+  std::vector<std::filesystem::path> reading_;
+};
+
+}  // namespace tarnivelle

@@ -1,0 +1,55 @@
+#pragma once
+// The base of every module. A module either leaves Init and Shutdown to the
+// base and works through OnInit/OnShutdown, in which case the base keeps the
+// books of what it subscribed and blocked and undoes them at shut-down; or it
+// replaces Init itself and keeps whatever it set up until the process ends.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnivelle {
+
+class IModule {
+ public:
+  virtual bool OnInit() { return true; }
+  virtual bool OnShutdown() { return true; }
+  virtual ~IModule() = default;
+  virtual bool Init();
+  virtual void Shutdown();
+  virtual const char* Name() const = 0;
+
+  bool initialized() const { return bInitialized; }
+
+  // Undoes every recorded subscription and block, in the order they were
+  // made, and forgets them.
+  void ReleaseBooks();
+
+  // How a recorded block is lifted: the interception manager installs its
+  // unblock operations here. Without them recorded names are only dropped.
+  struct BlockRelease {
+    std::int32_t (*event)(const std::string& functionName) = nullptr;
+    std::int32_t (*internal)(const std::string& functionName) = nullptr;
+  };
+  static BlockRelease& block_release();
+
+  // Block a script function by full name, now or once the object table
+  // loads, and record it so that Shutdown lifts the block again. Defined
+  // with the interception manager.
+  void ModuleBlockEvent(const std::string& functionName);
+  void ModuleBlockInternal(const std::string& functionName);
+
+ protected:
+  bool bInitialized = false;
+  std::vector<std::uint32_t> SubscriptionIds;
+  std::vector<std::string> BlockedEventFunctions;
+  std::vector<std::string> BlockedInternalFunctions;
+};
+
+// Modules that replace Init and have nothing to undo share this empty
+// Shutdown.
+class InitOnlyModule : public IModule {
+ public:
+  void Shutdown() final {}
+};
+
+}  // namespace tarnivelle

@@ -1,0 +1,136 @@
+#include "main/startup.h"
+
+#include <exception>
+#include <memory>
+
+#include "core/cfgmgr/cfgmgr.h"
+#include "core/eventmgr/eventmgr.h"
+#include "core/logmgr/log.h"
+#include "core/logmgr/logmgr.h"
+#include "core/modulemgr/modulemgr.h"
+#include "core/proxymgr/proxymgr.h"
+#include "core/ptrmgr/ptrmgr.h"
+#include "modules/common/parity_gengine_version/module.h"
+#include "tarnivelle_build_tag.h"
+
+namespace tarnivelle {
+namespace {
+
+// One bracketed step. An exception counts as the step failing: nothing may
+// escape into the engine's code.
+struct StepTag {
+  const char* text;        // padded to its width, less the blank before the state
+  const char* failSuffix;  // what follows the FAIL line's name
+};
+
+constexpr StepTag kManagerTag{"INIT_REQUIRED_MANAGER:", ""};
+constexpr StepTag kEntryPointTag{"INSTALL_ENTRYPOINT:   ", " "};
+
+template <class Step>
+bool RunStep(const StepTag& tag, const char* name, Step&& step) {
+  LOG_DEBUG("{} [PREP] ({})", tag.text, name);
+  bool succeeded = false;
+  try {
+    succeeded = step();
+  } catch (const std::exception& e) {
+    LOG_ERROR("{} {}", name, e.what());
+  }
+  if (!succeeded) {
+    LOG_CRITICAL("{} [FAIL] ({}){}", tag.text, name, tag.failSuffix);
+    return false;
+  }
+  LOG_DEBUG("{} [DONE] ({})", tag.text, name);
+  return true;
+}
+
+bool InitializeManager(const char* name, bool (*step)()) { return RunStep(kManagerTag, name, step); }
+
+void ReleaseManager(const char* name, void (*step)()) {
+  LOG_DEBUG("RELEASE_MANAGER: [PREP] ({}) ...", name);
+  try {
+    step();
+  } catch (const std::exception& e) {
+    LOG_ERROR("{} {}", name, e.what());
+  }
+  LOG_DEBUG("RELEASE_MANAGER: [DONE] ({}) ", name);
+}
+
+void Banner() {
+  LOG_INFO("        .----.                                          ");
+  LOG_INFO("        |    |       [ TARNIVELLE Hook {}]", TARNIVELLE_BUILD_TAG);
+  LOG_INFO("    -_//^====^\\\\_-     << GEARING UP >>                 ");
+  LOG_INFO("         .^^.                                           ");
+  LOG_INFO("        ||  ||                                          ");
+  LOG_INFO("       ==    ==                                         ");
+}
+
+// The start-up modules are created and loaded directly, not registered.
+void LoadStartupModules() {
+  ModuleManager::instance().LoadModule(std::make_unique<modules::common::parity_gengine_version::Module>());
+}
+
+// The interception of the engine's two script-call paths is attached last,
+// once every module has asked for its hooks.
+bool AttachScriptCallInterception() { return true; }
+void ReleaseScriptCallInterception() {}
+
+// The backend client only marks itself released.
+void ReleaseBackendClient() {}
+
+// The patch manager is made on first use and keeps its saved class defaults
+// for the life of the process.
+bool CreatePatchManager() { return true; }
+void ReleasePatchManager() {}
+
+}  // namespace
+
+bool initialize_hook() {
+  Banner();
+
+  if (!InitializeManager("eventmgr", [] {
+        eventmgr::instance().initialize();
+        return true;
+      })) {
+    return false;
+  }
+  if (!InitializeManager("proxymgr", [] { return proxymgr::instance.initialize(); })) return false;
+  if (!InitializeManager("cfgmgr", [] { return cfgmgr::instance().initialize(); })) return false;
+  if (!InitializeManager("ptrmgr", [] {
+        ptrmgr::instance().clear();
+        return ptrmgr::instance().load();
+      })) {
+    return false;
+  }
+  if (!InitializeManager("patchmgr", &CreatePatchManager)) return false;
+  if (!InitializeManager("modulemgr", [] {
+        ModuleManager::instance().initialize();
+        return true;
+      })) {
+    return false;
+  }
+
+  try {
+    LoadStartupModules();
+  } catch (const std::exception& e) {
+    LOG_ERROR("Start-up modules: {}", e.what());
+  }
+
+  if (!RunStep(kEntryPointTag, "CLIENT_PUBLIC", &CLIENT_PUBLIC)) return false;
+
+  return InitializeManager("hookmgr", &AttachScriptCallInterception);
+}
+
+void release_hook() {
+  ReleaseManager("modulemgr", [] { ModuleManager::instance().release(); });
+  ReleaseManager("httpclient", &ReleaseBackendClient);
+  ReleaseManager("hookmgr", &ReleaseScriptCallInterception);
+  ReleaseManager("patchmgr", &ReleasePatchManager);
+  ReleaseManager("ptrmgr", [] { ptrmgr::instance().clear(); });
+  ReleaseManager("cfgmgr", [] { cfgmgr::instance().release(); });
+  ReleaseManager("eventmgr", [] { eventmgr::instance().release(); });
+  ReleaseManager("proxymgr", [] { proxymgr::instance.release(); });
+  LOG_DEBUG("RELEASE_MANAGER: [PREP] (logmgr)");
+  logmgr::instance().release();
+}
+
+}  // namespace tarnivelle

@@ -1,0 +1,17 @@
+// The stand-in game executable: asks version.dll for its own file version,
+// as the game does at start, then runs the engine's GuardedMain. The exit
+// code is GuardedMain's result.
+#include <windows.h>
+
+#include "standin/engine.h"
+#include "standin/pyxtar.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, int showCommand) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  DWORD handle = 0;
+  GetFileVersionInfoSizeW(path, &handle);
+  // The game links its online-service library; the engine finds it loaded.
+  PyxtarStandin_Token();
+  return standin::standin_GuardedMain(commandLine, instance, previous, showCommand);
+}

@@ -1,0 +1,216 @@
+#include "core/eventmgr/eventmgr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/eventmgr/events.h"
+#include "logmgr/log_capture.h"
+
+namespace {
+
+using namespace tarnivelle;
+using tarnivelle::testing::LogCapture;
+
+struct Record {
+  int value = 0;
+};
+
+class EventBus : public ::testing::Test {
+ protected:
+  void SetUp() override { bus.initialize(); }
+  void TearDown() override { bus.release(); }
+  eventmgr& bus = eventmgr::instance();
+};
+
+TEST_F(EventBus, IdsStartAtOneAndRestartAfterRelease) {
+  EXPECT_EQ(bus.subscribe<events::hook_gobjects_loaded>({}), 1u);
+  EXPECT_EQ(bus.subscribe<Record>("PreEventFunction A.B.C", {}), 2u);
+  EXPECT_TRUE(bus.unsubscribe(2));
+  EXPECT_EQ(bus.subscribe<events::hook_gobjects_loaded>({}), 3u);  // never reused
+
+  bus.release();
+  bus.initialize();
+  EXPECT_EQ(bus.subscribe<events::hook_gobjects_loaded>({}), 1u);
+}
+
+TEST_F(EventBus, InitializeKeepsEarlierSubscriptionsOnlyTheFirstTime) {
+  bus.release();
+  int calls = 0;
+  bus.subscribe<events::hook_cfgmgr_initialized>([&](const auto&) { ++calls; });
+
+  LogCapture capture;
+  bus.initialize();  // not initialised before: nothing dropped
+  EXPECT_TRUE(bus.publish(events::hook_cfgmgr_initialized{}));
+  EXPECT_EQ(calls, 1);
+
+  bus.initialize();  // a reset drops everything
+  EXPECT_FALSE(bus.publish(events::hook_cfgmgr_initialized{}));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(capture.texts(), (std::vector<std::string>{"Initializing.", "Already initialized! Resetting.",
+                                                       "Shut down.", "Initializing."}));
+}
+
+TEST_F(EventBus, TypedEventsCarryTheirMembers) {
+  std::wstring url;
+  std::string pilot, token;
+  bus.subscribe<events::ipc_url_received>([&](const events::ipc_url_received& e) { url = e.url; });
+  bus.subscribe<events::pyxtar_login_success>([&](const events::pyxtar_login_success& e) {
+    pilot = e.pilotId;
+    token = e.token;
+  });
+  EXPECT_TRUE(bus.publish(events::ipc_url_received{L"tarnivelle://server/x"}));
+  EXPECT_TRUE(bus.publish(events::pyxtar_login_success{"pilot", "secret"}));
+  EXPECT_EQ(url, L"tarnivelle://server/x");
+  EXPECT_EQ(pilot, "pilot");
+  EXPECT_EQ(token, "secret");
+  // Different types never share a key.
+  EXPECT_NE(eventmgr::key_of<events::hook_cfgmgr_reset>(), eventmgr::key_of<events::hook_cfgmgr_initialized>());
+}
+
+TEST_F(EventBus, KeysNeverSubscribedAndKeysWithNobodyLeft) {
+  Record record{7};
+  EXPECT_FALSE(bus.publish("PreEventFunction Never.Subscribed.Key", &record));
+
+  int calls = 0;
+  const auto id = bus.subscribe<Record>("PostEventFunction A.B.C", [&](const Record& r) { calls += r.value; });
+  EXPECT_TRUE(bus.publish("PostEventFunction A.B.C", &record));
+  EXPECT_EQ(calls, 7);
+  EXPECT_TRUE(bus.unsubscribe(id));
+  EXPECT_TRUE(bus.publish("PostEventFunction A.B.C", &record));
+  EXPECT_EQ(calls, 7);
+  // The key is exact: another kind word is another key.
+  EXPECT_FALSE(bus.publish("PreEventFunction A.B.C", &record));
+}
+
+TEST_F(EventBus, UnknownIdsWarnWithTheId) {
+  const auto id = bus.subscribe<Record>("k", {});
+  ASSERT_TRUE(bus.unsubscribe(id));
+  LogCapture capture;
+  EXPECT_FALSE(bus.unsubscribe(0));
+  EXPECT_FALSE(bus.unsubscribe(id));
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].level, spdlog::level::warn);
+  EXPECT_EQ(lines[0].text, "Unsubscribe: no id '0'");
+  EXPECT_EQ(lines[1].text, "Unsubscribe: no id '" + std::to_string(id) + "'");
+}
+
+TEST_F(EventBus, EverySubscriberOfAKeyGetsOnePublish) {
+  int first = 0, second = 0, empty = 0;
+  bus.subscribe<events::hook_gobjects_loaded>([&](const auto&) { ++first; });
+  bus.subscribe<events::hook_gobjects_loaded>([&](const auto&) { ++second; });
+  bus.subscribe<events::hook_gobjects_loaded>({});  // skipped
+  (void)empty;
+  EXPECT_TRUE(bus.publish(events::hook_gobjects_loaded{}));
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+}
+
+TEST_F(EventBus, ACallbackMayUnsubscribeItself) {
+  int selfCalls = 0, otherCalls = 0;
+  std::uint32_t self = 0;
+  self = bus.subscribe<Record>("k", [&](const Record&) {
+    ++selfCalls;
+    EXPECT_TRUE(bus.unsubscribe(self));
+  });
+  bus.subscribe<Record>("k", [&](const Record&) { ++otherCalls; });
+  Record record;
+  EXPECT_TRUE(bus.publish("k", &record));
+  EXPECT_TRUE(bus.publish("k", &record));
+  EXPECT_EQ(selfCalls, 1);
+  EXPECT_EQ(otherCalls, 2);
+}
+
+TEST_F(EventBus, ACallbackThatSubscribesAnotherReachesItOnTheNextPublish) {
+  int addedCalls = 0;
+  bool added = false;
+  bus.subscribe<Record>("k", [&](const Record&) {
+    if (added) return;
+    added = true;
+    bus.subscribe<Record>("k", [&](const Record&) { ++addedCalls; });
+  });
+  Record record;
+  bus.publish("k", &record);
+  EXPECT_EQ(addedCalls, 0);
+  bus.publish("k", &record);
+  EXPECT_EQ(addedCalls, 1);
+}
+
+TEST_F(EventBus, AnUnsubscribedPeerStillGetsThePublishInProgress) {
+  // Which of the two runs first is not promised: whichever runs second
+  // was removed by the first, yet was in the copy and is called.
+  int calls = 0;
+  std::uint32_t a = 0, b = 0;
+  a = bus.subscribe<Record>("k", [&](const Record&) {
+    ++calls;
+    bus.unsubscribe(b);
+  });
+  b = bus.subscribe<Record>("k", [&](const Record&) {
+    ++calls;
+    bus.unsubscribe(a);
+  });
+  Record record;
+  bus.publish("k", &record);
+  EXPECT_EQ(calls, 2);
+  bus.publish("k", &record);
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(EventBus, CallbacksMayPublishAgain) {
+  int depth = 0, calls = 0;
+  bus.subscribe<Record>("nested", [&](const Record& r) {
+    ++calls;
+    if (depth++ < 3) {
+      Record inner{r.value + 1};
+      bus.publish("nested", &inner);
+    }
+  });
+  Record record;
+  bus.publish("nested", &record);
+  EXPECT_EQ(calls, 4);
+}
+
+TEST_F(EventBus, ExceptionsFromACallbackReachThePublisher) {
+  bus.subscribe<Record>("throws", [](const Record&) { throw std::runtime_error("bad subscriber"); });
+  Record record;
+  EXPECT_THROW(bus.publish("throws", &record), std::runtime_error);
+  // The lock was not left held.
+  EXPECT_GT(bus.subscribe<Record>("throws", {}), 0u);
+}
+
+TEST_F(EventBus, PublishAndSubscribeFromSeveralThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 300;
+  std::atomic<int> delivered{0};
+  const auto steady = bus.subscribe<Record>("shared", [&](const Record& r) { delivered += r.value; });
+
+  std::vector<std::thread> threads;
+  std::atomic<int> extraSubscriptions{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Record one{1};
+      for (int round = 0; round < kRounds; ++round) {
+        if (t % 2 == 0) {
+          bus.publish("shared", &one);
+        } else {
+          // Churn: subscribe and unsubscribe a subscriber that adds nothing.
+          const auto id = bus.subscribe<Record>("shared", [](const Record&) {});
+          ++extraSubscriptions;
+          EXPECT_TRUE(bus.unsubscribe(id));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(delivered.load(), (kThreads / 2) * kRounds);
+  EXPECT_EQ(extraSubscriptions.load(), (kThreads / 2) * kRounds);
+  // Every id was handed out once: the next one follows all of them.
+  EXPECT_EQ(bus.subscribe<Record>("shared", {}), steady + 1 + static_cast<std::uint32_t>(extraSubscriptions.load()));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "core/utils/find_pattern.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tarnivelle::utils::FindPattern;
+namespace pattern_scan = tarnivelle::utils::pattern_scan;
+
+// The scan as the rules state it, one byte at a time.
+std::uintptr_t ReferenceFindPattern(std::uintptr_t start, std::size_t length, const std::string& pattern,
+                                    std::int32_t offset, std::int32_t match_index) {
+  if (start == 0 || length == 0 || pattern.empty() || pattern.size() % 2 != 0) return 0;
+  auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) ? std::stoi(std::string(1, c), nullptr, 16) : -1; };
+  std::vector<int> bytes;  // -1: any
+  for (std::size_t i = 0; i < pattern.size(); i += 2) {
+    if (pattern[i] == '?' && pattern[i + 1] == '?') {
+      bytes.push_back(-1);
+    } else if (digit(pattern[i]) < 0) {
+      return 0;
+    } else {
+      bytes.push_back(digit(pattern[i + 1]) < 0 ? digit(pattern[i]) : digit(pattern[i]) * 16 + digit(pattern[i + 1]));
+    }
+  }
+  if (length < bytes.size()) return 0;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(start);
+  std::int32_t skipped = 0;
+  for (std::size_t p = 0; p + bytes.size() <= length; ++p) {
+    bool match = true;
+    for (std::size_t i = 0; i < bytes.size() && match; ++i) match = bytes[i] < 0 || data[p + i] == bytes[i];
+    if (!match) continue;
+    if (match_index == 0 || skipped == match_index) return static_cast<std::uint32_t>(start + p + offset);
+    ++skipped;
+  }
+  return 0;
+}
+
+// Bytes placed directly before a no-access page and after another, so a read
+// past either end of the range faults instead of passing unnoticed.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(const std::vector<std::uint8_t>& bytes) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    page_ = info.dwPageSize;
+    const std::size_t pages = (bytes.size() + page_ - 1) / page_ + 2;
+    base_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, pages * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    DWORD old;
+    VirtualProtect(base_, page_, PAGE_NOACCESS, &old);
+    VirtualProtect(base_ + (pages - 1) * page_, page_, PAGE_NOACCESS, &old);
+    data_ = base_ + (pages - 1) * page_ - bytes.size();
+    std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~GuardedBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  std::uintptr_t start() const { return reinterpret_cast<std::uintptr_t>(data_); }
+
+ private:
+  std::size_t page_ = 0;
+  std::uint8_t* base_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+};
+
+std::vector<pattern_scan::Isa> SupportedIsas() {
+  std::vector<pattern_scan::Isa> isas{pattern_scan::Isa::Sse2};
+  if (pattern_scan::Supported(pattern_scan::Isa::Avx2)) isas.push_back(pattern_scan::Isa::Avx2);
+  return isas;
+}
+
+struct PatternCase {
+  const char* name;
+  std::vector<std::uint8_t> data;
+  const char* pattern;
+  std::int32_t offset;
+  std::int32_t match_index;
+  std::optional<std::size_t> expected;  // position of the qualifying match
+};
+
+std::vector<std::uint8_t> Repeat(std::vector<std::uint8_t> unit, std::size_t times, std::size_t gap) {
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < times; ++i) {
+    out.insert(out.end(), gap, 0x11);
+    out.insert(out.end(), unit.begin(), unit.end());
+  }
+  out.insert(out.end(), gap, 0x11);
+  return out;
+}
+
+std::vector<std::uint8_t> At(std::size_t size, std::size_t at, std::vector<std::uint8_t> bytes) {
+  std::vector<std::uint8_t> out(size, 0x90);
+  std::copy(bytes.begin(), bytes.end(), out.begin() + at);
+  return out;
+}
+
+TEST(FindPattern, FollowsThePatternRules) {
+  const std::vector<std::uint8_t> three = Repeat({0x8B, 0x0D, 0x42}, 3, 40);
+  const std::vector<PatternCase> cases = {
+      {"third of three matches", three, "8B0D42", 0, 2, 40 * 3 + 3 * 2},
+      {"match index beyond the matches", Repeat({0x8B, 0x0D, 0x42}, 2, 40), "8B0D42", 0, 2, std::nullopt},
+      {"overlapping matches count", {0xAA, 0xAA, 0xAA}, "AAAA", 0, 1, 1},
+      {"?? alone matches the first byte", {0x37, 0x00}, "??", 0, 0, 0},
+      {"?? with a match index", {0x37, 0x00, 0x01}, "??", 0, 2, 2},
+      {"negative offset", At(300, 200, {0xC6, 0x44}), "C644", -114, 0, 200},
+      {"lower-case digits and wildcards", At(100, 50, {0x8B, 0x55, 0x0D}), "8b??0d", 0, 0, 50},
+      {"second digit not hexadecimal: first digit alone", {0x00, 0x0A}, "A?", 0, 0, 1},
+      {"pair not beginning with a digit", {0x01, 0x00}, "G1", 0, 0, std::nullopt},
+      {"wildcard half-pair is invalid", {0x0A, 0x00}, "?A", 0, 0, std::nullopt},
+      {"odd length", {0x8B, 0x0D}, "8B0", 0, 0, std::nullopt},
+      {"empty pattern", {0x8B}, "", 0, 0, std::nullopt},
+      {"range shorter than the pattern", {0x8B, 0x0D}, "8B0D42", 0, 0, std::nullopt},
+      {"negative match index", {0x8B, 0x8B}, "8B", 0, -1, std::nullopt},
+      {"match at the very start", At(64, 0, {1, 2, 3, 4}), "01020304", 0, 0, 0},
+      {"match at the very end", At(200, 196, {1, 2, 3, 4}), "01020304", 0, 0, 196},
+      {"match cut off by the end", At(200, 197, {1, 2, 3}), "01020304", 0, 0, std::nullopt},
+      {"trailing wildcards must fit", At(200, 198, {1, 2}), "0102????", 0, 0, std::nullopt},
+  };
+  for (const pattern_scan::Isa isa : SupportedIsas()) {
+    for (const PatternCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      GuardedBuffer buffer(c.data);
+      const std::uintptr_t expected =
+          c.expected ? static_cast<std::uint32_t>(buffer.start() + *c.expected + c.offset) : 0;
+      EXPECT_EQ(pattern_scan::FindPatternWith(isa, buffer.start(), c.data.size(), c.pattern, c.offset,
+                                              c.match_index),
+                expected)
+          << "vector width " << static_cast<int>(isa);
+    }
+  }
+}
+
+TEST(FindPattern, NullStartOrEmptyRangeFindsNothing) {
+  const std::uint8_t bytes[] = {0x8B};
+  EXPECT_EQ(FindPattern(0, 1, "8B", 0, 0), 0u);
+  EXPECT_EQ(FindPattern(reinterpret_cast<std::uintptr_t>(bytes), 0, "8B", 0, 0), 0u);
+  EXPECT_EQ(FindPattern(reinterpret_cast<std::uintptr_t>(bytes), 1, "8B", 0, 0),
+            reinterpret_cast<std::uintptr_t>(bytes));
+}
+
+// Random images over a small alphabet (many partial and overlapping
+// matches) and patterns cut from them, with wildcards, compared with the
+// byte-by-byte reference for every vector width the CPU has.
+TEST(FindPattern, AgreesWithByteByByteScanOnRandomImages) {
+  std::mt19937 random(20240611);
+  const std::vector<pattern_scan::Isa> isas = SupportedIsas();
+  for (int round = 0; round < 1500; ++round) {
+    const std::size_t size = round % 50 == 0 ? 4096 + random() % 4096 : 1 + random() % 300;
+    const int alphabet = 1 + static_cast<int>(random() % 3);
+    std::vector<std::uint8_t> image(size);
+    for (auto& byte : image) byte = static_cast<std::uint8_t>(0xA0 + random() % alphabet);
+
+    const std::size_t length = 1 + random() % std::min<std::size_t>(size, 40);
+    // Cut at the start, at the end or anywhere, so edges are covered.
+    const std::size_t from = round % 3 == 0 ? 0 : round % 3 == 1 ? size - length : random() % (size - length + 1);
+    std::string pattern;
+    char pair[3];
+    for (std::size_t i = 0; i < length; ++i) {
+      if (random() % 4 == 0) {
+        pattern += "??";
+      } else {
+        std::snprintf(pair, sizeof pair, random() % 2 ? "%02X" : "%02x", image[from + i]);
+        pattern += pair;
+      }
+    }
+    if (round % 7 == 0) pattern[random() % pattern.size() & ~std::size_t{1}] = 'B';  // perturb one byte
+    const std::int32_t match_index = static_cast<std::int32_t>(random() % 4);
+    const std::int32_t offset = static_cast<std::int32_t>(random() % 64) - 32;
+
+    GuardedBuffer buffer(image);
+    const std::uintptr_t expected = ReferenceFindPattern(buffer.start(), size, pattern, offset, match_index);
+    for (const pattern_scan::Isa isa : isas) {
+      ASSERT_EQ(pattern_scan::FindPatternWith(isa, buffer.start(), size, pattern, offset, match_index), expected)
+          << "round " << round << " pattern " << pattern << " index " << match_index << " width "
+          << static_cast<int>(isa);
+    }
+  }
+}
+
+}  // namespace
