@@ -5,11 +5,14 @@
 
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/eventmgr/eventmgr.h"
+#include "core/hookmgr/hookmgr.h"
 #include "core/logmgr/log.h"
 #include "core/logmgr/logmgr.h"
 #include "core/modulemgr/modulemgr.h"
+#include "core/patchmgr/patchmgr.h"
 #include "core/proxymgr/proxymgr.h"
 #include "core/ptrmgr/ptrmgr.h"
+#include "modules/common/bootstrap_unreal_sdk/module.h"
 #include "modules/common/parity_gengine_version/module.h"
 #include "tarnivelle_build_tag.h"
 
@@ -66,20 +69,25 @@ void Banner() {
 
 // The start-up modules are created and loaded directly, not registered.
 void LoadStartupModules() {
+  ModuleManager::instance().LoadModule(std::make_unique<modules::common::bootstrap_unreal_sdk::Module>());
   ModuleManager::instance().LoadModule(std::make_unique<modules::common::parity_gengine_version::Module>());
 }
 
 // The interception of the engine's two script-call paths is attached last,
 // once every module has asked for its hooks.
-bool AttachScriptCallInterception() { return true; }
-void ReleaseScriptCallInterception() {}
+bool AttachScriptCallInterception() { return hookmgr::instance().attach(); }
+// Also empties the object lookup cache.
+void ReleaseScriptCallInterception() { hookmgr::instance().release(); }
 
 // The backend client only marks itself released.
 void ReleaseBackendClient() {}
 
 // The patch manager is made on first use and keeps its saved class defaults
 // for the life of the process.
-bool CreatePatchManager() { return true; }
+bool CreatePatchManager() {
+  PatchManager::instance();
+  return true;
+}
 void ReleasePatchManager() {}
 
 }  // namespace

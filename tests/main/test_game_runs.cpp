@@ -67,6 +67,7 @@ TEST(GameRun, WithoutConfigurationStartUpFailsAndEverythingIsReleased) {
   Append(expected, ReleaseLines());
   EXPECT_EQ(Milestones(run.messages), expected);
 
+
   // The game never ran, so its engine published nothing; logging ended last.
   ASSERT_FALSE(run.messages.empty());
   EXPECT_EQ(run.messages.back(), "Shutting down logging.");
@@ -81,7 +82,9 @@ TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderAndTheGameRuns) {
   for (const char* step : {"eventmgr", "proxymgr", "cfgmgr", "ptrmgr", "patchmgr", "modulemgr"}) {
     Append(expected, Bracket(step));
   }
-  Append(expected, {"LOAD_MODULE:     [PREP] common_parity_gengine_version",
+  Append(expected, {"LOAD_MODULE:     [PREP] common_bootstrap_unreal_sdk",
+                    "LOAD_MODULE:     [DONE] common_bootstrap_unreal_sdk",
+                    "LOAD_MODULE:     [PREP] common_parity_gengine_version",
                     "LOAD_MODULE:     [DONE] common_parity_gengine_version",
                     "INSTALL_ENTRYPOINT:    [PREP] (CLIENT_PUBLIC)",
                     "LOAD_BULK:       [PREP] ModuleSetLoad: 35 modules",
@@ -92,6 +95,17 @@ TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderAndTheGameRuns) {
   expected.push_back("GUARDED_MAIN:    [INFO] Uninstalling from PID " + Pid(run));
   Append(expected, ReleaseLines());
   EXPECT_EQ(Milestones(run.messages), expected);
+
+  // Inside the engine's own initialisation, the object table is found and
+  // the hooks asked for before it existed are attached.
+  const auto has = [&](const std::string& line) {
+    return std::find(run.messages.begin(), run.messages.end(), line) != run.messages.end();
+  };
+  EXPECT_TRUE(std::any_of(run.messages.begin(), run.messages.end(), [](const std::string& line) {
+    return line.starts_with("BOOTSTRAP:       [DONE] Found ") && line.ends_with(" GObjects at UGameEngine::Init");
+  }));
+  EXPECT_TRUE(has("INIT_LAZY_HOOKS: [DONE] Set up all deferred hooks."));
+  EXPECT_TRUE(has("HOOK_IMMEDIATE:  [EVENT] Function Engine.WorldInfo.PreBeginPlay"));
 
   // The banner follows the first line, with the build tag.
   const auto installing = std::find(run.messages.begin(), run.messages.end(), expected[0]);

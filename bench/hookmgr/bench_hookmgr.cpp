@@ -1,0 +1,149 @@
+// The script-call interception against the stand-in engine's ProcessEvent on
+// a native function that does nothing: an unhooked call and a call with one
+// Pre and one Post subscriber, each as a ratio to the same call made before
+// the interception is attached, with heap allocations per call counted.
+// Also FindObject of a cached name, and of an uncached one over a
+// 100,000-object table.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+
+#include "hookmgr/hook_fixture.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<long long> g_allocations{0};
+
+}  // namespace
+
+// Every heap allocation of the process passes here; only those made while
+// counting is on are counted. The replacements pair malloc with free, which
+// the compiler cannot see where it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace {
+
+using namespace tarnivelle;
+
+constexpr int kTableObjects = 100000;
+const std::string kHooked = "Function Bench.Target.Hooked";
+const std::string kUncached = "Thing Bench.Thing_99999";
+
+struct Host {
+  Classes::UObject* subject = nullptr;
+  Classes::UFunction* unhooked = nullptr;
+  Classes::UFunction* hooked = nullptr;
+  bool ready = false;
+};
+
+Host& TheHost() {
+  static Host host = [] {
+    Host h;
+    standin::World& world = standin::World::Get();
+    world.Reset();
+    world.SetRecording(false);
+    sdktest::BindStandin();
+    world.AddClass("Class Bench.Target");
+    world.AddClass("Class Bench.Thing");
+    auto nothing = [](standin::UObject*, standin::UFunction*, void*, void*) {};
+    world.RegisterNative("Function Bench.Target.Unhooked", nothing);
+    world.RegisterNative(kHooked, nothing);
+    h.unhooked = sdktest::Sdk<Classes::UFunction>(world.AddFunction("Function Bench.Target.Unhooked", 0, 4));
+    h.hooked = sdktest::Sdk<Classes::UFunction>(world.AddFunction(kHooked, 0, 4));
+    h.subject = sdktest::Sdk(world.AddObject("Target Bench.Subject"));
+    for (int i = 0; i < kTableObjects; ++i) world.AddObject("Thing Bench.Thing_" + std::to_string(i));
+
+    eventmgr::instance().initialize();
+    hookmgr::instance().NotifyGObjectsLoaded();
+    hookmgr::instance().HookEvent<PreEventHook>(kHooked, [](PreEventHook& hook) { benchmark::DoNotOptimize(hook.Params); });
+    hookmgr::instance().HookEvent<PostEventHook>(kHooked, [](PostEventHook& hook) { benchmark::DoNotOptimize(hook.Result); });
+    h.ready = hooktest::ResolveAddresses({"unreal.uobject.processevent", "unreal.uobject.processinternal"});
+    return h;
+  }();
+  return host;
+}
+
+std::map<std::string, double> g_allocationsPerCall;
+
+void Calls(benchmark::State& state, const char* name, Classes::UFunction* function, bool attached) {
+  Host& host = TheHost();
+  bool ready = host.ready;
+  if (ready && attached) ready = hookmgr::instance().attach();
+  if (ready && !attached) hookmgr::instance().release();
+  if (!ready) {
+    state.SkipWithError("the interception could not be set up");
+    return;
+  }
+  int params = 0;
+  g_allocations = 0;
+  g_counting = true;
+  for (auto _ : state) {
+    hooktest::CallEvent(host.subject, function, &params);
+    benchmark::ClobberMemory();
+  }
+  g_counting = false;
+  g_allocationsPerCall[name] = static_cast<double>(g_allocations) / static_cast<double>(state.iterations());
+  hookmgr::instance().release();
+}
+
+void BM_EngineCall(benchmark::State& state) { Calls(state, "engine", TheHost().unhooked, false); }
+void BM_UnhookedCall(benchmark::State& state) { Calls(state, "unhooked", TheHost().unhooked, true); }
+void BM_HookedCallPrePost(benchmark::State& state) { Calls(state, "hooked", TheHost().hooked, true); }
+
+void BM_FindObjectCached(benchmark::State& state) {
+  TheHost();
+  for (auto _ : state) benchmark::DoNotOptimize(Classes::UObject::FindObject(kHooked));
+}
+
+void BM_FindObjectUncached100k(benchmark::State& state) {
+  TheHost();
+  for (auto _ : state) benchmark::DoNotOptimize(Classes::UObject::FindObject(kUncached));
+}
+
+BENCHMARK(BM_EngineCall);
+BENCHMARK(BM_UnhookedCall);
+BENCHMARK(BM_HookedCallPrePost);
+BENCHMARK(BM_FindObjectCached);
+BENCHMARK(BM_FindObjectUncached100k)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const double baseline = reporter.Nanoseconds("BM_EngineCall");
+  const double unhooked = reporter.Nanoseconds("BM_UnhookedCall");
+  const double hooked = reporter.Nanoseconds("BM_HookedCallPrePost");
+  if (baseline <= 0.0 || unhooked <= 0.0 || hooked <= 0.0) {
+    std::printf("ratios unavailable: a benchmark did not run\n");
+    return 1;
+  }
+  std::printf("unhooked call through the interception / engine call: %.2f (goal <= 1.5)\n", unhooked / baseline);
+  std::printf("hooked call, one Pre and one Post subscriber / engine call: %.2f\n", hooked / baseline);
+  std::printf("heap allocations per hooked call: %.3f (goal 0); per engine call: %.3f\n",
+              g_allocationsPerCall["hooked"], g_allocationsPerCall["engine"]);
+  const double cached = reporter.Nanoseconds("BM_FindObjectCached");
+  const double uncached = reporter.Nanoseconds("BM_FindObjectUncached100k");
+  if (cached > 0.0 && uncached > 0.0) {
+    std::printf("FindObject, cached name / engine call: %.2f\n", cached / baseline);
+    std::printf("FindObject, uncached name over %d objects / engine call: %.0f\n", kTableObjects, uncached / baseline);
+  }
+  return 0;
+}

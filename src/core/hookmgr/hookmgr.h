@@ -1,0 +1,167 @@
+#pragma once
+// Interception of the engine's two script-call paths, ProcessEvent and
+// ProcessInternal. Hooked functions get a Pre and a Post event on the bus
+// around the engine's call; a blocked function skips the engine's call.
+// Requests made before the object table loads wait by name.
+//
+//   hookmgr::instance().HookEvent<PreEventHook>(
+//       "Function Engine.WorldInfo.PreBeginPlay", [](PreEventHook& hook) { ... });
+//
+// The hook tables and deferred sets take no lock: they are changed only on
+// the game thread, which also runs the script calls that read them.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/eventmgr/eventmgr.h"
+#include "core/hookmgr/hook_records.h"
+#include "sdk/engine/object.h"
+
+namespace tarnivelle {
+
+// The engine's two functions; once attached, the trampolines to its code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+using ProcessEventFn = void(__thiscall*)(Classes::UObject* object, Classes::UFunction* function,
+                                         void* params, void* result);
+using ProcessInternalFn = void(__thiscall*)(Classes::UObject* object, Classes::FFrame* stack,
+                                            void* result);
+
+inline ProcessEventFn Real_ProcessEvent = nullptr;
+inline ProcessInternalFn Real_ProcessInternal = nullptr;
+
+void __thiscall ProcessEventDetour(Classes::UObject* object, Classes::UFunction* function,
+                                   void* params, void* result);
+void __thiscall ProcessInternalDetour(Classes::UObject* object, Classes::FFrame* stack,
+                                      void* result);
+#pragma GCC diagnostic pop
+
+class hookmgr {
+ public:
+  // Object index of a function to its count of active blocks.
+  using BlockCounts = std::unordered_map<std::int32_t, std::int32_t>;
+
+  static hookmgr& instance();
+
+  // Subscribes `callback` to the Pre or Post event (T) of a function, by its
+  // full name. Before the object table loads the function is remembered and
+  // hooked when the table arrives; the subscription id is valid at once.
+  template <class T>
+  std::uint32_t HookEvent(const std::string& functionName, std::function<void(T&)> callback) {
+    static_assert(std::is_same_v<T, PreEventHook> || std::is_same_v<T, PostEventHook>);
+    return Subscribe<T>(RequestHook(events_, std::is_same_v<T, PreEventHook>, functionName),
+                        std::move(callback));
+  }
+  template <class T>
+  std::uint32_t HookInternal(const std::string& functionName, std::function<void(T&)> callback) {
+    static_assert(std::is_same_v<T, PreInternalHook> || std::is_same_v<T, PostInternalHook>);
+    return Subscribe<T>(RequestHook(internals_, std::is_same_v<T, PreInternalHook>, functionName),
+                        std::move(callback));
+  }
+
+  bool RegisterEvent(const std::string& functionName) { return Register(events_, functionName); }
+  bool RegisterInternal(const std::string& functionName) { return Register(internals_, functionName); }
+
+  // Blocks: the function's object index, or 0 when it is not found.
+  std::int32_t RegisterEventBlacklist(const std::string& functionName) {
+    return RegisterBlacklist(events_, functionName);
+  }
+  std::int32_t RegisterInternalBlacklist(const std::string& functionName) {
+    return RegisterBlacklist(internals_, functionName);
+  }
+  // Blocks now, or once the object table loads.
+  bool BlacklistEvent(const std::string& functionName) { return Blacklist(events_, functionName); }
+  bool BlacklistInternal(const std::string& functionName) { return Blacklist(internals_, functionName); }
+  std::int32_t UnregisterEventBlacklist(const std::string& functionName) {
+    return UnregisterBlacklist(events_, functionName);
+  }
+  std::int32_t UnregisterInternalBlacklist(const std::string& functionName) {
+    return UnregisterBlacklist(internals_, functionName);
+  }
+
+  // Counts, each under the count lock. One increment in a Pre subscriber and
+  // one decrement in the matching Post subscriber skip exactly that call.
+  std::int32_t IncrementBlacklist(BlockCounts& counts, std::int32_t objectIndex);
+  std::int32_t DecrementBlacklist(BlockCounts& counts, std::int32_t objectIndex);
+  std::int32_t IsBlacklisted(const BlockCounts& counts, std::int32_t objectIndex);
+
+  BlockCounts& EventBlockCounts() { return events_.blocks; }
+  BlockCounts& InternalBlockCounts() { return internals_.blocks; }
+
+  void InitializeAllLazyHooks();
+  // The engine's object table has objects: attaches what waited for it,
+  // becomes ready and publishes hook_gobjects_loaded.
+  void NotifyGObjectsLoaded();
+  bool ready() const { return ready_; }
+
+  // Installs both interceptions (releasing them first); false when the
+  // interception could not be committed.
+  bool attach();
+  // Removes both interceptions and empties the object lookup cache. Hooks,
+  // blocks and the ready flag stay.
+  void release();
+
+ private:
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+  friend void __thiscall ProcessEventDetour(Classes::UObject*, Classes::UFunction*, void*, void*);
+  friend void __thiscall ProcessInternalDetour(Classes::UObject*, Classes::FFrame*, void*);
+#pragma GCC diagnostic pop
+
+  // A hooked function. Its event keys are built once, here, so a hooked
+  // call publishes without building strings.
+  struct Hooked {
+    std::string name;
+    std::string preKey;
+    std::string postKey;
+  };
+
+  // Everything one call path keeps: ProcessEvent or ProcessInternal.
+  struct Path {
+    const char* preWord;   // "PreEvent" / "PreInternal"
+    const char* postWord;  // "PostEvent" / "PostInternal"
+    const char* tag;       // "EVENT" / "INTRN", as the log lines show it
+    std::unordered_map<std::int32_t, Hooked> hooks;
+    std::unordered_set<std::string> deferredHooks;
+    std::unordered_set<std::string> deferredBlocks;
+    BlockCounts blocks;
+
+    const Hooked* Find(std::int32_t objectIndex) const {
+      const auto found = hooks.find(objectIndex);
+      return found == hooks.end() ? nullptr : &found->second;
+    }
+  };
+
+  hookmgr();
+
+  // The bus key of the request; registers or defers the function.
+  std::string RequestHook(Path& path, bool pre, const std::string& functionName);
+  template <class T>
+  std::uint32_t Subscribe(std::string key, std::function<void(T&)> callback) {
+    // Each subscriber works on its own copy of the record. An empty callback
+    // throws std::bad_function_call to the publisher.
+    return eventmgr::instance().subscribe<T>(std::move(key), [callback = std::move(callback)](const T& record) {
+      T copy = record;
+      callback(copy);
+    });
+  }
+
+  static const Classes::UObject* Resolve(const char* operation, const Path& path, const std::string& functionName);
+  void AddHook(Path& path, std::int32_t objectIndex, const std::string& functionName);
+  bool Register(Path& path, const std::string& functionName);
+  std::int32_t RegisterBlacklist(Path& path, const std::string& functionName);
+  bool Blacklist(Path& path, const std::string& functionName);
+  std::int32_t UnregisterBlacklist(Path& path, const std::string& functionName);
+
+  bool ready_ = false;
+  Path internals_;
+  Path events_;
+  std::mutex countLock_;
+};
+
+}  // namespace tarnivelle

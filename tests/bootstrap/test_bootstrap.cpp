@@ -1,0 +1,161 @@
+// The object-table bootstrap: binding the engine globals, announcing the
+// loaded table from UGameEngine::Init before the engine's own Init runs, and
+// following the world info. The failure tests come first: once the table is
+// announced the interception manager stays ready for the process.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/eventmgr/events.h"
+#include "core/ptrmgr/ptrmgr.h"
+#include "hookmgr/hook_fixture.h"
+#include "intercept/detours.h"
+#include "modules/common/bootstrap_unreal_sdk/module.h"
+#include "sdk/classes/engine.h"
+
+namespace {
+
+using namespace tarnivelle;
+using hooktest::CountLines;
+namespace bootstrap = modules::common::bootstrap_unreal_sdk;
+
+#define ENGINE_KEYS                                                                                       \
+  "unreal.appmalloc", "unreal.apprealloc", "unreal.appfree", "unreal.uobject.addtoroot", "unreal.fname.names", \
+      "unreal.uobject.gobjobjects", "unreal.gcmdline", "unreal.uobject.processevent",                        \
+      "unreal.uobject.processinternal"
+
+std::uint32_t EngineInit(standin::UObject* engine) { return standin::standin_UGameEngine_Init(engine); }
+
+// Someone else's interception of UGameEngine::Init, which makes the
+// module's own attach fail.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+using InitFn = std::uint32_t(__thiscall*)(standin::UObject*);
+InitFn Real_Other = &standin::standin_UGameEngine_Init;
+std::uint32_t __thiscall Other(standin::UObject* engine) { return Real_Other(engine); }
+#pragma GCC diagnostic pop
+
+bool TransactOther(bool attach) {
+  DetourTransactionBegin();
+  DetourUpdateThread(GetCurrentThread());
+  auto* target = reinterpret_cast<PVOID*>(&Real_Other);
+  auto* detour = reinterpret_cast<PVOID>(&Other);
+  attach ? DetourAttach(target, detour) : DetourDetach(target, detour);
+  return DetourTransactionCommit() == NO_ERROR;
+}
+
+TEST(Bootstrap, InitFailsCleanlyWhenItCannotTakeOverTheEngine) {
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::function<void()> after;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no engine addresses", [] { ptrmgr::instance().clear(); }, nullptr,
+       "GUARD_NOASSERT: (Classes::Real_UObject_AddToRoot == nullptr)"},
+      {"no UGameEngine::Init", [] { ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS})); }, nullptr,
+       "GUARD_NOASSERT: (Real_UGameEngine_Init == nullptr)"},
+      {"a transaction already open",
+       [] {
+         ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, "unreal.ugameengine.init"}));
+         ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+       },
+       [] { DetourTransactionAbort(); }, "GUARD_NOASSERT: (::DetourTransactionBegin() != 0L)"},
+      {"UGameEngine::Init already taken",
+       [] {
+         ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, "unreal.ugameengine.init"}));
+         ASSERT_TRUE(TransactOther(true));
+       },
+       [] { ASSERT_TRUE(TransactOther(false)); }, "bootstrap_unreal_sdk: Could not attach engine Init detour ("},
+  };
+  standin::World::Get().Reset();
+  standin::World::Get().LoadScriptPackages();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    sdktest::LogCapture log;
+    bootstrap::Module module;
+    EXPECT_FALSE(module.Init());
+    if (c.after) c.after();
+    EXPECT_EQ(CountLines(log, c.logged), 1);
+
+    // Nothing is attached, so Shutdown has nothing to do, and the engine's
+    // Init runs untouched.
+    module.Shutdown();
+    EXPECT_EQ(EngineInit(nullptr), 1u);
+    EXPECT_EQ(CountLines(log, "BOOTSTRAP:"), 0);
+  }
+}
+
+TEST(Bootstrap, TheLoadedTableIsAnnouncedBeforeTheEngineInitialises) {
+  standin::World& world = standin::World::Get();
+  world.Reset();
+  world.LoadScriptPackages();
+  ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, "unreal.ugameengine.init"}));
+  eventmgr::instance().initialize();
+  ASSERT_TRUE(hookmgr::instance().attach());
+
+  sdktest::LogCapture log;
+  bootstrap::Module module;
+  ASSERT_TRUE(module.Init());
+  EXPECT_EQ(Classes::UObject::GObjects, reinterpret_cast<void*>(&standin::standin_GObjObjects));
+  EXPECT_EQ(Classes::FName::GNames, reinterpret_cast<void*>(&standin::standin_GNames));
+  EXPECT_EQ(Classes::globals::cmd_line, standin::standin_GCmdLine);
+  EXPECT_EQ(reinterpret_cast<void*>(Classes::Real_appRealloc), reinterpret_cast<void*>(&standin::standin_appRealloc));
+  EXPECT_EQ(CountLines(log, "HOOK_DEFERRED:   [EVENT] PreEventFunction Engine.WorldInfo.PreBeginPlay"), 1);
+
+  // A missing or empty table: said loudly, and the engine still initialises.
+  Classes::TRawArray<Classes::UObject*> empty{};
+  Classes::UObject::GObjects = &empty;
+  EXPECT_EQ(EngineInit(nullptr), 1u);
+  Classes::UObject::GObjects = nullptr;
+  EXPECT_EQ(EngineInit(nullptr), 1u);
+  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [CRIT] Found ZERO GObjects at UGameEngine::Init! Hooking fill fail!"), 1);
+  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [CRIT] No GObjects Pointer at UGameEngine::Init! Hooking fill fail!"), 1);
+  EXPECT_FALSE(hookmgr::instance().ready());
+
+  // The engine's Init made a world; start again from the loaded packages.
+  world.Reset();
+  world.LoadScriptPackages();
+  Classes::UObject::GObjects = reinterpret_cast<Classes::TRawArray<Classes::UObject*>*>(&standin::standin_GObjObjects);
+  const std::int32_t loaded = standin::standin_GObjObjects.Count;
+  int announced = 0;
+  eventmgr::instance().subscribe<events::hook_gobjects_loaded>([&](const events::hook_gobjects_loaded&) {
+    ++announced;
+    EXPECT_EQ(world.Find("WorldInfo TheWorld.PersistentLevel.WorldInfo_0"), nullptr);  // Init has not run
+  });
+  EXPECT_EQ(EngineInit(nullptr), 1u);
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found " + std::to_string(loaded) + " GObjects at UGameEngine::Init"), 1);
+  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] Function Engine.WorldInfo.PreBeginPlay"), 1);
+
+  // Worlds that begin play: one with a game info becomes current, one
+  // without changes nothing.
+  auto* info = reinterpret_cast<standin::AWorldInfo*>(world.Find("WorldInfo TheWorld.PersistentLevel.WorldInfo_0"));
+  ASSERT_NE(info, nullptr);
+  ASSERT_NE(info->Game, nullptr);
+  auto* preBeginPlay = world.FindFunction("Function Engine.WorldInfo.PreBeginPlay");
+  std::uint8_t noParameters = 0;
+  standin::CallProcessEvent(info, preBeginPlay, &noParameters);
+  EXPECT_EQ(Classes::globals::world_info, reinterpret_cast<Classes::AWorldInfo*>(info));
+  EXPECT_EQ(Classes::globals::game_info, reinterpret_cast<Classes::UObject*>(info->Game));
+  standin::UObject* emptyWorld = world.AddObject("WorldInfo TheWorld.PersistentLevel.WorldInfo_7");
+  standin::CallProcessEvent(emptyWorld, preBeginPlay, &noParameters);
+  EXPECT_EQ(Classes::globals::world_info, reinterpret_cast<Classes::AWorldInfo*>(info));
+
+  // A second Init counts again and announces nothing.
+  EXPECT_EQ(EngineInit(nullptr), 1u);
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 2);
+
+  // Shut down twice: detached once, and the engine's Init is its own again.
+  module.Shutdown();
+  module.Shutdown();
+  EXPECT_EQ(EngineInit(nullptr), 1u);
+  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 2);
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT"), 0);
+  hookmgr::instance().release();
+}
+
+}  // namespace

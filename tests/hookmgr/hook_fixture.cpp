@@ -1,0 +1,53 @@
+#include "hookmgr/hook_fixture.h"
+
+#include <algorithm>
+
+#include "core/ptrmgr/ptrmgr.h"
+
+namespace hooktest {
+
+bool ResolveAddresses(std::initializer_list<std::string_view> keys) {
+  std::vector<tarnivelle::ptrmgr::PointerEntry> rows;
+  for (const auto& entry : tarnivelle::ptrmgr::table()) {
+    if (std::find(keys.begin(), keys.end(), entry.key) != keys.end()) rows.push_back(entry);
+  }
+  tarnivelle::ptrmgr::instance().clear();
+  return rows.size() == keys.size() && tarnivelle::ptrmgr::instance().load(rows, 1);
+}
+
+std::vector<std::string>& Journal() {
+  static std::vector<std::string> journal;
+  return journal;
+}
+
+Classes::UFunction* DefineFunction(const std::string& fullName,
+                                   std::function<void(void* params, void* result)> body) {
+  standin::World& world = standin::World::Get();
+  world.RegisterNative(fullName, [fullName, body](standin::UObject*, standin::UFunction*, void* params,
+                                                  void* result) {
+    Journal().push_back("native " + fullName);
+    if (body) body(params, result);
+  });
+  return sdktest::Sdk<Classes::UFunction>(world.AddFunction(fullName, 0, 4));
+}
+
+void CallEvent(Classes::UObject* object, Classes::UFunction* function, void* params, void* result) {
+  standin::CallProcessEvent(reinterpret_cast<standin::UObject*>(object),
+                            reinterpret_cast<standin::UFunction*>(function), params, result);
+}
+
+void CallInternal(Classes::UObject* object, Classes::UFunction* function, void* locals, void* result) {
+  standin::FFrame frame{};
+  frame.Node = reinterpret_cast<standin::UStruct*>(function);
+  frame.Object = reinterpret_cast<standin::UObject*>(object);
+  frame.Locals = static_cast<std::uint8_t*>(locals);
+  standin::standin_ProcessInternal(reinterpret_cast<standin::UObject*>(object), &frame, result);
+}
+
+int CountLines(const sdktest::LogCapture& log, std::string_view text) {
+  const auto lines = log.Lines();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [text](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+}  // namespace hooktest

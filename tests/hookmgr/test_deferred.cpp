@@ -1,0 +1,115 @@
+// Hooks and blocks requested by name before the engine has loaded its
+// object table wait, and attach when the table is announced.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/eventmgr/events.h"
+#include "hookmgr/hook_fixture.h"
+
+namespace {
+
+using namespace tarnivelle;
+using ::testing::ElementsAre;
+using hooktest::CallEvent;
+using hooktest::CallInternal;
+using hooktest::CountLines;
+using hooktest::DefineFunction;
+using hooktest::Journal;
+
+TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
+  standin::World& world = standin::World::Get();
+  world.Reset();
+  world.AddClass("Class Deferred.Target");
+  Classes::UFunction* hooked = DefineFunction("Function Deferred.Target.Hooked");
+  Classes::UFunction* internal = DefineFunction("Function Deferred.Target.Internal");
+  Classes::UFunction* blocked = DefineFunction("Function Deferred.Target.Blocked");
+  Classes::UFunction* late = DefineFunction("Function Deferred.Target.Late");
+  auto* subject = sdktest::Sdk(world.AddObject("Target Deferred.Subject"));
+
+  // Start-up: addresses resolved and interceptions attached, while the
+  // engine's tables are not there yet.
+  sdktest::BindStandin();
+  Classes::UObject::GObjects = nullptr;
+  Classes::FName::GNames = nullptr;
+  ASSERT_TRUE(hooktest::ResolveAddresses({"unreal.uobject.processevent", "unreal.uobject.processinternal"}));
+  eventmgr::instance().initialize();
+  ASSERT_TRUE(hookmgr::instance().attach());
+  hookmgr& hooks = hookmgr::instance();
+
+  sdktest::LogCapture log;
+  const std::uint32_t id = hooks.HookEvent<PreEventHook>("Function Deferred.Target.Hooked", [](PreEventHook& hook) {
+    Journal().push_back("pre " + hook.Function->GetName());
+  });
+  hooks.HookInternal<PostInternalHook>("Function Deferred.Target.Internal",
+                                       [](PostInternalHook&) { Journal().push_back("post internal"); });
+  hooks.HookEvent<PreEventHook>("Function Deferred.Target.Misspelt", [](PreEventHook&) { Journal().push_back("never"); });
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(CountLines(log, "HOOK_DEFERRED:   [EVENT] PreEventFunction Deferred.Target.Hooked"), 1);
+  EXPECT_EQ(CountLines(log, "HOOK_DEFERRED:   [INTRN] PostInternalFunction Deferred.Target.Internal"), 1);
+
+  // Two requesters, one name: a single count once the table loads. An
+  // unblock before then finds nothing and the block still lands.
+  EXPECT_TRUE(hooks.BlacklistEvent("Function Deferred.Target.Blocked"));
+  EXPECT_TRUE(hooks.BlacklistEvent("Function Deferred.Target.Blocked"));
+  EXPECT_EQ(CountLines(log, "BLOCK_DEFERRED:  [EVENT] Function Deferred.Target.Blocked"), 2);
+  EXPECT_EQ(hooks.UnregisterEventBlacklist("Function Deferred.Target.Blocked"), 0);
+  EXPECT_EQ(CountLines(log, "UNBLOCK_IMMEDIATE: [EVENT] NOT FOUND: Function Deferred.Target.Blocked"), 1);
+
+  // Nothing is intercepted yet.
+  Journal().clear();
+  CallEvent(subject, hooked);
+  CallEvent(subject, blocked);
+  EXPECT_THAT(Journal(), ElementsAre("native Function Deferred.Target.Hooked", "native Function Deferred.Target.Blocked"));
+
+  // Announcing without usable tables changes nothing.
+  hooks.NotifyGObjectsLoaded();
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (Classes::UObject::GObjects == nullptr || Classes::FName::GNames == nullptr)"), 1);
+  Classes::TRawArray<Classes::UObject*> empty{};
+  sdktest::BindStandin();
+  Classes::UObject::GObjects = &empty;
+  hooks.NotifyGObjectsLoaded();
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (Classes::UObject::GObjects->Data == nullptr || Classes::FName::GNames->Data == nullptr)"), 1);
+  EXPECT_FALSE(hooks.ready());
+
+  // The table loads. Subscribers of the announcement find the manager ready
+  // and hook at once.
+  sdktest::BindStandin();
+  int announced = 0;
+  eventmgr::instance().subscribe<events::hook_gobjects_loaded>([&](const events::hook_gobjects_loaded&) {
+    ++announced;
+    EXPECT_TRUE(hooks.ready());
+    hooks.HookEvent<PreEventHook>("Function Deferred.Target.Late", [](PreEventHook&) { Journal().push_back("pre late"); });
+  });
+  hooks.NotifyGObjectsLoaded();
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] Function Deferred.Target.Hooked"), 1);
+  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [INTRN] Function Deferred.Target.Internal"), 1);
+  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] NOT FOUND: Function Deferred.Target.Misspelt"), 1);
+  EXPECT_EQ(CountLines(log, "BLOCK_IMMEDIATE: [EVENT] Function Deferred.Target.Blocked"), 1);
+  EXPECT_EQ(CountLines(log, "INIT_LAZY_HOOKS: [DONE] Set up all deferred hooks."), 1);
+  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] Function Deferred.Target.Late"), 1);
+  EXPECT_EQ(CountLines(log, "HOOK_DEFERRED:   [EVENT] PreEventFunction Deferred.Target.Late"), 0);
+
+  Journal().clear();
+  CallEvent(subject, hooked);
+  CallInternal(subject, internal);
+  CallEvent(subject, blocked);
+  CallEvent(subject, late);
+  EXPECT_THAT(Journal(), ElementsAre("pre Hooked", "native Function Deferred.Target.Hooked",
+                                     "native Function Deferred.Target.Internal", "post internal", "pre late",
+                                     "native Function Deferred.Target.Late"));
+
+  // One count for the two requests: the first unblock lifts it, the second
+  // finds nothing to lift.
+  EXPECT_EQ(hooks.IsBlacklisted(hooks.EventBlockCounts(), blocked->ObjectIndex), 1);
+  EXPECT_EQ(hooks.UnregisterEventBlacklist("Function Deferred.Target.Blocked"), blocked->ObjectIndex);
+  EXPECT_EQ(hooks.UnregisterEventBlacklist("Function Deferred.Target.Blocked"), blocked->ObjectIndex);
+  EXPECT_EQ(hooks.IsBlacklisted(hooks.EventBlockCounts(), blocked->ObjectIndex), 0);
+  Journal().clear();
+  CallEvent(subject, blocked);
+  EXPECT_THAT(Journal(), ElementsAre("native Function Deferred.Target.Blocked"));
+
+  hooks.release();
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+// Hooks and blocks on a loaded object table: the Pre and Post events around
+// the engine's call, block counts, failures inside subscribers, and the
+// interception's own life cycle.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/eventmgr/events.h"
+#include "core/modulemgr/imodule.h"
+#include "hookmgr/hook_fixture.h"
+#include "sdk/engine/object_cache.h"
+
+namespace {
+
+using namespace tarnivelle;
+using ::testing::ElementsAre;
+using hooktest::CallEvent;
+using hooktest::CallInternal;
+using hooktest::CountLines;
+using hooktest::DefineFunction;
+using hooktest::Journal;
+
+// The subject every call runs on; the table is loaded and both
+// interceptions are attached, as at the end of the engine's start.
+Classes::UObject* Subject() {
+  static Classes::UObject* const subject = [] {
+    standin::World& world = standin::World::Get();
+    world.Reset();
+    sdktest::BindStandin();
+    world.AddClass("Class HookTest.Target");
+    EXPECT_TRUE(hooktest::ResolveAddresses({"unreal.uobject.processevent", "unreal.uobject.processinternal"}));
+    eventmgr::instance().initialize();
+    EXPECT_TRUE(hookmgr::instance().attach());
+    hookmgr::instance().NotifyGObjectsLoaded();
+    return sdktest::Sdk(world.AddObject("Target HookTest.Subject"));
+  }();
+  Journal().clear();
+  return subject;
+}
+
+template <class T>
+std::function<void(T&)> Note(std::string text) {
+  return [text](T&) { Journal().push_back(text); };
+}
+
+TEST(HookedCall, PreAndPostEventsRunAroundTheEngine) {
+  Classes::UObject* subject = Subject();
+  const std::string name = "Function HookTest.Target.Doubles";
+  Classes::UFunction* function = DefineFunction(name, [](void* params, void* result) {
+    *static_cast<int*>(result) = *static_cast<int*>(params) * 2;
+  });
+  int params = 1;
+  int result = 0;
+
+  hookmgr::instance().HookEvent<PreEventHook>(name, [&](PreEventHook& hook) {
+    Journal().push_back("pre");
+    EXPECT_EQ(hook.Caller, subject);
+    EXPECT_EQ(hook.Function, function);
+    *static_cast<int*>(hook.Params) = 21;  // the engine sees the change
+  });
+  hookmgr::instance().HookEvent<PostEventHook>(name, [&](PostEventHook& hook) {
+    Journal().push_back("post " + std::to_string(*static_cast<int*>(hook.Result)));
+    EXPECT_EQ(hook.Params, &params);
+    hook.Result = nullptr;  // a subscriber's own copy: the next one is unaffected
+  });
+  hookmgr::instance().HookEvent<PostEventHook>(name, [&](PostEventHook& hook) {
+    EXPECT_EQ(hook.Result, &result);
+  });
+  CallEvent(subject, function, &params, &result);
+
+  EXPECT_THAT(Journal(), ElementsAre("pre", "native " + name, "post 42"));
+}
+
+TEST(HookedCall, PreAndPostInternalRunAroundTheEngine) {
+  Classes::UObject* subject = Subject();
+  const std::string name = "Function HookTest.Target.ScriptOnly";
+  Classes::UFunction* function = DefineFunction(name);
+  int locals = 5;
+  int result = 0;
+
+  hookmgr::instance().HookInternal<PreInternalHook>(name, [&](PreInternalHook& hook) {
+    Journal().push_back("pre");
+    EXPECT_EQ(hook.Caller, subject);
+    EXPECT_EQ(hook.Stack->Node, function);
+    EXPECT_EQ(hook.Stack->Locals, reinterpret_cast<uint8_t*>(&locals));
+  });
+  hookmgr::instance().HookInternal<PostInternalHook>(name, [&](PostInternalHook& hook) {
+    Journal().push_back("post");
+    EXPECT_EQ(hook.Result, &result);
+  });
+  CallInternal(subject, function, &locals, &result);
+
+  EXPECT_THAT(Journal(), ElementsAre("pre", "native " + name, "post"));
+}
+
+TEST(HookedCall, AnUnhookedCallReachesTheEngineUnchanged) {
+  Classes::UObject* subject = Subject();
+  int seen = 0;
+  Classes::UFunction* function = DefineFunction("Function HookTest.Target.Plain", [&](void* params, void*) {
+    seen = *static_cast<int*>(params);
+  });
+  int params = 7;
+  CallEvent(subject, function, &params);
+  CallInternal(subject, function, &params);
+  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(Journal().size(), 2u);
+}
+
+TEST(HookedCall, ASubscriberThatCallsAHookedFunctionNestsItsEvents) {
+  Classes::UObject* subject = Subject();
+  Classes::UFunction* outer = DefineFunction("Function HookTest.Target.Outer");
+  Classes::UFunction* inner = DefineFunction("Function HookTest.Target.Inner");
+  hookmgr::instance().HookEvent<PreEventHook>("Function HookTest.Target.Outer", [&](PreEventHook&) {
+    Journal().push_back("pre outer");
+    CallEvent(subject, inner);
+  });
+  hookmgr::instance().HookEvent<PreEventHook>("Function HookTest.Target.Inner", Note<PreEventHook>("pre inner"));
+  hookmgr::instance().HookEvent<PostEventHook>("Function HookTest.Target.Inner", Note<PostEventHook>("post inner"));
+  CallEvent(subject, outer);
+  EXPECT_THAT(Journal(), ElementsAre("pre outer", "pre inner", "native Function HookTest.Target.Inner",
+                                     "post inner", "native Function HookTest.Target.Outer"));
+}
+
+TEST(Registration, AMisspeltNameLogsOnceStillGivesAnIdAndNeverFires) {
+  Classes::UObject* subject = Subject();
+  Classes::UFunction* function = DefineFunction("Function HookTest.Target.Spelt");
+  sdktest::LogCapture log;
+  const std::uint32_t id = hookmgr::instance().HookEvent<PreEventHook>("Function HookTest.Target.Speled",
+                                                                       Note<PreEventHook>("fired"));
+  CallEvent(subject, function);
+
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] NOT FOUND: Function HookTest.Target.Speled"), 1);
+  EXPECT_THAT(Journal(), ElementsAre("native Function HookTest.Target.Spelt"));
+  EXPECT_TRUE(eventmgr::instance().unsubscribe(id));
+}
+
+TEST(Registration, TwoSpellingsOfOneFunctionShareAnEntryAndTheLastFires) {
+  Classes::UObject* subject = Subject();
+  Classes::UFunction* function = DefineFunction("Function HookTest.Target.Cased");
+  hookmgr::instance().HookEvent<PreEventHook>("Function HookTest.Target.Cased", Note<PreEventHook>("as defined"));
+  hookmgr::instance().HookEvent<PreEventHook>("Function hooktest.target.cased", Note<PreEventHook>("lower"));
+  CallEvent(subject, function);
+  EXPECT_THAT(Journal(), ElementsAre("lower", "native Function HookTest.Target.Cased"));
+}
+
+// Both call paths, so one table of steps serves both.
+struct BlockPath {
+  const char* name;
+  std::int32_t (hookmgr::*block)(const std::string&);
+  std::int32_t (hookmgr::*unblock)(const std::string&);
+  hookmgr::BlockCounts& (hookmgr::*counts)();
+  void (*call)(Classes::UObject*, Classes::UFunction*, void*, void*);
+  void (*hookPost)(const std::string& name);
+};
+
+const BlockPath kBlockPaths[] = {
+    {"EVENT", &hookmgr::RegisterEventBlacklist, &hookmgr::UnregisterEventBlacklist, &hookmgr::EventBlockCounts,
+     &CallEvent,
+     [](const std::string& name) {
+       hookmgr::instance().HookEvent<PostEventHook>(name, Note<PostEventHook>("post"));
+     }},
+    {"INTRN", &hookmgr::RegisterInternalBlacklist, &hookmgr::UnregisterInternalBlacklist,
+     &hookmgr::InternalBlockCounts, &CallInternal,
+     [](const std::string& name) {
+       hookmgr::instance().HookInternal<PostInternalHook>(name, Note<PostInternalHook>("post"));
+     }},
+};
+
+TEST(Blocks, CountsDecideWhetherTheEngineRunsAndPostIsAlwaysPublished) {
+  struct Step {
+    bool block;
+    std::int32_t count;
+    bool engineRuns;
+  };
+  const Step steps[] = {
+      {true, 1, false}, {true, 2, false},  {false, 1, false},
+      {false, 0, true}, {false, 0, true},  // a surplus unblock changes nothing
+  };
+  for (const BlockPath& path : kBlockPaths) {
+    SCOPED_TRACE(path.name);
+    Classes::UObject* subject = Subject();
+    const std::string name = std::string("Function HookTest.Target.Blocked") + path.name;
+    Classes::UFunction* function = DefineFunction(name);
+    path.hookPost(name);
+    hookmgr& hooks = hookmgr::instance();
+    int stepNumber = 0;
+    for (const Step& step : steps) {
+      SCOPED_TRACE(++stepNumber);
+      Journal().clear();
+      EXPECT_EQ((hooks.*(step.block ? path.block : path.unblock))(name), function->ObjectIndex);
+      EXPECT_EQ(hooks.IsBlacklisted((hooks.*path.counts)(), function->ObjectIndex), step.count);
+      path.call(subject, function, nullptr, nullptr);
+      if (step.engineRuns) {
+        EXPECT_THAT(Journal(), ElementsAre("native " + name, "post"));
+      } else {
+        EXPECT_THAT(Journal(), ElementsAre("post"));
+      }
+    }
+    EXPECT_EQ((hooks.*path.counts)().count(function->ObjectIndex), 0u);
+  }
+}
+
+TEST(Blocks, APreIncrementWithAPostDecrementSkipsExactlyThatCall) {
+  Classes::UObject* subject = Subject();
+  const std::string name = "Function HookTest.Target.SkipOne";
+  Classes::UFunction* function = DefineFunction(name);
+  hookmgr& hooks = hookmgr::instance();
+  std::vector<int> skipped;
+  hooks.HookEvent<PreEventHook>(name, [&](PreEventHook& hook) {
+    if (*static_cast<int*>(hook.Params) == 2) hooks.IncrementBlacklist(hooks.EventBlockCounts(), function->ObjectIndex);
+  });
+  hooks.HookEvent<PostEventHook>(name, [&](PostEventHook& hook) {
+    Journal().push_back("post " + std::to_string(*static_cast<int*>(hook.Params)));
+    if (*static_cast<int*>(hook.Params) == 2) hooks.DecrementBlacklist(hooks.EventBlockCounts(), function->ObjectIndex);
+  });
+  for (int call = 1; call <= 3; ++call) CallEvent(subject, function, &call);
+  EXPECT_THAT(Journal(), ElementsAre("native " + name, "post 1", "post 2", "native " + name, "post 3"));
+  EXPECT_EQ(hooks.IsBlacklisted(hooks.EventBlockCounts(), function->ObjectIndex), 0);
+}
+
+class Blocker : public IModule {
+ public:
+  bool OnInit() override {
+    ModuleBlockEvent("Function HookTest.Target.ModuleEvent");
+    ModuleBlockEvent("Function HookTest.Target.Nowhere");
+    ModuleBlockInternal("Function HookTest.Target.ModuleInternal");
+    return true;
+  }
+  const char* Name() const override { return "test_blocker"; }
+};
+
+TEST(Blocks, AModuleLiftsWhatItBlockedAtShutdown) {
+  Classes::UObject* subject = Subject();
+  Classes::UFunction* event = DefineFunction("Function HookTest.Target.ModuleEvent");
+  Classes::UFunction* internal = DefineFunction("Function HookTest.Target.ModuleInternal");
+  sdktest::LogCapture log;
+  Blocker module;
+  ASSERT_TRUE(module.Init());
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (!tarnivelle::hookmgr::instance().BlacklistEvent(functionName))"), 1);
+  CallEvent(subject, event);
+  CallInternal(subject, internal);
+  EXPECT_TRUE(Journal().empty());
+
+  module.Shutdown();
+  CallEvent(subject, event);
+  CallInternal(subject, internal);
+  EXPECT_THAT(Journal(), ElementsAre("native Function HookTest.Target.ModuleEvent",
+                                     "native Function HookTest.Target.ModuleInternal"));
+  EXPECT_EQ(CountLines(log, "UNBLOCK_IMMEDIATE: [EVENT] Function HookTest.Target.ModuleEvent"), 1);
+  EXPECT_EQ(CountLines(log, "UNBLOCK_IMMEDIATE: [INTRN] Function HookTest.Target.ModuleInternal"), 1);
+  EXPECT_EQ(CountLines(log, "Nowhere"), 1);  // the refused block; nothing to lift
+}
+
+TEST(Interception, AFrameWithoutAFunctionNeverReachesTheEngine) {
+  Classes::UObject* subject = Subject();
+  standin::World::Get().ClearCalls();
+  sdktest::LogCapture log;
+  CallInternal(subject, nullptr);
+  standin::standin_ProcessInternal(reinterpret_cast<standin::UObject*>(subject), nullptr, nullptr);
+  EXPECT_TRUE(standin::World::Get().Calls().empty());
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (stack->Node == nullptr)"), 1);
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (stack == nullptr)"), 1);
+}
+
+TEST(Interception, AThrowingSubscriberStillLetsPostUndoItsPre) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"Function HookTest.Target.ThrowsError", [] { throw std::runtime_error("boom"); }, "boom"},
+      {"Function HookTest.Target.ThrowsOther", [] { throw 7; }, "unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Classes::UObject* subject = Subject();
+    Classes::UFunction* function = DefineFunction(c.name);
+    hookmgr& hooks = hookmgr::instance();
+    const std::uint32_t pre = hooks.HookEvent<PreEventHook>(c.name, [&](PreEventHook&) {
+      hooks.IncrementBlacklist(hooks.EventBlockCounts(), function->ObjectIndex);
+      c.thrower();
+    });
+    hooks.HookEvent<PostEventHook>(c.name, [&](PostEventHook&) {
+      Journal().push_back("post");
+      hooks.DecrementBlacklist(hooks.EventBlockCounts(), function->ObjectIndex);
+    });
+    sdktest::LogCapture log;
+    CallEvent(subject, function);
+    EXPECT_THAT(Journal(), ElementsAre("post"));
+    EXPECT_EQ(CountLines(log, std::string("HOOK_EXCEPTION:  PreEvent") + c.name + ": " + c.logged), 1);
+
+    eventmgr::instance().unsubscribe(pre);
+    Journal().clear();
+    CallEvent(subject, function);
+    EXPECT_THAT(Journal(), ElementsAre(std::string("native ") + c.name, "post"));
+  }
+}
+
+TEST(Interception, AnEmptyCallbackIsReportedAndTheCallGoesOn) {
+  Classes::UObject* subject = Subject();
+  const std::string name = "Function HookTest.Target.EmptyCallback";
+  Classes::UFunction* function = DefineFunction(name);
+  hookmgr::instance().HookEvent<PreEventHook>(name, nullptr);
+  hookmgr::instance().HookEvent<PostEventHook>(name, Note<PostEventHook>("post"));
+  sdktest::LogCapture log;
+  CallEvent(subject, function);
+  EXPECT_THAT(Journal(), ElementsAre("native " + name, "post"));
+  EXPECT_EQ(CountLines(log, "HOOK_EXCEPTION:  PreEvent" + name), 1);
+}
+
+TEST(Lifecycle, ReleaseThenAttachKeepsEveryHookAndBlock) {
+  Classes::UObject* subject = Subject();
+  const std::string hookedName = "Function HookTest.Target.KeptHook";
+  const std::string blockedName = "Function HookTest.Target.KeptBlock";
+  Classes::UFunction* hooked = DefineFunction(hookedName);
+  Classes::UFunction* blocked = DefineFunction(blockedName);
+  hookmgr& hooks = hookmgr::instance();
+  hooks.HookEvent<PreEventHook>(hookedName, Note<PreEventHook>("pre"));
+  ASSERT_TRUE(hooks.BlacklistEvent(blockedName));
+  ASSERT_EQ(Classes::ObjectCache::Instance().Get(hookedName), static_cast<Classes::UObject*>(hooked));
+
+  hooks.release();
+  EXPECT_EQ(Classes::ObjectCache::Instance().Get(hookedName), nullptr);
+  CallEvent(subject, hooked);
+  CallEvent(subject, blocked);
+  EXPECT_THAT(Journal(), ElementsAre("native " + hookedName, "native " + blockedName));
+
+  Journal().clear();
+  ASSERT_TRUE(hooks.attach());
+  CallEvent(subject, hooked);
+  CallEvent(subject, blocked);
+  EXPECT_THAT(Journal(), ElementsAre("pre", "native " + hookedName));
+  hooks.UnregisterEventBlacklist(blockedName);
+}
+
+TEST(Lifecycle, TheTableIsAnnouncedOnlyOnce) {
+  Subject();
+  int announced = 0;
+  const std::uint32_t id =
+      eventmgr::instance().subscribe<events::hook_gobjects_loaded>([&](const events::hook_gobjects_loaded&) { ++announced; });
+  sdktest::LogCapture log;
+  hookmgr::instance().NotifyGObjectsLoaded();
+  hookmgr::instance().InitializeAllLazyHooks();
+  EXPECT_EQ(announced, 0);
+  EXPECT_EQ(CountLines(log, "INIT_LAZY_HOOKS: [ERRR] Called with GObjects already loaded. Aborting."), 1);
+  EXPECT_EQ(CountLines(log, "INIT_LAZY_HOOKS: [DONE]"), 0);
+  eventmgr::instance().unsubscribe(id);
+}
+
+}  // namespace
