@@ -4,10 +4,10 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <string>
 
 #include "core/eventmgr/eventmgr.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -46,22 +46,6 @@ void KeyedPublish(benchmark::State& state) {
 }
 BENCHMARK(KeyedPublish);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double direct = times_["DirectCall"];
-    const double publish = times_["KeyedPublish"];
-    if (direct > 0) std::printf("keyed publish / direct call: %.1fx\n", publish / direct);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -70,5 +54,12 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  const double direct = reporter.Nanoseconds("DirectCall");
+  const double publish = reporter.Nanoseconds("KeyedPublish");
+  if (direct <= 0.0 || publish <= 0.0) {
+    std::printf("ratio unavailable: a benchmark did not run\n");
+    return 1;
+  }
+  std::printf("keyed publish / direct call: %.1fx\n", publish / direct);
   return 0;
 }

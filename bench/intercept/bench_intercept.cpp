@@ -2,6 +2,8 @@
 // direct call of the same function, both measured in this run.
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -57,22 +59,6 @@ BENCHMARK(BM_DirectCall);
 BENCHMARK(BM_DetouredCall);
 
 // Keeps each benchmark's time per iteration for the ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -81,8 +67,8 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double direct = reporter.Time("BM_DirectCall");
-  const double detoured = reporter.Time("BM_DetouredCall");
+  const double direct = reporter.Nanoseconds("BM_DirectCall");
+  const double detoured = reporter.Nanoseconds("BM_DetouredCall");
   if (direct <= 0.0 || detoured <= 0.0) {
     std::printf("ratio unavailable: a benchmark did not run\n");
     return 1;
