@@ -7,6 +7,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bash "$here/setup.sh"
 source "$here/env.sh"
 bash "$here/build.sh"
+wine_session
 build=${TARNIVELLE_BUILD:-$TARNIVELLE_ROOT/build}
 echo "== install folder ($build/dist)"
 (cd "$build/dist" && find . -type f | sort)

@@ -10,3 +10,11 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-version=n,b;mscoree,mshtml=;winemenubuilder.exe=d}
 # Wine's server runs natively even where the 32-bit loader is emulated.
 [ -x /usr/lib/wine/wineserver64 ] && export WINESERVER=/usr/lib/wine/wineserver64
+
+# Starts Wine's server for a whole run and lets the session's own services
+# come up before any of our programs: many first processes starting at once
+# can hang while the session is still being made under the emulator.
+wine_session() {
+  wineserver -p 60 2>/dev/null || true  # one may already be running
+  wine cmd /c exit 0 >/dev/null 2>&1 || true
+}

@@ -26,6 +26,7 @@ if [ -n "${TARNIVELLE_LOG_LEVEL:-}" ] && [ -f "$game/tarnivelle/config/settings.
 fi
 [ -d "$dist/game_data" ] && cp -R "$dist/game_data/." "$game/tarnivelle/game_data/"
 
+wine_session
 echo "== running $game/VantorGame.exe $*"
 (cd "$game" && wine VantorGame.exe "$@")
 code=$?

@@ -7,5 +7,5 @@ source "$here/env.sh"
 bash "$here/build.sh"
 build=${TARNIVELLE_BUILD:-$TARNIVELLE_ROOT/build}
 # One server for the whole run, so each test does not start Wine's services.
-wineserver -p 60 2>/dev/null || true  # one may already be running
+wine_session
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
