@@ -4,6 +4,7 @@
 // in the same run.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime() * Scale(run.time_unit);
     }
+  }
+
+  // Runs the benchmarks named on the command line (all by default), reporting
+  // to this reporter.
+  void RunAll(int* argc, char** argv) {
+    benchmark::Initialize(argc, argv);
+    benchmark::RunSpecifiedBenchmarks(this);
+    benchmark::Shutdown();
+  }
+
+  // Prints "<label>: <ratio>" of `name` to `baseline`; false, with a line
+  // saying so, when either did not run.
+  bool PrintRatio(const char* label, const std::string& name, const std::string& baseline,
+                  const char* format = "%.2f") const {
+    const double value = Nanoseconds(name);
+    const double base = Nanoseconds(baseline);
+    if (value <= 0.0 || base <= 0.0) {
+      std::printf("%s: unavailable, a benchmark did not run\n", label);
+      return false;
+    }
+    std::printf("%s: ", label);
+    std::printf(format, value / base);
+    std::printf("\n");
+    return true;
   }
 
   // Nanoseconds per iteration; 0 when the benchmark did not run.

@@ -46,20 +46,10 @@ void KeyedPublish(benchmark::State& state) {
 }
 BENCHMARK(KeyedPublish);
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const double direct = reporter.Nanoseconds("DirectCall");
-  const double publish = reporter.Nanoseconds("KeyedPublish");
-  if (direct <= 0.0 || publish <= 0.0) {
-    std::printf("ratio unavailable: a benchmark did not run\n");
-    return 1;
-  }
-  std::printf("keyed publish / direct call: %.1fx\n", publish / direct);
-  return 0;
+  reporter.RunAll(&argc, argv);
+  return reporter.PrintRatio("keyed publish / direct call", "KeyedPublish", "DirectCall", "%.1fx") ? 0 : 1;
 }

@@ -123,27 +123,17 @@ BENCHMARK(BM_FindObjectUncached100k)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  const double baseline = reporter.Nanoseconds("BM_EngineCall");
-  const double unhooked = reporter.Nanoseconds("BM_UnhookedCall");
-  const double hooked = reporter.Nanoseconds("BM_HookedCallPrePost");
-  if (baseline <= 0.0 || unhooked <= 0.0 || hooked <= 0.0) {
-    std::printf("ratios unavailable: a benchmark did not run\n");
-    return 1;
-  }
-  std::printf("unhooked call through the interception / engine call: %.2f (goal <= 1.5)\n", unhooked / baseline);
-  std::printf("hooked call, one Pre and one Post subscriber / engine call: %.2f\n", hooked / baseline);
+  reporter.RunAll(&argc, argv);
+  const bool unhooked = reporter.PrintRatio("unhooked call through the interception / engine call (goal <= 1.5)",
+                                            "BM_UnhookedCall", "BM_EngineCall");
+  const bool hooked = reporter.PrintRatio("hooked call, one Pre and one Post subscriber / engine call",
+                                          "BM_HookedCallPrePost", "BM_EngineCall");
+  if (!unhooked || !hooked) return 1;
   std::printf("heap allocations per hooked call: %.3f (goal 0); per engine call: %.3f\n",
               g_allocationsPerCall["hooked"], g_allocationsPerCall["engine"]);
-  const double cached = reporter.Nanoseconds("BM_FindObjectCached");
-  const double uncached = reporter.Nanoseconds("BM_FindObjectUncached100k");
-  if (cached > 0.0 && uncached > 0.0) {
-    std::printf("FindObject, cached name / engine call: %.2f\n", cached / baseline);
-    std::printf("FindObject, uncached name over %d objects / engine call: %.0f\n", kTableObjects, uncached / baseline);
-  }
+  reporter.PrintRatio("FindObject, cached name / engine call", "BM_FindObjectCached", "BM_EngineCall");
+  reporter.PrintRatio("FindObject, uncached name over 100000 objects / engine call", "BM_FindObjectUncached100k",
+                      "BM_EngineCall", "%.0f");
   return 0;
 }

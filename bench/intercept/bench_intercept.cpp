@@ -58,21 +58,10 @@ void BM_DetouredCall(benchmark::State& state) {
 BENCHMARK(BM_DirectCall);
 BENCHMARK(BM_DetouredCall);
 
-// Keeps each benchmark's time per iteration for the ratio line.
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const double direct = reporter.Nanoseconds("BM_DirectCall");
-  const double detoured = reporter.Nanoseconds("BM_DetouredCall");
-  if (direct <= 0.0 || detoured <= 0.0) {
-    std::printf("ratio unavailable: a benchmark did not run\n");
-    return 1;
-  }
-  std::printf("detoured call / direct call: %.2f\n", detoured / direct);
-  return 0;
+  reporter.RunAll(&argc, argv);
+  return reporter.PrintRatio("detoured call / direct call", "BM_DetouredCall", "BM_DirectCall") ? 0 : 1;
 }
