@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "intercept/code_memory.h"
+#include "intercept/fault_injection.h"
 #include "intercept/relocator.h"
 
 namespace {
@@ -51,6 +52,9 @@ struct PendingTransaction {
 // Thread id of the transaction's owner, 0 when none is open. Everything below
 // is touched only by that thread.
 std::atomic<DWORD> g_owner{0};
+// Commits still to fail on purpose, and with which error (see fault_injection.h).
+std::atomic<int> g_failing_commits{0};
+std::atomic<LONG> g_injected_error{NO_ERROR};
 // Never destroyed: interceptions are removed at process detach, which may come
 // after static destructors have run.
 PendingTransaction& g_pending = *new PendingTransaction;
@@ -319,9 +323,31 @@ LONG DetourDetach(PVOID* target, PVOID detour) {
   return NO_ERROR;
 }
 
+namespace {
+
+// NO_ERROR, or the error an injected failure gives this commit.
+LONG InjectedCommitFailure() {
+  int left = g_failing_commits.load(std::memory_order_acquire);
+  while (left > 0) {
+    if (g_failing_commits.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+      return g_injected_error.load(std::memory_order_acquire);
+    }
+  }
+  return NO_ERROR;
+}
+
+}  // namespace
+
+void tarnivelle::intercept::testing::FailCommits(LONG error, int count) {
+  g_injected_error.store(error, std::memory_order_release);
+  g_failing_commits.store(count, std::memory_order_release);
+}
+
 LONG DetourTransactionCommit() {
   if (!OwnsTransaction()) return ERROR_INVALID_OPERATION;
-  const LONG error = g_pending.error != NO_ERROR ? g_pending.error : Commit();
+  LONG error = g_pending.error;
+  if (error == NO_ERROR) error = InjectedCommitFailure();
+  if (error == NO_ERROR) error = Commit();
   EndTransaction();
   return error;
 }
