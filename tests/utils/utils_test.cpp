@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/utils/utils.h"
+#include "support/test_runner.h"
 
 namespace fs = std::filesystem;
 using namespace tarnivelle::utils;
@@ -128,6 +129,5 @@ int main(int argc, char** argv) {
     std::ofstream(argv[2], std::ios::binary) << WideToUtf8(GetGameDirectory().wstring());
     return 0;
   }
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return tarnivelle::testing::RunAllTests(argc, argv);
 }

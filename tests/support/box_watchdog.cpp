@@ -1,0 +1,100 @@
+#include "support/box_watchdog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tarnivelle::testing {
+namespace {
+
+constexpr DWORD kPollMs = 250;
+
+struct OpenBox {
+  HWND window;
+  DWORD firstSeen;
+};
+
+std::string Utf8(const wchar_t* text) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string result(static_cast<std::size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+// Reads a window's text without sending it a message: the thread that owns
+// the box may be busy or stuck, and this thread must not wait for it.
+std::string TextOf(HWND window) {
+  wchar_t text[2048] = {};
+  InternalGetWindowText(window, text, static_cast<int>(std::size(text)));
+  return Utf8(text);
+}
+
+BOOL CALLBACK CollectBox(HWND window, LPARAM boxes) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  wchar_t cls[16] = {};
+  GetClassNameW(window, cls, static_cast<int>(std::size(cls)));
+  // Dialog boxes, message boxes among them, have this class.
+  if (pid == GetCurrentProcessId() && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(window)) {
+    reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(window);
+  }
+  return TRUE;
+}
+
+BOOL CALLBACK AppendStaticText(HWND child, LPARAM text) {
+  wchar_t cls[16] = {};
+  GetClassNameW(child, cls, static_cast<int>(std::size(cls)));
+  if (_wcsicmp(cls, L"Static") == 0) {
+    const std::string line = TextOf(child);
+    if (!line.empty()) *reinterpret_cast<std::string*>(text) += line;
+  }
+  return TRUE;
+}
+
+[[noreturn]] void FailWithBox(HWND box, DWORD openMs) {
+  std::string text;
+  EnumChildWindows(box, &AppendStaticText, reinterpret_cast<LPARAM>(&text));
+  std::string during;
+  if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    during = std::string(" during ") + test->test_suite_name() + "." + test->name();
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "\n[ BOX LEFT ] a message box stayed open for %lu s%s\n  title: %s\n  text: %s\n",
+               openMs / 1000, during.c_str(), TextOf(box).c_str(), text.c_str());
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 3);
+  for (;;) Sleep(INFINITE);
+}
+
+DWORD WINAPI Watch(LPVOID grace) {
+  const DWORD graceMs = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(grace));
+  std::vector<OpenBox> open;
+  for (;;) {
+    Sleep(kPollMs);
+    std::vector<HWND> now;
+    EnumWindows(&CollectBox, reinterpret_cast<LPARAM>(&now));
+    const DWORD tick = GetTickCount();
+    std::vector<OpenBox> still;
+    for (HWND window : now) {
+      OpenBox box{window, tick};
+      for (const OpenBox& seen : open) {
+        if (seen.window == window) box.firstSeen = seen.firstSeen;
+      }
+      if (tick - box.firstSeen >= graceMs) FailWithBox(window, tick - box.firstSeen);
+      still.push_back(box);
+    }
+    open = std::move(still);
+  }
+}
+
+}  // namespace
+
+void StartBoxWatchdog(DWORD graceMs) {
+  HANDLE thread = CreateThread(nullptr, 0, &Watch, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(graceMs)), 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+}  // namespace tarnivelle::testing
