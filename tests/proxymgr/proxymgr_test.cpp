@@ -1,9 +1,11 @@
 // The forwarding table itself, in this program's own copy of the library code.
 #include <windows.h>
+#include <winver.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cwchar>
 #include <string>
 #include <thread>
@@ -15,10 +17,12 @@
 using tarnivelle::proxy::kExportCount;
 using tarnivelle::proxy::kExportNames;
 
+extern "C" DWORD CallCountingPops(const void* function, const std::uint32_t* arguments, std::uint32_t count,
+                                  std::int32_t* popped);
+
 namespace {
 
-constexpr std::size_t kSizeW = 7;         // GetFileVersionInfoSizeW
-constexpr std::size_t kQueryValueW = 16;  // VerQueryValueW
+constexpr std::size_t kSizeW = 7;  // GetFileVersionInfoSizeW
 
 using SizeW = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
 
@@ -110,21 +114,55 @@ TEST(ForwardTable, ConcurrentFirstCallsThroughAnEmptySlotAllGetTheSystemResult) 
   FreeLibrary(system);
 }
 
-TEST(ForwardTable, AMissingFunctionFailsCleanlyAndKeepsTheStackBalanced) {
-  using QueryW = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
-  auto missing = reinterpret_cast<QueryW>(tarnivelle_missing_stubs[kQueryValueW]);
-  // A wrong stdcall argument count would drift the stack on every call.
-  for (int n = 0; n < 1000; ++n) {
+// Argument bytes a stdcall function removes, from its declared prototype.
+template <class F>
+struct Stdcall;
+template <class R, class... A>
+struct Stdcall<R(WINAPI*)(A...)> {
+  static constexpr std::int32_t kArgumentBytes = (0 + ... + static_cast<std::int32_t>((sizeof(A) + 3) & ~3u));
+};
+template <auto function>
+constexpr std::int32_t kArgumentBytes = Stdcall<decltype(function)>::kArgumentBytes;
+
+// Each stand-in for a function the system library lacks fails the call the
+// way that function reports failure and removes exactly its arguments.
+TEST(ForwardTable, EachMissingFunctionFailsAsDocumentedAndKeepsTheStackBalanced) {
+  struct Case {
+    std::int32_t argumentBytes;
+    DWORD failure;
+  };
+  const Case cases[kExportCount] = {
+      {kArgumentBytes<&GetFileVersionInfoA>, FALSE},
+      {16, FALSE},  // GetFileVersionInfoByHandle: four arguments, in no header
+      {kArgumentBytes<&GetFileVersionInfoExA>, FALSE},
+      {kArgumentBytes<&GetFileVersionInfoExW>, FALSE},
+      {kArgumentBytes<&GetFileVersionInfoSizeA>, 0},
+      {kArgumentBytes<&GetFileVersionInfoSizeExA>, 0},
+      {kArgumentBytes<&GetFileVersionInfoSizeExW>, 0},
+      {kArgumentBytes<&GetFileVersionInfoSizeW>, 0},
+      {kArgumentBytes<&GetFileVersionInfoW>, FALSE},
+      // Status flags, where 0 means "install here"; in use means "do not".
+      {kArgumentBytes<&VerFindFileA>, VFF_FILEINUSE},
+      {kArgumentBytes<&VerFindFileW>, VFF_FILEINUSE},
+      {kArgumentBytes<&VerInstallFileA>, VIF_CANNOTREADSRC},
+      {kArgumentBytes<&VerInstallFileW>, VIF_CANNOTREADSRC},
+      {kArgumentBytes<&VerLanguageNameA>, 0},
+      {kArgumentBytes<&VerLanguageNameW>, 0},
+      {kArgumentBytes<&VerQueryValueA>, FALSE},
+      {kArgumentBytes<&VerQueryValueW>, FALSE},
+  };
+  const std::uint32_t arguments[8] = {};
+  for (std::size_t i = 0; i < kExportCount; ++i) {
+    SCOPED_TRACE(kExportNames[i]);
     SetLastError(0);
-    LPVOID value = nullptr;
-    UINT length = 0;
-    ASSERT_FALSE(missing(nullptr, L"\\", &value, &length));
-    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    std::int32_t popped = -1;
+    const DWORD result = CallCountingPops(tarnivelle_missing_stubs[i], arguments,
+                                          static_cast<std::uint32_t>(cases[i].argumentBytes / 4), &popped);
+    const DWORD error = GetLastError();
+    EXPECT_EQ(result, cases[i].failure);
+    EXPECT_EQ(popped, cases[i].argumentBytes);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
   }
-  using InstallA = DWORD(WINAPI*)(DWORD, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, LPSTR, PUINT);
-  auto install = reinterpret_cast<InstallA>(tarnivelle_missing_stubs[11]);
-  EXPECT_NE(install(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0u)
-      << "VerInstallFile must not report success";
 }
 
 }  // namespace

@@ -80,11 +80,18 @@ extern "C" void* tarnivelle_resolve_export(int index) {
   return function;
 }
 
-// Result of an export whose function the system library does not have.
+// Result of an export whose function the system library does not have: the
+// value by which that function reports failure. Most return FALSE or a zero
+// size or length.
 extern "C" DWORD tarnivelle_export_missing(int index) {
   SetLastError(ERROR_PROC_NOT_FOUND);
   const std::string_view name = kExportNames[index];
-  // VerInstallFile reports failure through its flags; zero would mean success.
+  // VerInstallFile returns flags, zero meaning installed; this one is an error.
   if (name.starts_with("VerInstallFile")) return VIF_CANNOTREADSRC;
+  // VerFindFile returns flags too, and zero means "install into the folder
+  // returned", which was never filled. It has no error value: "in use"
+  // is the one flag that tells the caller not to go ahead (a buffer being
+  // too small would invite a retry with larger ones, forever).
+  if (name.starts_with("VerFindFile")) return VFF_FILEINUSE;
   return 0;
 }
