@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -134,6 +135,42 @@ TEST(FindPattern, FollowsThePatternRules) {
                                               c.match_index),
                 expected)
           << "vector width " << static_cast<int>(isa);
+    }
+  }
+}
+
+// The vector loop checks a block of four vectors at once and leaves the
+// rest to a byte loop. For each width, a match at the very last position is
+// found both as the last lane of a vector block and in the byte loop, and a
+// candidate one past it (its trailing wildcards would not fit) is not.
+TEST(FindPattern, MatchAtTheVeryLastPositionForEachVectorWidth) {
+  for (const pattern_scan::Isa isa : SupportedIsas()) {
+    const std::size_t block = 4 * (isa == pattern_scan::Isa::Avx2 ? 32 : 16);
+    // The same last match with an earlier one in the block before.
+    std::vector<std::uint8_t> twice = At(2 * block + 3, 2 * block - 1, {1, 2, 3, 4});
+    std::copy_n(twice.end() - 4, 4, twice.begin() + block / 2);
+    const std::vector<PatternCase> cases = {
+        // Last position 2 * block - 1: the last lane of the second block.
+        {"last lane of a vector block", At(2 * block + 3, 2 * block - 1, {1, 2, 3, 4}), "01020304", 0, 0,
+         2 * block - 1},
+        // One more byte: the block after that would read past the end.
+        {"in the byte loop after the blocks", At(2 * block + 4, 2 * block, {1, 2, 3, 4}), "01020304", 0, 0,
+         2 * block},
+        {"second match, in the last lane", twice, "01020304", 0, 1, 2 * block - 1},
+        // The block reads past the last position; its anchors 01 and 02 lie
+        // before the trailing wildcards.
+        {"trailing wildcards, inside a block", At(2 * block + 1, 2 * block - 3, {1, 2}), "0102????", 0, 0,
+         2 * block - 3},
+        {"trailing wildcards, one past the end", At(2 * block + 1, 2 * block - 2, {1, 2}), "0102????", 0, 0,
+         std::nullopt},
+    };
+    for (const PatternCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      GuardedBuffer buffer(c.data);
+      const std::uintptr_t expected = c.expected ? buffer.start() + *c.expected : 0;
+      EXPECT_EQ(pattern_scan::FindPatternWith(isa, buffer.start(), c.data.size(), c.pattern, 0, c.match_index),
+                expected)
+          << "vector block of " << block << " bytes";
     }
   }
 }
