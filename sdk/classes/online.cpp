@@ -12,7 +12,7 @@ FString UOnlineGameItem::GetAttributeValue(const FRawString& name, const FRawStr
   } params{name, second, {}};
   static_assert(sizeof(params) == 36);
   fn.Call(this, &params);
-  return FString::Adopt(params.ReturnValue);
+  return FString::Adopt(std::move(params.ReturnValue));
 }
 
 bool UOnlinePartyObject::IsLeader(FGuid* playerId) {

@@ -31,25 +31,35 @@ struct TRawArray {
 };
 
 // An owning form of a raw layout: frees Data through the engine on
-// destruction and can only be moved.
-template <class Raw>
-class TOwned : public Raw {
+// destruction and can only be moved. It holds the layout instead of being
+// one, so no reference to an owner passes for a raw value: nothing can be
+// adopted from it or assigned through it, and a buffer has one owner.
+template <class RawForm>
+class TOwned {
  public:
   TOwned() = default;
   TOwned(const TOwned&) = delete;
   TOwned& operator=(const TOwned&) = delete;
-  TOwned(TOwned&& other) noexcept : Raw(std::exchange(static_cast<Raw&>(other), Raw{})) {}
+  TOwned(TOwned&& other) noexcept : raw_(std::exchange(other.raw_, RawForm{})) {}
   TOwned& operator=(TOwned&& other) noexcept {
     if (this != &other) {
-      detail::EngineFree(this->Data);
-      static_cast<Raw&>(*this) = std::exchange(static_cast<Raw&>(other), Raw{});
+      detail::EngineFree(raw_.Data);
+      raw_ = std::exchange(other.raw_, RawForm{});
     }
     return *this;
   }
-  ~TOwned() { detail::EngineFree(this->Data); }
+  ~TOwned() { detail::EngineFree(raw_.Data); }
+
+  // The layout, to read or to pass where the engine reads one. The buffer
+  // stays this owner's.
+  const RawForm& Raw() const { return raw_; }
 
  protected:
-  explicit TOwned(const Raw& adopted) : Raw(adopted) {}
+  // Takes over the buffer and empties `adopted`, so the same value cannot
+  // be taken over twice.
+  explicit TOwned(RawForm&& adopted) noexcept : raw_(std::exchange(adopted, RawForm{})) {}
+
+  RawForm raw_;
 };
 
 template <class T>
@@ -57,10 +67,10 @@ class TArray : public TOwned<TRawArray<T>> {
  public:
   TArray() = default;
   // Takes over a buffer the engine allocated for the caller.
-  static TArray Adopt(const TRawArray<T>& returned) { return TArray(returned); }
+  static TArray Adopt(TRawArray<T>&& returned) { return TArray(std::move(returned)); }
 
  private:
-  explicit TArray(const TRawArray<T>& adopted) : TOwned<TRawArray<T>>(adopted) {}
+  explicit TArray(TRawArray<T>&& adopted) : TOwned<TRawArray<T>>(std::move(adopted)) {}
 };
 
 SDK_ASSERT_SIZE(TRawArray<int32_t>, 12);

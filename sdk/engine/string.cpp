@@ -81,12 +81,12 @@ void FRawString::CopyFrom(const FRawString& other) {
 
 FString::FString(const wchar_t* text) {
   if (text == nullptr || *text == L'\0') return;
-  detail::Assign(*this, text, std::wcslen(text));
+  detail::Assign(raw_, text, std::wcslen(text));
 }
 
 FString::FString(const std::string& text) {
   const std::wstring wide = detail::WidenBytes(text);
-  detail::Assign(*this, wide.c_str(), wide.size());
+  detail::Assign(raw_, wide.c_str(), wide.size());
 }
 
 const FRawString* FString::Intern(const std::wstring& text) {

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's wide string (UTF-16, Count and Max include the NUL). As with
 // arrays, FRawString is the 12-byte layout used inside engine objects and
-// parameter blocks and frees nothing; FString owns its buffer.
+// parameter blocks and frees nothing; FString owns its buffer and shows it
+// only through Raw().
 #include <cstdint>
 #include <string>
 
@@ -35,8 +36,15 @@ class FString : public TOwned<FRawString> {
   // empty text gives a buffer holding only the NUL.
   explicit FString(const std::string& text);
 
-  // Takes over the buffer of a string returned by value from a script call.
-  static FString Adopt(const FRawString& returned) { return FString(returned); }
+  // Takes over the buffer of a string returned by value from a script call,
+  // emptying the returned value.
+  static FString Adopt(FRawString&& returned) { return FString(std::move(returned)); }
+
+  bool IsValid() const { return raw_.IsValid(); }
+  std::string ToString() const { return raw_.ToString(); }
+  int32_t ParseNumber() const { return raw_.ParseNumber(); }
+  // The buffer is kept or grown in place and stays this string's.
+  void CopyFrom(const FRawString& other) { raw_.CopyFrom(other); }
 
   // Stable engine strings for texts the engine keeps or that are passed over
   // and over: one per text for the life of the process, never freed.
@@ -45,7 +53,7 @@ class FString : public TOwned<FRawString> {
   static const FRawString* Intern(const FRawString& text);
 
  private:
-  explicit FString(const FRawString& adopted) : TOwned<FRawString>(adopted) {}
+  explicit FString(FRawString&& adopted) : TOwned<FRawString>(std::move(adopted)) {}
 };
 
 SDK_ASSERT_SIZE(FRawString, 12);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include "sdk/engine_fixture.h"
 
@@ -9,6 +11,25 @@ namespace {
 
 using namespace Classes;
 using sdktest::Allocator;
+
+// Only a raw value handed over (an rvalue) can be adopted: never an owner,
+// nor the view of one. No reference to an owner passes for a raw string, so
+// nothing can be assigned or adopted through one.
+template <class T>
+concept AdoptableString = requires(T&& value) { FString::Adopt(std::forward<T>(value)); };
+static_assert(AdoptableString<FRawString>);
+static_assert(!AdoptableString<FRawString&>);
+static_assert(!AdoptableString<const FRawString&>);
+static_assert(!AdoptableString<FString&>);
+static_assert(!AdoptableString<FString>);
+static_assert(!std::is_convertible_v<FString&, FRawString&>);
+static_assert(!std::is_convertible_v<const FString&, const FRawString&>);
+template <class T>
+concept AdoptableArray = requires(T&& value) { TArray<int32_t>::Adopt(std::forward<T>(value)); };
+static_assert(AdoptableArray<TRawArray<int32_t>>);
+static_assert(!AdoptableArray<const TRawArray<int32_t>&>);
+static_assert(!AdoptableArray<TArray<int32_t>&>);
+static_assert(!std::is_convertible_v<TArray<int32_t>&, TRawArray<int32_t>&>);
 
 std::vector<wchar_t> Units(const FRawString& s) {
   return s.Data == nullptr ? std::vector<wchar_t>{} : std::vector<wchar_t>(s.Data, s.Data + s.Count);
@@ -66,10 +87,10 @@ TEST_F(EngineMemory, WideConstructor) {
   };
   for (const Case& c : cases) {
     FString s(c.text);
-    EXPECT_EQ(s.Count, static_cast<int32_t>(c.units.size()));
-    EXPECT_EQ(s.Max, s.Count);
+    EXPECT_EQ(s.Raw().Count, static_cast<int32_t>(c.units.size()));
+    EXPECT_EQ(s.Raw().Max, s.Raw().Count);
     EXPECT_EQ(s.IsValid(), !c.units.empty());
-    EXPECT_EQ(Units(s), c.units);
+    EXPECT_EQ(Units(s.Raw()), c.units);
   }
 }
 
@@ -86,9 +107,9 @@ TEST_F(EngineMemory, NarrowConstructorSignExtendsEachByte) {
   };
   for (const Case& c : cases) {
     FString s(c.text);
-    EXPECT_EQ(s.Count, static_cast<int32_t>(c.units.size())) << c.text;
-    EXPECT_EQ(s.Max, s.Count);
-    EXPECT_EQ(Units(s), c.units);
+    EXPECT_EQ(s.Raw().Count, static_cast<int32_t>(c.units.size())) << c.text;
+    EXPECT_EQ(s.Raw().Max, s.Raw().Count);
+    EXPECT_EQ(Units(s.Raw()), c.units);
   }
   ASSERT_FALSE(Allocator::Requests().empty());
   EXPECT_EQ(Allocator::Requests().back().bytes, 6u);  // "Hi" and the NUL
@@ -97,9 +118,9 @@ TEST_F(EngineMemory, NarrowConstructorSignExtendsEachByte) {
 TEST_F(EngineMemory, FailedAllocationGivesTheEmptyForm) {
   Allocator::FailNext() = true;
   FString s(std::string("abc"));
-  EXPECT_EQ(s.Data, nullptr);
-  EXPECT_EQ(s.Count, 0);
-  EXPECT_EQ(s.Max, 0);
+  EXPECT_EQ(s.Raw().Data, nullptr);
+  EXPECT_EQ(s.Raw().Count, 0);
+  EXPECT_EQ(s.Raw().Max, 0);
 }
 
 TEST_F(EngineMemory, ToStringStopsAtTheFirstNul) {
@@ -166,76 +187,100 @@ TEST_F(EngineMemory, CopyFromKeepsOrGrowsTheBuffer) {
   const Case cases[] = {{L"123456789", false}, {L"x", true}, {L"ab", false}};
   for (const Case& c : cases) {
     FString target(c.target);
-    wchar_t* before = target.Data;
+    wchar_t* before = target.Raw().Data;
     Allocator::Requests().clear();
-    target.CopyFrom(source);
+    target.CopyFrom(source.Raw());
     if (c.grows) {
       ASSERT_EQ(Allocator::Requests().size(), 1u);
       EXPECT_EQ(Allocator::Requests()[0].bytes, 6u);
     } else {
       EXPECT_TRUE(Allocator::Requests().empty());
-      EXPECT_EQ(target.Data, before);  // the buffer stays in place
+      EXPECT_EQ(target.Raw().Data, before);  // the buffer stays in place
     }
-    EXPECT_EQ(target.Count, 3);
-    EXPECT_EQ(target.Max, 3);  // lowered to the copied length
-    EXPECT_EQ(Units(target), Units(source));
+    EXPECT_EQ(target.Raw().Count, 3);
+    EXPECT_EQ(target.Raw().Max, 3);  // lowered to the copied length
+    EXPECT_EQ(Units(target.Raw()), Units(source.Raw()));
   }
 }
 
 TEST_F(EngineMemory, CopyFromLeavesTheStringWhenGrowthFails) {
   FString target(L"x");
   const FString source(L"longer");
-  wchar_t* before = target.Data;
+  wchar_t* before = target.Raw().Data;
   Allocator::FailNext() = true;
-  target.CopyFrom(source);
-  EXPECT_EQ(target.Data, before);
-  EXPECT_EQ(target.Count, 2);
-  EXPECT_EQ(target.Max, 2);
+  target.CopyFrom(source.Raw());
+  EXPECT_EQ(target.Raw().Data, before);
+  EXPECT_EQ(target.Raw().Count, 2);
+  EXPECT_EQ(target.Raw().Max, 2);
   EXPECT_EQ(target.ToString(), "x");
 }
 
 TEST_F(EngineMemory, CopyFromIntoAnEngineStringGrowsThroughTheEngine) {
   // An engine-held string (raw form) grows through the engine allocator.
   FRawString held{};
-  held.CopyFrom(FString(L"abc"));
+  held.CopyFrom(FString(L"abc").Raw());
   EXPECT_EQ(held.ToString(), "abc");
   EXPECT_EQ(Allocator::Live().count(held.Data), 1u);
-  FString::Adopt(held);  // hand it back so the books balance
+  FString::Adopt(std::move(held));  // hand it back so the books balance
 }
 
 TEST_F(EngineMemory, OwningStringsFreeEachBufferOnce) {
+  const size_t live = Allocator::EngineLiveBlocks();
   FString a(L"one");
-  wchar_t* buffer = a.Data;
+  wchar_t* buffer = a.Raw().Data;
   FString b(std::move(a));
-  EXPECT_EQ(b.Data, buffer);
-  EXPECT_EQ(a.Data, nullptr);
-  EXPECT_EQ(a.Count, 0);
+  EXPECT_EQ(b.Raw().Data, buffer);
+  EXPECT_EQ(a.Raw().Data, nullptr);
+  EXPECT_EQ(a.Raw().Count, 0);
 
   FString c(L"two");
+  EXPECT_EQ(Allocator::EngineLiveBlocks(), live + 2);
   c = std::move(b);  // frees "two", takes "one"
-  EXPECT_EQ(c.Data, buffer);
+  EXPECT_EQ(c.Raw().Data, buffer);
+  EXPECT_EQ(Allocator::EngineLiveBlocks(), live + 1);
   EXPECT_EQ(Allocator::Live().count(buffer), 1u);
   c = std::move(c);
-  EXPECT_EQ(c.Data, buffer);
+  EXPECT_EQ(c.Raw().Data, buffer);
+  EXPECT_EQ(Allocator::EngineLiveBlocks(), live + 1);
+}
 
-  // A string returned by a script call is taken over and freed by its owner.
+// A string returned by a script call is taken over without a copy and freed
+// once by its owner; the raw value is emptied, so adopting it again gives an
+// empty string instead of a second owner.
+TEST_F(EngineMemory, AdoptTakesOverAReturnedBufferOnce) {
+  const size_t live = Allocator::EngineLiveBlocks();
   FRawString returned{};
-  returned.CopyFrom(FString(L"returned"));
+  returned.CopyFrom(FString(L"returned").Raw());
+  wchar_t* buffer = returned.Data;
+  ASSERT_EQ(Allocator::EngineLiveBlocks(), live + 1);
   {
-    FString adopted = FString::Adopt(returned);
+    FString adopted = FString::Adopt(std::move(returned));
+    EXPECT_EQ(adopted.Raw().Data, buffer);
     EXPECT_EQ(adopted.ToString(), "returned");
+    EXPECT_EQ(returned.Data, nullptr);
+    EXPECT_EQ(returned.Count, 0);
+    FString again = FString::Adopt(std::move(returned));
+    EXPECT_FALSE(again.IsValid());
+    FString moved(std::move(adopted));
+    EXPECT_EQ(Allocator::EngineLiveBlocks(), live + 1);  // no copy was made
   }
-  EXPECT_EQ(Allocator::Live().count(returned.Data), 0u);
+  EXPECT_EQ(Allocator::EngineLiveBlocks(), live);
+  EXPECT_EQ(Allocator::Live().count(buffer), 0u);
 }
 
 TEST_F(EngineMemory, OwningArraysFreeTheirBufferOnly) {
   TRawArray<int32_t> raw{};
   raw.Data = static_cast<int32_t*>(Real_appRealloc(nullptr, 3 * sizeof(int32_t), 8));
   raw.Count = raw.Max = 3;
-  TArray<int32_t> owned = TArray<int32_t>::Adopt(raw);
+  const size_t live = Allocator::EngineLiveBlocks();
+  TArray<int32_t> owned = TArray<int32_t>::Adopt(std::move(raw));
+  EXPECT_EQ(raw.Data, nullptr);
+  TArray<int32_t> again = TArray<int32_t>::Adopt(std::move(raw));
+  EXPECT_EQ(again.Raw().Data, nullptr);
   TArray<int32_t> moved(std::move(owned));
-  EXPECT_EQ(moved.Num(), 3);
-  EXPECT_EQ(owned.Data, nullptr);
+  EXPECT_EQ(moved.Raw().Num(), 3);
+  EXPECT_EQ(owned.Raw().Data, nullptr);
+  EXPECT_EQ(Allocator::EngineLiveBlocks(), live);
 }
 
 TEST(EngineArray, IsValidIndex) {
@@ -259,7 +304,7 @@ TEST_F(EngineMemory, InternGivesOneStableStringPerText) {
   const FRawString* wide = FString::Intern(std::wstring(L"__tarnivelleInternTest"));
   EXPECT_EQ(FString::Intern(std::wstring(L"__tarnivelleInternTest")), wide);
   EXPECT_EQ(FString::Intern(std::string("__tarnivelleInternTest")), wide);
-  EXPECT_EQ(FString::Intern(FString(L"__tarnivelleInternTest")), wide);
+  EXPECT_EQ(FString::Intern(FString(L"__tarnivelleInternTest").Raw()), wide);
   EXPECT_EQ(wide->ToString(), "__tarnivelleInternTest");
   EXPECT_EQ(wide->Count, 23);
 

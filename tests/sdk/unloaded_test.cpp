@@ -35,7 +35,7 @@ TEST(BeforeTheObjectTable, AWrapperWithoutItsFunctionSkipsTheEngine) {
   {
     sdktest::LogCapture log;
     world.ClearCalls();
-    EXPECT_EQ(menu->GetString(*member).Data, nullptr);
+    EXPECT_EQ(menu->GetString(*member).Raw().Data, nullptr);
     EXPECT_EQ(movie->CreateArray(), nullptr);
     EXPECT_TRUE(world.Calls().empty());
     const auto lines = log.Lines();
@@ -50,7 +50,7 @@ TEST(BeforeTheObjectTable, AWrapperWithoutItsFunctionSkipsTheEngine) {
   world.AddFunction("Function GFxUI.GFxMoviePlayer.CreateArray", 0, 4);
   world.ClearCalls();
   sdktest::LogCapture log;
-  EXPECT_EQ(menu->GetString(*member).Data, nullptr);
+  EXPECT_EQ(menu->GetString(*member).Raw().Data, nullptr);
   EXPECT_EQ(movie->CreateArray(), nullptr);
   EXPECT_TRUE(world.Calls().empty());
   EXPECT_EQ(log.Lines().size(), 2u);

@@ -38,7 +38,7 @@ Native Writes(size_t offset, T value) {
 Native WritesString(size_t offset, const wchar_t* text) {
   return [=](UObject*, uint8_t* params) {
     FRawString returned{};
-    returned.CopyFrom(FString(text));  // an engine buffer handed to the caller
+    returned.CopyFrom(FString(text).Raw());  // an engine buffer handed to the caller
     std::memcpy(params + offset, &returned, sizeof(returned));
   };
 }
@@ -288,7 +288,7 @@ std::vector<WrapperCase> Cases() {
        },
        [=] {
          FASValue got = Target<UGFxObject>()->Get(member);
-         FString text = FString::Adopt(got.S);  // the caller's to free
+         FString text = FString::Adopt(std::move(got.S));  // the caller's to free
          return fmt::format("{} {}", got.Type, text.ToString());
        },
        "4 as", "0 "},
