@@ -7,16 +7,36 @@
 #   - a 32-bit Wine prefix with the null graphics driver
 # A second run finds everything in place and returns quickly.
 #
-# Prints, as its last line, the shell assignments that the other scripts
-# evaluate (see scripts/env.sh).
+# Prints one line per step; what the package manager and the builds print
+# goes to a log file in the cache, whose last lines are shown on failure.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=env.sh
 source "$here/env.sh"
 
-die() { echo "setup: $*" >&2; exit 1; }
-say() { echo "setup: $*" >&2; }
+mkdir -p "$TARNIVELLE_CACHE"
+log="$TARNIVELLE_CACHE/setup.log"
+# The console keeps descriptor 3; everything else goes to the log.
+exec 3>&2 >"$log" 2>&1
+echo "setup.sh, $(date)"
+
+say() { echo "setup: $*" >&3; echo "== $*"; }
+die() {
+  say "$*"
+  if [ -s "$log" ]; then
+    echo "setup: the last lines of $log:" >&3
+    tail -n 30 "$log" | sed 's/^/  | /' >&3
+  fi
+  exit 1
+}
+# A command that fails outside a "|| die" still shows why.
+trap 'die "failed at line $LINENO of setup.sh: $BASH_COMMAND"' ERR
+logged=""
+# Starts a step: one line on the console, and once where the details go.
+step() {
+  if [ -z "$logged" ]; then logged=1; say "$* (details in $log)"; else say "$*"; fi
+}
 
 [ "$(id -u)" = 0 ] || die "must run as root (it installs Debian packages)"
 command -v apt-get >/dev/null || die "apt-get is missing: this script needs a Debian 12 machine"
@@ -37,10 +57,10 @@ missing_packages() {
 }
 
 if [ -n "$(missing_packages)" ]; then
-  say "installing Debian packages"
+  step "installing Debian packages"
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update -qq || die "apt-get update failed"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}" >&2 \
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}" \
     || die "could not install: $(missing_packages | tr '\n' ' ')"
 fi
 left=$(missing_packages | tr '\n' ' ')
@@ -66,7 +86,7 @@ deb-src [signed-by=$key] http://deb.debian.org/debian trixie main
 deb [arch=amd64 signed-by=$key] http://deb.debian.org/debian trixie main
 deb [arch=amd64 signed-by=$key] http://deb.debian.org/debian unstable main
 EOF
-  apt-get "${aptopts[@]}" update -qq >&2 || die "private apt update failed (deb-src bookworm/trixie, unstable)"
+  apt-get "${aptopts[@]}" update -qq || die "private apt update failed (deb-src bookworm/trixie, unstable)"
 }
 
 # ------------------------------------------------- running 32-bit x86 code
@@ -80,10 +100,10 @@ can_run_i386() { /usr/lib/wine/wine --version >/dev/null 2>&1; }
 qemu="$TARNIVELLE_CACHE/qemu/qemu-i386"
 if ! can_run_i386 || [ -e /proc/sys/fs/binfmt_misc/qemu-i386 ] || [ -e /proc/sys/fs/binfmt_misc/tarnivelle-i386 ]; then
   if ! [ -x "$qemu" ]; then
-    say "this kernel does not run 32-bit programs; fetching qemu-user (trixie) to run them"
+    step "this kernel does not run 32-bit programs: fetching qemu-user (trixie) to run them"
     private_apt_update
     rm -rf "$TARNIVELLE_CACHE/qemu" && mkdir -p "$TARNIVELLE_CACHE/qemu/pkg"
-    ( cd "$TARNIVELLE_CACHE/qemu/pkg" && apt-get "${aptopts[@]}" download -qq qemu-user/trixie >&2 \
+    ( cd "$TARNIVELLE_CACHE/qemu/pkg" && apt-get "${aptopts[@]}" download -qq qemu-user/trixie \
       && dpkg-deb --fsys-tarfile qemu-user_*.deb | tar -x ./usr/bin/qemu-i386 \
       && mv usr/bin/qemu-i386 "$qemu" ) || die "could not unpack qemu-i386 from qemu-user (trixie)"
     rm -rf "$TARNIVELLE_CACHE/qemu/pkg"
@@ -102,7 +122,7 @@ fi
 # ---------------------------------------------------- cross-built dependencies
 deps="$TARNIVELLE_DEPS"
 if ! [ -f "$deps/.complete" ]; then
-  say "building dependencies into $deps (a few minutes)"
+  step "building dependencies into $deps (a few minutes)"
   private_apt_update
   mkdir -p "$deps/src" "$deps/include" "$deps/lib"
   jobs=$(nproc)
@@ -112,32 +132,33 @@ if ! [ -f "$deps/.complete" ]; then
   cd "$deps/src"
 
   toolchain="$TARNIVELLE_ROOT/cmake/toolchain-i686-mingw.cmake"
-  built() { current=$1; [ -f "$deps/.done-$1" ]; }
+  # built NAME TITLE: true when done before; else starts the step.
+  built() { current=$1; [ -f "$deps/.done-$1" ] || { step "building $2"; return 1; }; }
   done_step() { touch "$deps/.done-$1"; }
   fetch_source() { # package/suite
     rm -rf "${1%%/*}"-[0-9]*
-    apt-get "${aptopts[@]}" source -qq "$1" >&2 || die "could not fetch source package $1"
+    apt-get "${aptopts[@]}" source -qq "$1" || die "could not fetch source package $1"
   }
 
-  built openssl || {
+  built openssl "OpenSSL 3.0" || {
   # OpenSSL 3.0 (bookworm)
   fetch_source openssl/bookworm
   # Debian's "pic" patch makes the x86 assembly position-independent the ELF
   # way (GOT relocations), which PE objects cannot represent: take it out.
   ( cd openssl-3.*/ && patch -R -p1 -s < debian/patches/pic.patch && ./Configure mingw no-shared no-tests --prefix="$deps" --libdir=lib \
-      --cross-compile-prefix=$host- CC=gcc-posix CXX=g++-posix >&2 \
-    && make -j"$jobs" build_libs >&2 && make install_dev >&2 ) || die "OpenSSL build failed"
+      --cross-compile-prefix=$host- CC=gcc-posix CXX=g++-posix \
+    && make -j"$jobs" build_libs && make install_dev ) || die "OpenSSL build failed"
   done_step "$current"; }
 
-  built sodium || {
+  built sodium "libsodium 1.0.18" || {
   # libsodium 1.0.18 (bookworm)
   fetch_source libsodium/bookworm
-  ( cd libsodium-1.0.18/ && ./autogen.sh -s >&2 \
-    && ./configure --host=$host --disable-shared --enable-static --prefix="$deps" CC=$cc >&2 \
-    && make -j"$jobs" >&2 && make install >&2 ) || die "libsodium build failed"
+  ( cd libsodium-1.0.18/ && ./autogen.sh -s \
+    && ./configure --host=$host --disable-shared --enable-static --prefix="$deps" CC=$cc \
+    && make -j"$jobs" && make install ) || die "libsodium build failed"
   done_step "$current"; }
 
-  built lua || {
+  built lua "Lua 5.4" || {
   # Lua 5.4 (bookworm): the library only
   fetch_source lua5.4/bookworm
   ( cd lua5.4-5.4.*/src && mkdir -p obj \
@@ -148,36 +169,36 @@ if ! [ -f "$deps/.complete" ]; then
     || die "Lua build failed"
   done_step "$current"; }
 
-  built httplib || {
+  built httplib "cpp-httplib 0.18.7" || {
   # cpp-httplib 0.18.7 (trixie): the single header
   fetch_source cpp-httplib/trixie
   cp cpp-httplib-0.18.*/httplib.h "$deps/include/" || die "httplib.h not found in the cpp-httplib source"
   done_step "$current"; }
 
-  built sol2 || {
+  built sol2 "sol2 3.5" || {
   # sol2 3.5 (unstable, header only): unpacked, not installed
-  ( mkdir -p sol2 && cd sol2 && apt-get "${aptopts[@]}" download sol2-dev >&2 \
+  ( mkdir -p sol2 && cd sol2 && apt-get "${aptopts[@]}" download sol2-dev \
     && dpkg-deb -x sol2-dev_*.deb root && cp -r root/usr/include/sol "$deps/include/" ) \
     || die "sol2 (sol2-dev from unstable) could not be unpacked"
   done_step "$current"; }
 
-  built gtest || {
+  built gtest "GoogleTest 1.12" || {
   # GoogleTest 1.12 (the googletest package's sources)
   rm -rf gtest-build
   cmake -S /usr/src/googletest -B gtest-build -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -Dgtest_disable_pthreads=OFF >&2 \
-    && cmake --build gtest-build -j"$jobs" >&2 && cmake --install gtest-build >&2 \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" -Dgtest_disable_pthreads=OFF \
+    && cmake --build gtest-build -j"$jobs" && cmake --install gtest-build \
     || die "GoogleTest build failed"
   done_step "$current"; }
 
-  built benchmark || {
+  built benchmark "Google Benchmark 1.7" || {
   # Google Benchmark 1.7 (bookworm)
   fetch_source benchmark/bookworm
   rm -rf bench-build
   cmake -S benchmark-1.7.*/ -B bench-build -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_INSTALL_PREFIX="$deps" -DBENCHMARK_ENABLE_TESTING=OFF -DBENCHMARK_ENABLE_GTEST_TESTS=OFF \
-      -DGIT_VERSION=1.7.1 -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON >&2 \
-    && cmake --build bench-build -j"$jobs" >&2 && cmake --install bench-build >&2 \
+      -DGIT_VERSION=1.7.1 -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_ENABLE_INSTALL=ON \
+    && cmake --build bench-build -j"$jobs" && cmake --install bench-build \
     || die "Google Benchmark build failed"
   done_step "$current"; }
 
@@ -195,10 +216,10 @@ done
 
 # --------------------------------------------------------------- Wine prefix
 if ! [ -f "$WINEPREFIX/.tarnivelle-ready" ]; then
-  say "creating the 32-bit Wine prefix $WINEPREFIX (slow the first time)"
+  step "creating the 32-bit Wine prefix $WINEPREFIX (slow the first time)"
   rm -rf "$WINEPREFIX"
   mkdir -p "$(dirname "$WINEPREFIX")"
-  WINEARCH=win32 wineboot -i >&2 2>/dev/null || true
+  WINEARCH=win32 wineboot -i || true
   wineserver -w
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 \
     || die "could not set Wine's graphics driver to null"
