@@ -78,20 +78,13 @@ __attribute__((force_align_arg_pointer, noinline)) int OrReduce(const std::uint8
 
 struct ScanCase {
   const char* name;
-  const char* key;
+  tarnivelle::ptr::Key key;
 };
 constexpr ScanCase kScans[] = {
-    {"processinternal", "unreal.uobject.processinternal"},
-    {"processevent", "unreal.uobject.processevent"},
-    {"allocator", "unreal.appmalloc"},
+    {"processinternal", tarnivelle::ptr::unreal_uobject_processinternal},
+    {"processevent", tarnivelle::ptr::unreal_uobject_processevent},
+    {"allocator", tarnivelle::ptr::unreal_appmalloc},
 };
-
-const ptrmgr::PointerDefinition& Definition(const char* key) {
-  for (const ptrmgr::PointerEntry& entry : ptrmgr::table()) {
-    if (std::strcmp(entry.key, key) == 0) return entry.definition;
-  }
-  std::abort();
-}
 
 // Keeps each run's real time per iteration, by name, for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -130,7 +123,7 @@ int main(int argc, char** argv) {
   if (pattern_scan::Supported(pattern_scan::Isa::Avx2)) isas.push_back({pattern_scan::Isa::Avx2, "avx2"});
   for (const auto& [isa, isa_name] : isas) {
     for (const ScanCase& scan : kScans) {
-      const ptrmgr::PointerDefinition& d = Definition(scan.key);
+      const ptrmgr::PointerDefinition& d = ptrmgr::table()[tarnivelle::ptr::row(scan.key)].definition;
       benchmark::RegisterBenchmark((std::string("scan/") + scan.name + "/" + isa_name).c_str(),
                                    [isa = isa, &d](benchmark::State& state) {
                                      for (auto _ : state) {

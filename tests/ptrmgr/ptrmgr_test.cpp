@@ -7,7 +7,10 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 namespace {
 
 using tarnivelle::ptrmgr;
+namespace ptr = tarnivelle::ptr;
 
 constexpr const char* kBoxTitle = "Error :: Failed to find required pointers!";
 
@@ -45,11 +49,12 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
-// Waits for the error box, reads its text and presses its OK button, as a
-// user would.
+// Waits for the error box, reads its text, runs `while_open` (if any) and
+// presses the box's OK button, as a user would.
 class BoxCloser {
  public:
-  BoxCloser() : thread_([this] { Run(); }) {}
+  explicit BoxCloser(std::function<void()> while_open = {})
+      : while_open_(std::move(while_open)), thread_([this] { Run(); }) {}
   ~BoxCloser() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -70,6 +75,7 @@ class BoxCloser {
         EnumChildWindows(box, &BoxCloser::Child, reinterpret_cast<LPARAM>(this));
         if (ok_ != nullptr) {
           seen_ = true;
+          if (while_open_) while_open_();
           SendMessageA(ok_, BM_CLICK, 0, 0);
           return;
         }
@@ -104,12 +110,17 @@ class BoxCloser {
     return TRUE;
   }
 
+  std::function<void()> while_open_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> seen_{false};
   std::string text_;
   HWND ok_ = nullptr;
   std::thread thread_;
 };
+
+const void* Address(ptr::Key key) { return ptrmgr::instance().get<const void*>(key); }
+
+constexpr const char* kProcessEventPattern = "558BEC6AFF68????????64A1000000005083EC54A1????????33C58945F053";
 
 TEST(Ptrmgr, TableHoldsEveryKeyOnce) {
   std::set<std::string> keys;
@@ -118,6 +129,31 @@ TEST(Ptrmgr, TableHoldsEveryKeyOnce) {
     EXPECT_LE(entry.definition.dereference, 1u) << entry.key;
   }
   EXPECT_EQ(keys.size(), ptrmgr::table().size());
+}
+
+// Each generated key names the row of its text, and text finds that key.
+TEST(Ptrmgr, KeysNameTheirRows) {
+  for (std::size_t row = 0; row < ptrmgr::table().size(); ++row) {
+    EXPECT_EQ(ptrmgr::find_key(ptrmgr::table()[row].key), static_cast<ptr::Key>(row)) << ptrmgr::table()[row].key;
+  }
+  const struct {
+    ptr::Key key;
+    const char* text;
+  } cases[] = {
+      {ptr::unreal_fname_names, "unreal.fname.names"},
+      {ptr::unreal_apprealloc, "unreal.apprealloc"},
+      {ptr::unreal_uobject_processevent, "unreal.uobject.processevent"},
+      {ptr::unreal_uobject_processinternal, "unreal.uobject.processinternal"},
+      {ptr::vantor_vtbl_uonlinesubsystempyxtar, "vantor.vtbl.uonlinesubsystempyxtar"},
+      {ptr::vantor_pyxtar_api_pyxtarcorebase_getpyxtaruri, "vantor.pyxtar.api.pyxtarcorebase.getpyxtaruri"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(ptrmgr::table()[ptr::row(c.key)].key, c.text);
+  }
+  EXPECT_EQ(ptr::kRowCount, ptrmgr::table().size());
+  for (const char* unknown : {"", "unreal", "UNREAL.GENGINE", "unreal.gengine ", "unreal_gengine"}) {
+    EXPECT_FALSE(ptrmgr::find_key(unknown).has_value()) << unknown;
+  }
 }
 
 // The stand-in engine linked into this executable and the stand-in service
@@ -130,40 +166,45 @@ TEST(Ptrmgr, LoadResolvesEveryRowInTheStandInImages) {
     ptrmgr& manager = ptrmgr::instance();
     manager.clear();
     ASSERT_TRUE(manager.load(ptrmgr::table(), threads));
-    for (const ptrmgr::PointerEntry& entry : ptrmgr::table()) {
-      const void* expected = standin::ExpectedAddress(entry.key);
-      ASSERT_NE(expected, nullptr) << entry.key;
-      EXPECT_EQ(manager.get(entry.key), expected) << entry.key;
+    for (std::size_t row = 0; row < ptrmgr::table().size(); ++row) {
+      const char* key = ptrmgr::table()[row].key;
+      const void* expected = standin::ExpectedAddress(key);
+      ASSERT_NE(expected, nullptr) << key;
+      EXPECT_EQ(Address(static_cast<ptr::Key>(row)), expected) << key;
+      EXPECT_EQ(manager.get(key), expected) << key;
     }
   }
-  // The engine functions and globals the library reads, by name.
+  // The engine functions and globals the library reads, typed as it reads them.
   ptrmgr& manager = ptrmgr::instance();
-  EXPECT_EQ(manager.get("unreal.uobject.processevent"), reinterpret_cast<void*>(&standin::standin_ProcessEvent));
-  EXPECT_EQ(manager.get("unreal.appfree"), reinterpret_cast<void*>(&standin::standin_appFree));
-  EXPECT_EQ(manager.get("unreal.fname.names"), &standin::standin_GNames);
-  EXPECT_EQ(manager.get("unreal.uobject.gobjobjects"), &standin::standin_GObjObjects);
-  EXPECT_EQ(manager.get("unreal.gengineversion"), &standin::standin_GEngineVersion);
-  EXPECT_EQ(manager.get("vantor.pyxtar.api.token"), PyxtarStandin_Token());
+  EXPECT_EQ(manager.get<decltype(&standin::standin_ProcessEvent)>(ptr::unreal_uobject_processevent),
+            &standin::standin_ProcessEvent);
+  EXPECT_EQ(manager.get<decltype(&standin::standin_appFree)>(ptr::unreal_appfree), &standin::standin_appFree);
+  EXPECT_EQ(manager.get<decltype(&standin::standin_GNames)>(ptr::unreal_fname_names), &standin::standin_GNames);
+  EXPECT_EQ(manager.get<decltype(&standin::standin_GObjObjects)>(ptr::unreal_uobject_gobjobjects),
+            &standin::standin_GObjObjects);
+  EXPECT_EQ(manager.get<std::int32_t*>(ptr::unreal_gengineversion), &standin::standin_GEngineVersion);
+  EXPECT_EQ(Address(ptr::vantor_pyxtar_api_token), PyxtarStandin_Token());
 }
 
 TEST(Ptrmgr, DefaultLoadUsesTheProductTable) {
   LogCapture log;
   ptrmgr& manager = ptrmgr::instance();
   manager.clear();
-  EXPECT_EQ(manager.get("unreal.gengine"), nullptr);
+  EXPECT_EQ(Address(ptr::unreal_gengine), nullptr);
   ASSERT_TRUE(manager.load());
-  EXPECT_EQ(manager.get("unreal.gengine"), &standin::standin_GEngine);
+  EXPECT_EQ(Address(ptr::unreal_gengine), &standin::standin_GEngine);
   EXPECT_TRUE(log.Contains(fmt::format("debug|Pointer: ({:08X}) [Ok!] unreal.gengine",
                                        reinterpret_cast<std::uintptr_t>(&standin::standin_GEngine))));
 }
 
 TEST(Ptrmgr, MissingModulesThenFailedScansInKeyOrderInOneBox) {
   const ptrmgr::PointerEntry table[] = {
-      {"zeta.module", {"NoSuchModule.dll", "8B0D", 0, 0, 0}},
-      {"delta.scan", {"$process", "DEADBEEFFEEDFACE0BADF00D", 0, 0, 0}},
-      {"gamma.found", {"$process", "558BEC6AFF68????????64A1000000005083EC54A1????????33C58945F053", 0, 0, 0}},
-      {"beta.module", {" Other.dll ,, Missing.dll ", "8B0D", 0, 0, 0}},
-      {"alpha.invalid", {"$process", "G1", 0, 0, 1}},
+      {"vantor.pyxtar.api.token", {"NoSuchModule.dll", "8B0D", 0, 0, 0}},
+      {"unreal.gworld", {"$process", "DEADBEEFFEEDFACE0BADF00D", 0, 0, 0}},
+      {"unreal.uobject.processevent", {"$process", kProcessEventPattern, 0, 0, 0}},
+      {"unreal.gengine", {" Other.dll ,, Missing.dll ", "8B0D", 0, 0, 0}},
+      {"not.a.key", {"$process", kProcessEventPattern, 0, 0, 0}},
+      {"app.getscriptpackagenames", {"$process", "G1", 0, 0, 1}},
   };
   LogCapture log;
   ptrmgr& manager = ptrmgr::instance();
@@ -172,30 +213,93 @@ TEST(Ptrmgr, MissingModulesThenFailedScansInKeyOrderInOneBox) {
   EXPECT_FALSE(manager.load(table, 4));
   EXPECT_TRUE(closer.seen());
   EXPECT_EQ(closer.text(),
-            "  - zeta.module\n  - beta.module\n  - alpha.invalid\n  - delta.scan\n");
-  EXPECT_EQ(manager.get("gamma.found"), reinterpret_cast<void*>(&standin::standin_ProcessEvent));
-  EXPECT_TRUE(log.Contains("error|Pointer: (00000000) [Error!] delta.scan"));
-  EXPECT_TRUE(log.Contains("error|Pointer: (00000000) [Error!] alpha.invalid"));
-  EXPECT_FALSE(log.Contains("zeta.module"));
+            "  - vantor.pyxtar.api.token\n  - unreal.gengine\n  - not.a.key\n"
+            "  - app.getscriptpackagenames\n  - unreal.gworld\n");
+  EXPECT_EQ(Address(ptr::unreal_uobject_processevent), reinterpret_cast<void*>(&standin::standin_ProcessEvent));
+  // Every row in the box has its error line, whatever kept it from resolving.
+  for (const char* line : {
+           "error|Pointer: (00000000) [Error!] vantor.pyxtar.api.token (no module of \"NoSuchModule.dll\" is loaded)",
+           "error|Pointer: (00000000) [Error!] unreal.gengine (no module of \" Other.dll ,, Missing.dll \" is loaded)",
+           "error|Pointer: (00000000) [Error!] not.a.key (not a key of the address table)",
+           "error|Pointer: (00000000) [Error!] app.getscriptpackagenames",
+           "error|Pointer: (00000000) [Error!] unreal.gworld",
+       }) {
+    EXPECT_TRUE(log.Contains(line)) << line;
+  }
 }
 
-TEST(Ptrmgr, GetGivesNullForNullUnknownAndUnresolvedKeys) {
-  const ptrmgr::PointerEntry table[] = {
-      {"unresolved", {"$process", "DEADBEEFFEEDFACE0BADF00D", 0, 0, 0}},
-      {"resolved", {"$process", "558BEC6AFF68????????64A1000000005083EC54A1????????33C58945F053", 3, 0, 0}},
-  };
+// The game without its online-service library: both of its rows are missing,
+// in the box and in the log, and every other row still resolves.
+std::optional<ptrmgr::ModuleImage> WithoutServiceLibrary(std::string_view modules) {
+  if (modules.find("Pyxtar") != std::string_view::npos) return std::nullopt;
+  return ptrmgr::find_module(modules);
+}
+
+TEST(Ptrmgr, WithoutTheServiceLibraryItsRowsAreListedAndLogged) {
+  LogCapture log;
   ptrmgr& manager = ptrmgr::instance();
   manager.clear();
   BoxCloser closer;
-  EXPECT_FALSE(manager.load(table, 1));
-  EXPECT_EQ(closer.text(), "  - unresolved\n");
+  EXPECT_FALSE(manager.load(ptrmgr::table(), 4, &WithoutServiceLibrary));
+  EXPECT_EQ(closer.text(), "  - vantor.pyxtar.api.token\n  - vantor.pyxtar.api.pyxtarcorebase.getpyxtaruri\n");
+  for (const char* key : {"vantor.pyxtar.api.token", "vantor.pyxtar.api.pyxtarcorebase.getpyxtaruri"}) {
+    EXPECT_TRUE(log.Contains(fmt::format(
+        "error|Pointer: (00000000) [Error!] {} (no module of \"Pyxtar.Sdk.Cpp.Win32.Client.dll\" is loaded)", key)))
+        << key;
+    EXPECT_EQ(manager.get(key), nullptr) << key;
+  }
+  EXPECT_EQ(Address(ptr::unreal_gengine), &standin::standin_GEngine);
+  EXPECT_EQ(Address(ptr::vantor_fracturelog_jumpto), standin::ExpectedAddress("vantor.fracturelog.jumpto"));
+}
+
+// One row that does not resolve, and one that resolves three bytes into
+// ProcessEvent.
+constexpr ptrmgr::PointerEntry kOneUnresolvedOneResolved[] = {
+    {"unreal.gworld", {"$process", "DEADBEEFFEEDFACE0BADF00D", 0, 0, 0}},
+    {"unreal.uobject.processevent", {"$process", kProcessEventPattern, 3, 0, 0}},
+};
+const void* ThreeBytesIntoProcessEvent() {
+  return reinterpret_cast<const std::uint8_t*>(&standin::standin_ProcessEvent) + 3;
+}
+
+TEST(Ptrmgr, GetGivesNullForNullUnknownAndUnresolvedKeys) {
+  ptrmgr& manager = ptrmgr::instance();
+  manager.clear();
+  BoxCloser closer;
+  EXPECT_FALSE(manager.load(kOneUnresolvedOneResolved, 1));
+  EXPECT_EQ(closer.text(), "  - unreal.gworld\n");
+  const void* resolved = ThreeBytesIntoProcessEvent();
+  EXPECT_EQ(Address(ptr::unreal_gworld), nullptr);
+  EXPECT_EQ(Address(ptr::unreal_uobject_processevent), resolved);
+  EXPECT_EQ(Address(ptr::unreal_gengine), nullptr);  // not in the table loaded
   EXPECT_EQ(manager.get(nullptr), nullptr);
   EXPECT_EQ(manager.get("never.registered"), nullptr);
-  EXPECT_EQ(manager.get("unresolved"), nullptr);
-  EXPECT_EQ(manager.get("RESOLVED"), nullptr);  // keys are case-sensitive
-  EXPECT_EQ(manager.get("resolved"), reinterpret_cast<const std::uint8_t*>(&standin::standin_ProcessEvent) + 3);
+  EXPECT_EQ(manager.get("unreal.gworld"), nullptr);
+  EXPECT_EQ(manager.get("UNREAL.UOBJECT.PROCESSEVENT"), nullptr);  // keys are case-sensitive
+  EXPECT_EQ(manager.get("unreal.uobject.processevent"), resolved);
   manager.clear();
-  EXPECT_EQ(manager.get("resolved"), nullptr);
+  EXPECT_EQ(Address(ptr::unreal_uobject_processevent), nullptr);
+  EXPECT_EQ(manager.get("unreal.uobject.processevent"), nullptr);
+}
+
+// A read does not wait for a load in progress: here the load holds its lock
+// while its box is open, and another thread reads a row it already stored.
+TEST(Ptrmgr, GetDoesNotWaitForALoadInProgress) {
+  ptrmgr& manager = ptrmgr::instance();
+  manager.clear();
+  std::future<const void*> read;
+  bool answered = false;
+  {
+    BoxCloser closer([&] {
+      read = std::async(std::launch::async, [] { return Address(ptr::unreal_uobject_processevent); });
+      // Far longer than a read takes, and shorter than a box may stay open.
+      answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    EXPECT_FALSE(manager.load(kOneUnresolvedOneResolved, 1));
+    EXPECT_TRUE(closer.seen());
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(read.get(), ThreeBytesIntoProcessEvent());
 }
 
 TEST(Ptrmgr, ModuleListSyntax) {

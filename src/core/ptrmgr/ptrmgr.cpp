@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,11 +24,13 @@ constexpr ptrmgr::PointerEntry kPointerTable[] = {
 #undef TARNIVELLE_POINTER
 };
 static_assert(std::size(kPointerTable) == 86);
+static_assert(std::size(kPointerTable) == ptr::kRowCount, "a row without its generated key: keep one row per line");
 
 constexpr unsigned kMaxScanners = 4;
 
 struct ScanJob {
   const char* key;
+  ptr::Key id;
   ptrmgr::ModuleImage image;
   const ptrmgr::PointerDefinition* definition;
   std::uint32_t result = 0;
@@ -91,6 +94,13 @@ ptrmgr& ptrmgr::instance() {
 
 ptrmgr::PointerTable ptrmgr::table() { return kPointerTable; }
 
+std::optional<ptr::Key> ptrmgr::find_key(std::string_view key) {
+  for (std::size_t row = 0; row < std::size(kPointerTable); ++row) {
+    if (key == kPointerTable[row].key) return static_cast<ptr::Key>(row);
+  }
+  return std::nullopt;
+}
+
 std::uintptr_t ptrmgr::scan_deref(std::uintptr_t start, std::size_t length,
                                   std::string_view pattern, std::int32_t offset,
                                   std::int32_t match_index) {
@@ -123,7 +133,7 @@ std::optional<ptrmgr::ModuleImage> ptrmgr::find_module(std::string_view module_l
 
 void ptrmgr::clear() {
   std::lock_guard lock(mutex_);
-  addresses_.clear();
+  for (std::atomic<std::uint32_t>& address : addresses_) address.store(0, std::memory_order_relaxed);
 }
 
 bool ptrmgr::load() { return load(table(), std::thread::hardware_concurrency()); }
@@ -137,13 +147,20 @@ bool ptrmgr::load(PointerTable definitions, unsigned hardware_threads, ModuleFin
   std::vector<ScanJob> jobs;
   jobs.reserve(definitions.size());
   for (const PointerEntry& entry : definitions) {
-    const std::optional<ModuleImage> image = find(entry.definition.modules);
+    const std::optional<ptr::Key> key = find_key(entry.key);
+    const std::optional<ModuleImage> image = key ? find(entry.definition.modules) : std::nullopt;
     if (!image) {
       result = false;
       message += fmt::format("  - {}\n", entry.key);
+      if (key) {
+        LOG_ERROR("Pointer: (00000000) [Error!] {} (no module of \"{}\" is loaded)", entry.key,
+                  entry.definition.modules);
+      } else {
+        LOG_ERROR("Pointer: (00000000) [Error!] {} (not a key of the address table)", entry.key);
+      }
       continue;
     }
-    jobs.push_back(ScanJob{entry.key, *image, &entry.definition});
+    jobs.push_back(ScanJob{entry.key, *key, *image, &entry.definition});
   }
 
   const std::size_t scanners =
@@ -163,7 +180,7 @@ bool ptrmgr::load(PointerTable definitions, unsigned hardware_threads, ModuleFin
   std::sort(jobs.begin(), jobs.end(),
             [](const ScanJob& a, const ScanJob& b) { return std::strcmp(a.key, b.key) < 0; });
   for (const ScanJob& job : jobs) {
-    addresses_[job.key] = job.result;
+    addresses_[ptr::row(job.id)].store(job.result, std::memory_order_relaxed);
     if (job.result == 0) {
       result = false;
       message += fmt::format("  - {}\n", job.key);
@@ -179,12 +196,10 @@ bool ptrmgr::load(PointerTable definitions, unsigned hardware_threads, ModuleFin
   return result;
 }
 
-void* ptrmgr::get(const char* key) {
+void* ptrmgr::get(const char* key) const {
   if (key == nullptr) return nullptr;
-  std::lock_guard lock(mutex_);
-  const auto found = addresses_.find(key);
-  if (found == addresses_.end()) return nullptr;
-  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(found->second));
+  const std::optional<ptr::Key> found = find_key(key);
+  return found ? get<void*>(*found) : nullptr;
 }
 
 }  // namespace tarnivelle

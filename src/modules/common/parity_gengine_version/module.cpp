@@ -7,8 +7,8 @@
 namespace tarnivelle::modules::common::parity_gengine_version {
 
 bool Module::Init() {
-  auto* engineVersion = static_cast<std::int32_t*>(ptrmgr::instance().get("unreal.gengineversion"));
-  auto* minNetVersion = static_cast<std::int32_t*>(ptrmgr::instance().get("unreal.gengineminnetversion"));
+  auto* engineVersion = ptrmgr::instance().get<std::int32_t*>(ptr::unreal_gengineversion);
+  auto* minNetVersion = ptrmgr::instance().get<std::int32_t*>(ptr::unreal_gengineminnetversion);
   GUARD_NOASSERT(engineVersion == nullptr || minNetVersion == nullptr, false);
   *engineVersion = kEngineVersion;
   *minNetVersion = kEngineVersion;
