@@ -1,5 +1,7 @@
 #include "support/box_watchdog.h"
 
+#include <tlhelp32.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,13 +34,30 @@ std::string TextOf(HWND window) {
   return Utf8(text);
 }
 
+// A process this one started, such as a game run: its box holds the test
+// as long as one of our own.
+bool StartedHere(DWORD pid) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  bool child = false;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == pid) child = entry.th32ParentProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+  return child;
+}
+
 BOOL CALLBACK CollectBox(HWND window, LPARAM boxes) {
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
   wchar_t cls[16] = {};
   GetClassNameW(window, cls, static_cast<int>(std::size(cls)));
-  // Dialog boxes, message boxes among them, have this class.
-  if (pid == GetCurrentProcessId() && wcscmp(cls, L"#32770") == 0 && IsWindowVisible(window)) {
+  // Dialog boxes, message boxes among them, have this class. Tests running
+  // beside this one may show boxes of their own.
+  if (wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid == GetCurrentProcessId() || StartedHere(pid)) {
     reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(window);
   }
   return TRUE;
@@ -62,9 +81,16 @@ BOOL CALLBACK AppendStaticText(HWND child, LPARAM text) {
     during = std::string(" during ") + test->test_suite_name() + "." + test->name();
   }
   std::fflush(stdout);
-  std::fprintf(stderr, "\n[ BOX LEFT ] a message box stayed open for %lu s%s\n  title: %s\n  text: %s\n",
-               openMs / 1000, during.c_str(), TextOf(box).c_str(), text.c_str());
+  DWORD pid = 0;
+  GetWindowThreadProcessId(box, &pid);
+  std::fprintf(stderr,
+               "\n[ BOX LEFT ] a message box of process %04lx stayed open for %lu s%s\n  title: %s\n  text: %s\n",
+               pid, openMs / 1000, during.c_str(), TextOf(box).c_str(), text.c_str());
   std::fflush(stderr);
+  // A process this one started goes too, or it would wait for OK forever.
+  if (pid != GetCurrentProcessId()) {
+    if (HANDLE child = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) TerminateProcess(child, 3);
+  }
   TerminateProcess(GetCurrentProcess(), 3);
   for (;;) Sleep(INFINITE);
 }

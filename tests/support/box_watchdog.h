@@ -3,15 +3,15 @@
 
 namespace tarnivelle::testing {
 
-// How long a message box of this process may stay open. Tests that provoke
-// one close it at once, as a user would press OK; this only has to outlast
-// a slow, busy machine.
+// How long a message box may stay open. Tests that provoke one close it at
+// once, as a user would press OK; this only has to outlast a slow, busy
+// machine.
 inline constexpr DWORD kBoxGraceMs = 15000;
 
 // Starts a thread that ends this process as failed, printing the box's
-// title and text, once a message box of this process has stayed open for
-// graceMs. Without it a box left open holds the program until the test
-// runner's time-out and says nothing about why.
+// title and text, once a message box of this process, or of a process it
+// started, has stayed open for graceMs. Without it a box left open holds
+// the program until the test runner's time-out and says nothing about why.
 void StartBoxWatchdog(DWORD graceMs = kBoxGraceMs);
 
 }  // namespace tarnivelle::testing
