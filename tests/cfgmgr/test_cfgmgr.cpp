@@ -5,9 +5,12 @@
 // GCC 12 reports std::string concatenation with a literal as overlapping copies.
 #pragma GCC diagnostic ignored "-Wrestrict"
 
+#include <bit>
+#include <fstream>
 #include <string>
 
 #include "cfgmgr/config_files.h"
+#include "core/cfgmgr/profile_read.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/utils/utils.h"
@@ -159,12 +162,120 @@ TEST_F(Configuration, TheSameFileMayBeImportedTwiceWithoutACycle) {
   EXPECT_EQ(config.get_int(kConfig, "c", "k", 0), 1);
 }
 
-TEST_F(Configuration, FilesWithoutSectionsOrMissingFilesFail) {
-  EXPECT_FALSE(config.load_file(kConfig, "settings.ini"));
-  WriteConfigFile("settings.ini", "");
-  EXPECT_FALSE(config.load_file(kConfig, "settings.ini"));
-  WriteConfigFile("settings.ini", "no section here\r\n");
-  EXPECT_FALSE(config.load_file(kConfig, "settings.ini"));
+std::string InFolder(const std::string& name) { return (cfgmgr::config_folder() / name).string(); }
+
+// A file name that makes the file's full path `length` characters long.
+std::string NameForPathLength(std::size_t length) {
+  const std::size_t folder = (cfgmgr::config_folder() / "").wstring().size();
+  return std::string(length - folder - 4, 'p') + ".ini";
+}
+
+TEST_F(Configuration, FailedLoadsNameTheFileAndTheReason) {
+  struct FailureCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string load;
+    std::string line;  // empty: the load succeeds
+  };
+  const std::string settings = InFolder("settings.ini");
+  const std::string longest = NameForPathLength(259);
+  const std::string tooLong = NameForPathLength(260);
+  const FailureCase cases[] = {
+      {"missing", {}, "settings.ini", "Configuration file '" + settings + "' does not exist"},
+      {"empty", {{"settings.ini", ""}}, "settings.ini", "Configuration file '" + settings + "' is empty"},
+      {"no section",
+       {{"settings.ini", "no section here\r\n"}},
+       "settings.ini",
+       "Configuration file '" + settings + "' has no section"},
+      {"missing import",
+       {{"settings.ini", "[import]\r\nimport=base\r\n[s]\r\nk=1\r\n"}},
+       "settings.ini",
+       "Configuration file '" + InFolder("base.ini") + "' does not exist (imported by '" + settings + "')"},
+      {"empty import",
+       {{"settings.ini", "[import]\r\nimport=base\r\n"}, {"base.ini", ""}},
+       "settings.ini",
+       "Configuration file '" + InFolder("base.ini") + "' is empty (imported by '" + settings + "')"},
+      {"longest path", {{longest, "[s]\r\nk=1\r\n"}}, longest, ""},
+      {"path too long",
+       {{tooLong, "[s]\r\nk=1\r\n"}},
+       tooLong,
+       "Configuration file '" + InFolder(tooLong) +
+           "' has a path of 260 characters, longer than the 259 that the profile functions read"},
+  };
+  for (const auto& c : cases) {
+    RemoveConfigFiles();
+    config.release();
+    for (const auto& [name, text] : c.files) WriteConfigFile(name, text);
+    LogCapture capture;
+    EXPECT_EQ(config.load_file(kConfig, c.load), c.line.empty()) << c.name;
+    std::vector<std::string> expected;
+    if (!c.line.empty()) expected.push_back(c.line);
+    EXPECT_EQ(capture.texts(), expected) << c.name;
+    for (const auto& line : capture.lines()) EXPECT_EQ(line.level, spdlog::level::err) << c.name;
+  }
+}
+
+TEST_F(Configuration, ImportsOutsideTheConfigurationFolderAreRefused) {
+  // A readable file beside the configuration folder, which no import reaches.
+  const std::filesystem::path outside = cfgmgr::config_folder().parent_path() / "outside.ini";
+  std::filesystem::create_directories(cfgmgr::config_folder());
+  std::ofstream(outside, std::ios::binary) << "[outside]\r\nk=1\r\n";
+  const std::string absolute = outside.string();
+  const std::string rooted = absolute.substr(2);  // without the drive
+  const struct {
+    std::string value;
+    const char* reason;
+  } cases[] = {
+      {absolute, "it names a drive or a stream"},
+      {absolute.substr(0, 2) + "/" + outside.relative_path().generic_string(), "it names a drive or a stream"},
+      {absolute.substr(0, 2) + "outside.ini", "it names a drive or a stream"},
+      {"settings.ini:stream", "it names a drive or a stream"},
+      {rooted, "it is a rooted path"},
+      {"/" + outside.relative_path().generic_string(), "it is a rooted path"},
+      {"\\\\?\\" + absolute, "it is a rooted path"},
+      {"\\\\localhost\\share\\outside.ini", "it is a rooted path"},
+      {"..\\outside.ini", "it has a '..' component"},
+      {"../outside", "it has a '..' component"},
+      {"sub\\..\\..\\outside", "it has a '..' component"},
+      {"sub/../settings2", "it has a '..' component"},
+      {"..", "it has a '..' component"},
+      {"sub\\.. \\..\\outside", "it has a '..' component"},
+  };
+  for (const auto& c : cases) {
+    WriteConfigFile("settings.ini", "[import]\r\nimport=" + c.value + "\r\n[s]\r\nk=2\r\n");
+    config.release();
+    LogCapture capture;
+    EXPECT_FALSE(config.load_file(kConfig, "settings.ini")) << c.value;
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"Configuration import '" + c.value + "' in '" +
+                                                        InFolder("settings.ini") + "' refused: " + c.reason});
+    EXPECT_EQ(config.get_int(kConfig, "outside", "k", 0), 0) << c.value;
+    EXPECT_EQ(config.get_int(kConfig, "s", "k", 0), 0) << c.value;
+  }
+}
+
+TEST_F(Configuration, ImportChainsEndAtSixteenFiles) {
+  const struct {
+    int imports;
+    bool loads;
+  } cases[] = {{16, true}, {17, false}};
+  for (const auto& c : cases) {
+    RemoveConfigFiles();
+    config.release();
+    WriteConfigFile("settings.ini", "[import]\r\nimport=f1\r\n[s]\r\nk=1\r\n");
+    for (int i = 1; i < c.imports; ++i) {
+      WriteConfigFile("f" + std::to_string(i) + ".ini", "[import]\r\nimport=f" + std::to_string(i + 1) + "\r\n");
+    }
+    WriteConfigFile("f" + std::to_string(c.imports) + ".ini", "[leaf]\r\nk=1\r\n");
+    LogCapture capture;
+    EXPECT_EQ(config.load_file(kConfig, "settings.ini"), c.loads) << c.imports;
+    EXPECT_EQ(config.get_int(kConfig, "leaf", "k", 0), c.loads ? 1 : 0) << c.imports;
+    std::vector<std::string> expected;
+    if (!c.loads) {
+      expected.push_back("Configuration import 'f17' in '" + InFolder("f16.ini") +
+                         "' refused: imports nest deeper than 16 files");
+    }
+    EXPECT_EQ(capture.texts(), expected) << c.imports;
+  }
 }
 
 TEST_F(Configuration, LargeSectionsAndSectionListsAreReadWhole) {
@@ -186,6 +297,43 @@ TEST_F(Configuration, LargeSectionsAndSectionListsAreReadWhole) {
   }
   for (int section = 1; section < 120; ++section) {
     ASSERT_EQ(config.get_int(kConfig, "section.with.a.long.name." + std::to_string(section), "k", -1), section);
+  }
+}
+
+// The profile functions' contract: the list and its closing NUL when they
+// fit, else as much as fits and the buffer's size minus 2.
+struct FakeProfileList {
+  std::wstring text;
+  int calls = 0;
+  std::uint64_t offered = 0;
+  std::uint32_t operator()(wchar_t* buffer, std::uint32_t size) {
+    ++calls;
+    offered += size;
+    if (text.size() + 1 < size) {
+      std::copy(text.begin(), text.end(), buffer);
+      buffer[text.size()] = L'\0';
+      return static_cast<std::uint32_t>(text.size());
+    }
+    std::copy(text.begin(), text.begin() + (size - 2), buffer);
+    buffer[size - 2] = buffer[size - 1] = L'\0';
+    return size - 2;
+  }
+};
+
+TEST(ProfileRead, ALargeListIsReadWholeInLinearTime) {
+  for (const std::size_t length : {0u, 1020u, 1021u, 1022u, 5000u, 300000u}) {
+    FakeProfileList list;
+    for (std::size_t i = 0; list.text.size() < length; ++i) {
+      list.text += L"k" + std::to_wstring(i) + L"=v";
+      list.text.push_back(L'\0');
+    }
+    list.text.resize(length);
+    std::vector<wchar_t> buffer;
+    ASSERT_EQ(cfgdetail::ReadGrowing(buffer, std::ref(list)), length) << length;
+    EXPECT_EQ(std::wstring(buffer.data(), length), list.text) << length;
+    // Each read copies the whole buffer: the buffer has to double.
+    EXPECT_LE(list.calls, 2 + std::bit_width(length / 1024)) << length;
+    EXPECT_LE(list.offered, 4 * (length + 1024)) << length;
   }
 }
 

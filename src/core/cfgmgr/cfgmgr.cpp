@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "core/cfgmgr/profile_read.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
@@ -16,19 +17,33 @@ namespace {
 
 constexpr const char* kConfigurationName = "tarnivelle.settings";
 constexpr const char* kSettingsFile = "settings.ini";
-constexpr DWORD kBufferStep = 1024;
 constexpr DWORD kImportLength = 260;
+// Each nested import costs stack and file handles; a chain this deep is a
+// mistake or an attack, not a configuration.
+constexpr std::size_t kMaxImportDepth = 16;
+// The profile functions take paths of at most MAX_PATH - 1 characters.
+constexpr std::size_t kProfilePathLimit = MAX_PATH - 1;
 
-// The profile functions report a buffer that was too small by returning
-// its size minus 2; the buffer then grows by one step and is read again.
-template <class Read>
-DWORD ReadGrowing(std::vector<wchar_t>& buffer, Read read) {
-  for (;;) {
-    const DWORD size = static_cast<DWORD>(buffer.size());
-    const DWORD result = read(buffer.data(), size);
-    if (result < size - 2) return result;
-    buffer.resize(buffer.size() + kBufferStep);
+std::string Shown(const std::filesystem::path& path) { return utils::WideToUtf8(path.wstring()); }
+
+// Why an import value may not be read, or nullptr when it names a file of
+// the configuration folder: joined to the folder, a drive, a root or a ".."
+// would lead anywhere on the machine.
+const char* ImportRefusal(std::wstring_view name) {
+  if (name.front() == L'\\' || name.front() == L'/') return "it is a rooted path";
+  if (name.find(L':') != std::wstring_view::npos) return "it names a drive or a stream";
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find_first_of(L"\\/", start), name.size());
+    const std::wstring_view component = name.substr(start, end - start);
+    // Windows trims trailing dots and blanks from names: ".. " is ".." too.
+    if (component.find(L"..") != std::wstring_view::npos &&
+        component.find_first_not_of(L". ") == std::wstring_view::npos) {
+      return "it has a '..' component";
+    }
+    start = end + 1;
   }
+  return nullptr;
 }
 
 // Windows paths name one file whatever their case.
@@ -87,43 +102,75 @@ bool cfgmgr::load_file(const std::string& configuration, const std::string& file
 bool cfgmgr::load_path(const std::string& configuration, const std::filesystem::path& path) {
   std::lock_guard guard(mutex_);
   const std::wstring file = path.wstring();
-  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  const std::string importedBy = reading_.empty() ? "" : " (imported by '" + Shown(reading_.back()) + "')";
+  if (file.size() > kProfilePathLimit) {
+    LOG_ERROR("Configuration file '{}' has a path of {} characters, longer than the {} that the profile functions "
+              "read{}",
+              Shown(path), file.size(), kProfilePathLimit, importedBy);
+    return false;
+  }
+  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    LOG_ERROR("Configuration file '{}' does not exist{}", Shown(path), importedBy);
+    return false;
+  }
 
   const std::wstring identity = FileIdentity(path);
-  for (const auto& reading : reading_) {
-    if (FileIdentity(reading) == identity) {
-      LOG_ERROR("Configuration import leads back to '{}', which is already being read", path.string());
-      return false;
-    }
+  if (readingIdentities_.count(identity) != 0) {
+    LOG_ERROR("Configuration import leads back to '{}', which is already being read", Shown(path));
+    return false;
   }
   reading_.push_back(path);
+  readingIdentities_.insert(identity);
   struct Done {
-    std::vector<std::filesystem::path>& reading;
-    ~Done() { reading.pop_back(); }
-  } done{reading_};
+    cfgmgr& manager;
+    const std::wstring& identity;
+    ~Done() {
+      manager.reading_.pop_back();
+      manager.readingIdentities_.erase(identity);
+    }
+  } done{*this, identity};
 
   wchar_t import[kImportLength] = {};
   GetPrivateProfileStringW(L"import", L"import", L"", import, kImportLength, file.c_str());
-  if (import[0] != L'\0' && !load_file(configuration, utils::WideToUtf8(import))) return false;
+  if (import[0] != L'\0' && !load_import(configuration, import, path)) return false;
 
-  std::vector<wchar_t> names(kBufferStep);
-  const DWORD namesLength = ReadGrowing(names, [&](wchar_t* buffer, DWORD size) {
+  std::vector<wchar_t> names;
+  const DWORD namesLength = cfgdetail::ReadGrowing(names, [&](wchar_t* buffer, DWORD size) {
     return GetPrivateProfileSectionNamesW(buffer, size, file.c_str());
   });
-  if (namesLength == 0) return false;
+  if (namesLength == 0) {
+    std::error_code error;
+    const bool empty = std::filesystem::file_size(path, error) == 0 && !error;
+    LOG_ERROR("Configuration file '{}' {}{}", Shown(path), empty ? "is empty" : "has no section", importedBy);
+    return false;
+  }
 
   Configuration& target = table_[configuration];
-  std::vector<wchar_t> entries(kBufferStep);  // keeps its size from section to section
+  std::vector<wchar_t> entries;  // keeps its size from section to section
   for (const wchar_t* name = names.data(); *name != L'\0'; name += wcslen(name) + 1) {
     store_section(target, name, entries, path);
   }
   return true;
 }
 
+bool cfgmgr::load_import(const std::string& configuration, const std::wstring& name,
+                         const std::filesystem::path& importer) {
+  if (const char* refusal = ImportRefusal(name)) {
+    LOG_ERROR("Configuration import '{}' in '{}' refused: {}", utils::WideToUtf8(name), Shown(importer), refusal);
+    return false;
+  }
+  if (reading_.size() > kMaxImportDepth) {
+    LOG_ERROR("Configuration import '{}' in '{}' refused: imports nest deeper than {} files",
+              utils::WideToUtf8(name), Shown(importer), kMaxImportDepth);
+    return false;
+  }
+  return load_file(configuration, utils::WideToUtf8(name));
+}
+
 void cfgmgr::store_section(Configuration& configuration, const std::wstring& section,
                            std::vector<wchar_t>& buffer, const std::filesystem::path& path) {
   const std::wstring file = path.wstring();
-  const DWORD length = ReadGrowing(buffer, [&](wchar_t* data, DWORD size) {
+  const DWORD length = cfgdetail::ReadGrowing(buffer, [&](wchar_t* data, DWORD size) {
     return GetPrivateProfileSectionW(section.c_str(), data, size, file.c_str());
   });
   if (length == 0) return;

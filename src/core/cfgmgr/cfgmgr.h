@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnivelle {
@@ -42,15 +43,19 @@ class cfgmgr {
 
  private:
   bool load_path(const std::string& configuration, const std::filesystem::path& path);
+  // Reads a file that `importer` names, once the name is known to stay in
+  // the configuration folder and the chain is not too deep.
+  bool load_import(const std::string& configuration, const std::wstring& name, const std::filesystem::path& importer);
   void store_section(Configuration& configuration, const std::wstring& section,
                      std::vector<wchar_t>& buffer, const std::filesystem::path& path);
 
   bool initialized_ = false;
   std::recursive_mutex mutex_;
   tsl::ordered_map<std::string, Configuration> table_;
-  // The files being read, outermost first: an import that leads back to one
-  // of them would never end.
+  // The files being read, outermost first, and what makes each one itself:
+  // an import that leads back to one of them would never end.
   std::vector<std::filesystem::path> reading_;
+  std::unordered_set<std::wstring> readingIdentities_;
 };
 
 }  // namespace tarnivelle
