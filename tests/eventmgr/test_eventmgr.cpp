@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -174,12 +175,47 @@ TEST_F(EventBus, CallbacksMayPublishAgain) {
   EXPECT_EQ(calls, 4);
 }
 
-TEST_F(EventBus, ExceptionsFromACallbackReachThePublisher) {
-  bus.subscribe<Record>("throws", [](const Record&) { throw std::runtime_error("bad subscriber"); });
-  Record record;
-  EXPECT_THROW(bus.publish("throws", &record), std::runtime_error);
-  // The lock was not left held.
-  EXPECT_GT(bus.subscribe<Record>("throws", {}), 0u);
+// Four subscribers are copied on the stack, more go to the heap: counts on
+// both sides of that line, with and without one subscriber that throws.
+TEST_F(EventBus, EverySubscriberRunsOnceEvenWhenOneThrows) {
+  struct Case {
+    int subscribers;
+    int thrower;  // which of them throws, -1 for none
+    bool standard;  // a std::exception, or something else
+  };
+  const Case cases[] = {
+      {1, -1, true}, {4, -1, true}, {5, -1, true}, {8, -1, true},
+      {1, 0, true},  {4, 0, false}, {4, 3, true},  {5, 0, true},  {5, 4, false}, {8, 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.subscribers << " subscribers, thrower " << c.thrower);
+    std::vector<int> calls(c.subscribers, 0);
+    std::vector<std::uint32_t> ids;
+    std::uint32_t throwerId = 0;
+    for (int i = 0; i < c.subscribers; ++i) {
+      ids.push_back(bus.subscribe<events::ipc_url_received>([&calls, &c, i](const events::ipc_url_received&) {
+        ++calls[i];
+        if (i != c.thrower) return;
+        if (c.standard) throw std::runtime_error("bad subscriber");
+        throw 7;
+      }));
+      if (i == c.thrower) throwerId = ids.back();
+    }
+    LogCapture capture;
+    EXPECT_TRUE(bus.publish(events::ipc_url_received{L"tarnivelle://x"}));
+    EXPECT_EQ(calls, std::vector<int>(c.subscribers, 1));
+    const auto lines = capture.lines();
+    if (c.thrower < 0) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].level, spdlog::level::err);
+      EXPECT_EQ(lines[0].text, "Subscriber " + std::to_string(throwerId) + " of '" +
+                                   eventmgr::key_of<events::ipc_url_received>() +
+                                   "' threw: " + (c.standard ? "bad subscriber" : "unknown exception"));
+    }
+    for (std::uint32_t id : ids) EXPECT_TRUE(bus.unsubscribe(id));
+  }
 }
 
 TEST_F(EventBus, PublishAndSubscribeFromSeveralThreads) {

@@ -1,6 +1,7 @@
 #include "hookmgr/hook_fixture.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/ptrmgr/ptrmgr.h"
 
@@ -43,6 +44,46 @@ void CallInternal(Classes::UObject* object, Classes::UFunction* function, void* 
   frame.Locals = static_cast<std::uint8_t*>(locals);
   standin::standin_ProcessInternal(reinterpret_cast<standin::UObject*>(object), &frame, result);
 }
+
+namespace {
+
+template <class Pre, class Post, class Read>
+std::uint32_t Hook(std::uint32_t (tarnivelle::hookmgr::*subscribePre)(const std::string&, std::function<void(Pre&)>),
+                   std::uint32_t (tarnivelle::hookmgr::*subscribePost)(const std::string&, std::function<void(Post&)>),
+                   Read params, bool pre, const std::string& functionName,
+                   std::function<void(void*)> callback) {
+  tarnivelle::hookmgr& hooks = tarnivelle::hookmgr::instance();
+  if (pre) {
+    return (hooks.*subscribePre)(functionName, [=](Pre& hook) { callback(params(hook)); });
+  }
+  return (hooks.*subscribePost)(functionName, [=](Post& hook) { callback(params(hook)); });
+}
+
+}  // namespace
+
+using tarnivelle::hookmgr;
+using tarnivelle::PostEventHook;
+using tarnivelle::PostInternalHook;
+using tarnivelle::PreEventHook;
+using tarnivelle::PreInternalHook;
+
+const CallPath kCallPaths[2] = {
+    {"EVENT", "Event", &CallEvent,
+     [](bool pre, const std::string& name, std::function<void(void*)> callback) {
+       return Hook(&hookmgr::HookEvent<PreEventHook>, &hookmgr::HookEvent<PostEventHook>,
+                   [](const PreEventHook& hook) { return hook.Params; }, pre, name, std::move(callback));
+     },
+     &hookmgr::EventBlockCounts, &hookmgr::RegisterEventBlacklist, &hookmgr::UnregisterEventBlacklist,
+     &hookmgr::BlacklistEvent},
+    {"INTRN", "Internal", &CallInternal,
+     [](bool pre, const std::string& name, std::function<void(void*)> callback) {
+       return Hook(&hookmgr::HookInternal<PreInternalHook>, &hookmgr::HookInternal<PostInternalHook>,
+                   [](const PreInternalHook& hook) -> void* { return hook.Stack->Locals; }, pre, name,
+                   std::move(callback));
+     },
+     &hookmgr::InternalBlockCounts, &hookmgr::RegisterInternalBlacklist, &hookmgr::UnregisterInternalBlacklist,
+     &hookmgr::BlacklistInternal},
+};
 
 int CountLines(const sdktest::LogCapture& log, std::string_view text) {
   const auto lines = log.Lines();

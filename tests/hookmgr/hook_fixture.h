@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,24 @@ void CallEvent(Classes::UObject* object, Classes::UFunction* function, void* par
 // Node is `function`.
 void CallInternal(Classes::UObject* object, Classes::UFunction* function, void* locals = nullptr,
                   void* result = nullptr);
+
+// One of the two script-call paths, so that a test can run over both.
+struct CallPath {
+  const char* tag;   // "EVENT" or "INTRN", as the log lines show it
+  const char* kind;  // "Event" or "Internal", as the bus keys show it
+  // CallEvent or CallInternal.
+  void (*call)(Classes::UObject* object, Classes::UFunction* function, void* params, void* result);
+  // Subscribes to the path's Pre or Post event of a function; the callback
+  // gets the call's parameter block.
+  std::uint32_t (*hook)(bool pre, const std::string& functionName, std::function<void(void* params)> callback);
+  tarnivelle::hookmgr::BlockCounts& (tarnivelle::hookmgr::*counts)();
+  std::int32_t (tarnivelle::hookmgr::*block)(const std::string&);
+  std::int32_t (tarnivelle::hookmgr::*unblock)(const std::string&);
+  // Blocks now, or once the object table loads.
+  bool (tarnivelle::hookmgr::*blockByName)(const std::string&);
+};
+extern const CallPath kCallPaths[2];
+inline void PrintTo(const CallPath& path, std::ostream* out) { *out << path.tag; }
 
 // Lines of the captured log that contain `text`.
 int CountLines(const sdktest::LogCapture& log, std::string_view text);

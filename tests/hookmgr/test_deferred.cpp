@@ -20,11 +20,21 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
   standin::World& world = standin::World::Get();
   world.Reset();
   world.AddClass("Class Deferred.Target");
+  auto* subject = sdktest::Sdk(world.AddObject("Target Deferred.Subject"));
   Classes::UFunction* hooked = DefineFunction("Function Deferred.Target.Hooked");
   Classes::UFunction* internal = DefineFunction("Function Deferred.Target.Internal");
-  Classes::UFunction* blocked = DefineFunction("Function Deferred.Target.Blocked");
+  // A blocked function for each call path.
+  auto blockedName = [](const hooktest::CallPath& path) {
+    return std::string("Function Deferred.Target.Blocked") + path.tag;
+  };
+  std::vector<Classes::UFunction*> blocked;
+  for (const hooktest::CallPath& path : hooktest::kCallPaths) blocked.push_back(DefineFunction(blockedName(path)));
+  auto callBlocked = [&] {
+    for (std::size_t i = 0; i < blocked.size(); ++i) {
+      hooktest::kCallPaths[i].call(subject, blocked[i], nullptr, nullptr);
+    }
+  };
   Classes::UFunction* late = DefineFunction("Function Deferred.Target.Late");
-  auto* subject = sdktest::Sdk(world.AddObject("Target Deferred.Subject"));
 
   // Start-up: addresses resolved and interceptions attached, while the
   // engine's tables are not there yet.
@@ -49,17 +59,23 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
 
   // Two requesters, one name: a single count once the table loads. An
   // unblock before then finds nothing and the block still lands.
-  EXPECT_TRUE(hooks.BlacklistEvent("Function Deferred.Target.Blocked"));
-  EXPECT_TRUE(hooks.BlacklistEvent("Function Deferred.Target.Blocked"));
-  EXPECT_EQ(CountLines(log, "BLOCK_DEFERRED:  [EVENT] Function Deferred.Target.Blocked"), 2);
-  EXPECT_EQ(hooks.UnregisterEventBlacklist("Function Deferred.Target.Blocked"), 0);
-  EXPECT_EQ(CountLines(log, "UNBLOCK_IMMEDIATE: [EVENT] NOT FOUND: Function Deferred.Target.Blocked"), 1);
+  for (const hooktest::CallPath& path : hooktest::kCallPaths) {
+    SCOPED_TRACE(path.tag);
+    const std::string name = blockedName(path);
+    EXPECT_TRUE((hooks.*path.blockByName)(name));
+    EXPECT_TRUE((hooks.*path.blockByName)(name));
+    EXPECT_EQ(CountLines(log, std::string("BLOCK_DEFERRED:  [") + path.tag + "] " + name), 2);
+    EXPECT_EQ((hooks.*path.unblock)(name), 0);
+    EXPECT_EQ(CountLines(log, std::string("UNBLOCK_IMMEDIATE: [") + path.tag + "] NOT FOUND: " + name), 1);
+  }
 
   // Nothing is intercepted yet.
   Journal().clear();
   CallEvent(subject, hooked);
-  CallEvent(subject, blocked);
-  EXPECT_THAT(Journal(), ElementsAre("native Function Deferred.Target.Hooked", "native Function Deferred.Target.Blocked"));
+  callBlocked();
+  EXPECT_THAT(Journal(), ElementsAre("native Function Deferred.Target.Hooked",
+                                     "native Function Deferred.Target.BlockedEVENT",
+                                     "native Function Deferred.Target.BlockedINTRN"));
 
   // Announcing without usable tables changes nothing.
   hooks.NotifyGObjectsLoaded();
@@ -85,7 +101,8 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
   EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] Function Deferred.Target.Hooked"), 1);
   EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [INTRN] Function Deferred.Target.Internal"), 1);
   EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] NOT FOUND: Function Deferred.Target.Misspelt"), 1);
-  EXPECT_EQ(CountLines(log, "BLOCK_IMMEDIATE: [EVENT] Function Deferred.Target.Blocked"), 1);
+  EXPECT_EQ(CountLines(log, "BLOCK_IMMEDIATE: [EVENT] Function Deferred.Target.BlockedEVENT"), 1);
+  EXPECT_EQ(CountLines(log, "BLOCK_IMMEDIATE: [INTRN] Function Deferred.Target.BlockedINTRN"), 1);
   EXPECT_EQ(CountLines(log, "INIT_LAZY_HOOKS: [DONE] Set up all deferred hooks."), 1);
   EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] Function Deferred.Target.Late"), 1);
   EXPECT_EQ(CountLines(log, "HOOK_DEFERRED:   [EVENT] PreEventFunction Deferred.Target.Late"), 0);
@@ -93,7 +110,7 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
   Journal().clear();
   CallEvent(subject, hooked);
   CallInternal(subject, internal);
-  CallEvent(subject, blocked);
+  callBlocked();
   CallEvent(subject, late);
   EXPECT_THAT(Journal(), ElementsAre("pre Hooked", "native Function Deferred.Target.Hooked",
                                      "native Function Deferred.Target.Internal", "post internal", "pre late",
@@ -101,13 +118,18 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
 
   // One count for the two requests: the first unblock lifts it, the second
   // finds nothing to lift.
-  EXPECT_EQ(hooks.IsBlacklisted(hooks.EventBlockCounts(), blocked->ObjectIndex), 1);
-  EXPECT_EQ(hooks.UnregisterEventBlacklist("Function Deferred.Target.Blocked"), blocked->ObjectIndex);
-  EXPECT_EQ(hooks.UnregisterEventBlacklist("Function Deferred.Target.Blocked"), blocked->ObjectIndex);
-  EXPECT_EQ(hooks.IsBlacklisted(hooks.EventBlockCounts(), blocked->ObjectIndex), 0);
+  for (std::size_t i = 0; i < blocked.size(); ++i) {
+    const hooktest::CallPath& path = hooktest::kCallPaths[i];
+    SCOPED_TRACE(path.tag);
+    EXPECT_EQ(hooks.IsBlacklisted((hooks.*path.counts)(), blocked[i]->ObjectIndex), 1);
+    EXPECT_EQ((hooks.*path.unblock)(blockedName(path)), blocked[i]->ObjectIndex);
+    EXPECT_EQ((hooks.*path.unblock)(blockedName(path)), blocked[i]->ObjectIndex);
+    EXPECT_EQ(hooks.IsBlacklisted((hooks.*path.counts)(), blocked[i]->ObjectIndex), 0);
+  }
   Journal().clear();
-  CallEvent(subject, blocked);
-  EXPECT_THAT(Journal(), ElementsAre("native Function Deferred.Target.Blocked"));
+  callBlocked();
+  EXPECT_THAT(Journal(), ElementsAre("native Function Deferred.Target.BlockedEVENT",
+                                     "native Function Deferred.Target.BlockedINTRN"));
 
   hooks.release();
 }

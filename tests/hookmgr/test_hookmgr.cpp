@@ -145,30 +145,20 @@ TEST(Registration, TwoSpellingsOfOneFunctionShareAnEntryAndTheLastFires) {
   EXPECT_THAT(Journal(), ElementsAre("lower", "native Function HookTest.Target.Cased"));
 }
 
-// Both call paths, so one table of steps serves both.
-struct BlockPath {
-  const char* name;
-  std::int32_t (hookmgr::*block)(const std::string&);
-  std::int32_t (hookmgr::*unblock)(const std::string&);
-  hookmgr::BlockCounts& (hookmgr::*counts)();
-  void (*call)(Classes::UObject*, Classes::UFunction*, void*, void*);
-  void (*hookPost)(const std::string& name);
+// The block tests run over both call paths.
+class BothPaths : public ::testing::TestWithParam<hooktest::CallPath> {
+ protected:
+  // A function of its own for each test and path: hook tables outlive tests.
+  std::string Name(const std::string& stem) const {
+    return "Function HookTest.Target." + stem + GetParam().tag;
+  }
+  hookmgr::BlockCounts& Counts() const { return (hookmgr::instance().*GetParam().counts)(); }
 };
 
-const BlockPath kBlockPaths[] = {
-    {"EVENT", &hookmgr::RegisterEventBlacklist, &hookmgr::UnregisterEventBlacklist, &hookmgr::EventBlockCounts,
-     &CallEvent,
-     [](const std::string& name) {
-       hookmgr::instance().HookEvent<PostEventHook>(name, Note<PostEventHook>("post"));
-     }},
-    {"INTRN", &hookmgr::RegisterInternalBlacklist, &hookmgr::UnregisterInternalBlacklist,
-     &hookmgr::InternalBlockCounts, &CallInternal,
-     [](const std::string& name) {
-       hookmgr::instance().HookInternal<PostInternalHook>(name, Note<PostInternalHook>("post"));
-     }},
-};
+INSTANTIATE_TEST_SUITE_P(Hooks, BothPaths, ::testing::ValuesIn(hooktest::kCallPaths),
+                         [](const auto& info) { return std::string(info.param.tag); });
 
-TEST(Blocks, CountsDecideWhetherTheEngineRunsAndPostIsAlwaysPublished) {
+TEST_P(BothPaths, CountsDecideWhetherTheEngineRunsAndPostIsAlwaysPublished) {
   struct Step {
     bool block;
     std::int32_t count;
@@ -178,46 +168,98 @@ TEST(Blocks, CountsDecideWhetherTheEngineRunsAndPostIsAlwaysPublished) {
       {true, 1, false}, {true, 2, false},  {false, 1, false},
       {false, 0, true}, {false, 0, true},  // a surplus unblock changes nothing
   };
-  for (const BlockPath& path : kBlockPaths) {
-    SCOPED_TRACE(path.name);
-    Classes::UObject* subject = Subject();
-    const std::string name = std::string("Function HookTest.Target.Blocked") + path.name;
-    Classes::UFunction* function = DefineFunction(name);
-    path.hookPost(name);
-    hookmgr& hooks = hookmgr::instance();
-    int stepNumber = 0;
-    for (const Step& step : steps) {
-      SCOPED_TRACE(++stepNumber);
-      Journal().clear();
-      EXPECT_EQ((hooks.*(step.block ? path.block : path.unblock))(name), function->ObjectIndex);
-      EXPECT_EQ(hooks.IsBlacklisted((hooks.*path.counts)(), function->ObjectIndex), step.count);
-      path.call(subject, function, nullptr, nullptr);
-      if (step.engineRuns) {
-        EXPECT_THAT(Journal(), ElementsAre("native " + name, "post"));
-      } else {
-        EXPECT_THAT(Journal(), ElementsAre("post"));
-      }
+  const hooktest::CallPath& path = GetParam();
+  Classes::UObject* subject = Subject();
+  const std::string name = Name("Blocked");
+  Classes::UFunction* function = DefineFunction(name);
+  path.hook(false, name, [](void*) { Journal().push_back("post"); });
+  hookmgr& hooks = hookmgr::instance();
+  int stepNumber = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(++stepNumber);
+    Journal().clear();
+    EXPECT_EQ((hooks.*(step.block ? path.block : path.unblock))(name), function->ObjectIndex);
+    EXPECT_EQ(hooks.IsBlacklisted(Counts(), function->ObjectIndex), step.count);
+    path.call(subject, function, nullptr, nullptr);
+    if (step.engineRuns) {
+      EXPECT_THAT(Journal(), ElementsAre("native " + name, "post"));
+    } else {
+      EXPECT_THAT(Journal(), ElementsAre("post"));
     }
-    EXPECT_EQ((hooks.*path.counts)().count(function->ObjectIndex), 0u);
   }
+  EXPECT_EQ(Counts().count(function->ObjectIndex), 0u);
 }
 
-TEST(Blocks, APreIncrementWithAPostDecrementSkipsExactlyThatCall) {
+TEST_P(BothPaths, APreIncrementWithAPostDecrementSkipsExactlyThatCall) {
+  const hooktest::CallPath& path = GetParam();
   Classes::UObject* subject = Subject();
-  const std::string name = "Function HookTest.Target.SkipOne";
+  const std::string name = Name("SkipOne");
   Classes::UFunction* function = DefineFunction(name);
   hookmgr& hooks = hookmgr::instance();
-  std::vector<int> skipped;
-  hooks.HookEvent<PreEventHook>(name, [&](PreEventHook& hook) {
-    if (*static_cast<int*>(hook.Params) == 2) hooks.IncrementBlacklist(hooks.EventBlockCounts(), function->ObjectIndex);
+  path.hook(true, name, [&](void* params) {
+    if (*static_cast<int*>(params) == 2) hooks.IncrementBlacklist(Counts(), function->ObjectIndex);
   });
-  hooks.HookEvent<PostEventHook>(name, [&](PostEventHook& hook) {
-    Journal().push_back("post " + std::to_string(*static_cast<int*>(hook.Params)));
-    if (*static_cast<int*>(hook.Params) == 2) hooks.DecrementBlacklist(hooks.EventBlockCounts(), function->ObjectIndex);
+  path.hook(false, name, [&](void* params) {
+    Journal().push_back("post " + std::to_string(*static_cast<int*>(params)));
+    if (*static_cast<int*>(params) == 2) hooks.DecrementBlacklist(Counts(), function->ObjectIndex);
   });
-  for (int call = 1; call <= 3; ++call) CallEvent(subject, function, &call);
+  for (int call = 1; call <= 3; ++call) path.call(subject, function, &call, nullptr);
   EXPECT_THAT(Journal(), ElementsAre("native " + name, "post 1", "post 2", "native " + name, "post 3"));
-  EXPECT_EQ(hooks.IsBlacklisted(hooks.EventBlockCounts(), function->ObjectIndex), 0);
+  EXPECT_EQ(hooks.IsBlacklisted(Counts(), function->ObjectIndex), 0);
+}
+
+// Module A blocks each call in Pre and lifts the block in Post; module B
+// throws in Pre or in Post. Whichever the bus calls first, A's pair is kept:
+// the call is skipped and the count is back to 0 afterwards.
+TEST_P(BothPaths, AThrowingSubscriberKeepsTheOthersPrePostPairs) {
+  struct Case {
+    bool throwInPre;
+    bool throwerFirst;  // B subscribes before A
+  };
+  const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  const hooktest::CallPath& path = GetParam();
+  hookmgr& hooks = hookmgr::instance();
+  int caseNumber = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.throwInPre ? "Pre" : "Post")
+                                      << (c.throwerFirst ? ", B first" : ", A first"));
+    Classes::UObject* subject = Subject();
+    const std::string name = Name("Guarded" + std::to_string(++caseNumber));
+    Classes::UFunction* function = DefineFunction(name);
+    std::vector<std::uint32_t> ids;
+    std::uint32_t thrower = 0;
+    auto subscribeB = [&] {
+      for (bool pre : {true, false}) {
+        ids.push_back(path.hook(pre, name, [&c, pre](void*) {
+          Journal().push_back(pre ? "B pre" : "B post");
+          if (pre == c.throwInPre) throw std::runtime_error("boom");
+        }));
+        if (pre == c.throwInPre) thrower = ids.back();
+      }
+    };
+    if (c.throwerFirst) subscribeB();
+    ids.push_back(path.hook(true, name, [&](void*) {
+      Journal().push_back("A pre");
+      hooks.IncrementBlacklist(Counts(), function->ObjectIndex);
+    }));
+    ids.push_back(path.hook(false, name, [&](void*) {
+      Journal().push_back("A post");
+      hooks.DecrementBlacklist(Counts(), function->ObjectIndex);
+    }));
+    if (!c.throwerFirst) subscribeB();
+
+    sdktest::LogCapture log;
+    path.call(subject, function, nullptr, nullptr);
+    EXPECT_THAT(Journal(), ::testing::UnorderedElementsAre("A pre", "B pre", "A post", "B post"));
+    EXPECT_EQ(hooks.IsBlacklisted(Counts(), function->ObjectIndex), 0);
+    const std::string key = (c.throwInPre ? "Pre" : "Post") + (path.kind + name);
+    EXPECT_EQ(CountLines(log, "Subscriber " + std::to_string(thrower) + " of '" + key + "' threw: boom"), 1);
+
+    for (std::uint32_t id : ids) EXPECT_TRUE(eventmgr::instance().unsubscribe(id));
+    Journal().clear();
+    path.call(subject, function, nullptr, nullptr);
+    EXPECT_THAT(Journal(), ElementsAre("native " + name));
+  }
 }
 
 class Blocker : public IModule {
@@ -290,7 +332,7 @@ TEST(Interception, AThrowingSubscriberStillLetsPostUndoItsPre) {
     sdktest::LogCapture log;
     CallEvent(subject, function);
     EXPECT_THAT(Journal(), ElementsAre("post"));
-    EXPECT_EQ(CountLines(log, std::string("HOOK_EXCEPTION:  PreEvent") + c.name + ": " + c.logged), 1);
+    EXPECT_EQ(CountLines(log, "Subscriber " + std::to_string(pre) + " of 'PreEvent" + c.name + "' threw: " + c.logged), 1);
 
     eventmgr::instance().unsubscribe(pre);
     Journal().clear();
@@ -303,12 +345,12 @@ TEST(Interception, AnEmptyCallbackIsReportedAndTheCallGoesOn) {
   Classes::UObject* subject = Subject();
   const std::string name = "Function HookTest.Target.EmptyCallback";
   Classes::UFunction* function = DefineFunction(name);
-  hookmgr::instance().HookEvent<PreEventHook>(name, nullptr);
+  const std::uint32_t empty = hookmgr::instance().HookEvent<PreEventHook>(name, nullptr);
   hookmgr::instance().HookEvent<PostEventHook>(name, Note<PostEventHook>("post"));
   sdktest::LogCapture log;
   CallEvent(subject, function);
   EXPECT_THAT(Journal(), ElementsAre("native " + name, "post"));
-  EXPECT_EQ(CountLines(log, "HOOK_EXCEPTION:  PreEvent" + name), 1);
+  EXPECT_EQ(CountLines(log, "Subscriber " + std::to_string(empty) + " of 'PreEvent" + name + "' threw"), 1);
 }
 
 TEST(Lifecycle, ReleaseThenAttachKeepsEveryHookAndBlock) {

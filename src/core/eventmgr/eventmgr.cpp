@@ -1,6 +1,7 @@
 #include "core/eventmgr/eventmgr.h"
 
 #include <array>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -62,9 +63,22 @@ bool eventmgr::publish(const std::string& key, const void* data) {
   }
   const Subscription* subscribers = count <= kInline ? nearby.data() : many.data();
   for (std::size_t i = 0; i < count; ++i) {
-    if (subscribers[i]) subscribers[i]->Invoke(data);
+    if (subscribers[i]) Deliver(*subscribers[i], data);
   }
   return true;
+}
+
+// One subscriber's exception must not keep the others from their event:
+// hook subscribers come in Pre/Post pairs (a block taken for one call, saved
+// state) that are undone only if every Post subscriber runs.
+void eventmgr::Deliver(const EventCallbackBase& subscriber, const void* data) {
+  try {
+    subscriber.Invoke(data);
+  } catch (const std::exception& e) {
+    LOG_ERROR("Subscriber {} of '{}' threw: {}", subscriber.id, subscriber.key, e.what());
+  } catch (...) {
+    LOG_ERROR("Subscriber {} of '{}' threw: unknown exception", subscriber.id, subscriber.key);
+  }
 }
 
 bool eventmgr::unsubscribe(std::uint32_t id) {

@@ -2,7 +2,8 @@
 // The library's publish/subscribe bus. Typed events are keyed by their
 // type's run-time name; hook events by their kind and a function's full name.
 // Subscribers run synchronously on the publisher's thread, outside the lock,
-// so they may subscribe, unsubscribe and publish themselves.
+// so they may subscribe, unsubscribe and publish themselves. A subscriber's
+// exception is logged and the others still run.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,7 +63,8 @@ class eventmgr {
     return subscribe<T>(key_of<T>(), std::move(callback));
   }
 
-  // True when `key` was ever subscribed, even if nobody is left.
+  // True when `key` was ever subscribed, even if nobody is left. Never
+  // throws what a subscriber throws.
   bool publish(const std::string& key, const void* data);
 
   template <class T>
@@ -76,6 +78,7 @@ class eventmgr {
   using Subscription = std::shared_ptr<EventCallbackBase>;
 
   std::uint32_t add(Subscription subscription);
+  static void Deliver(const EventCallbackBase& subscriber, const void* data);
 
   bool initialized_ = false;
   std::uint32_t lastId_ = 0;
