@@ -10,6 +10,7 @@
 #include "core/ptrmgr/ptrmgr.h"
 #include "hookmgr/hook_fixture.h"
 #include "intercept/detours.h"
+#include "intercept/fault_injection.h"
 #include "modules/common/bootstrap_unreal_sdk/module.h"
 #include "sdk/classes/engine.h"
 
@@ -68,6 +69,12 @@ TEST(Bootstrap, InitFailsCleanlyWhenItCannotTakeOverTheEngine) {
          ASSERT_TRUE(TransactOther(true));
        },
        [] { ASSERT_TRUE(TransactOther(false)); }, "bootstrap_unreal_sdk: Could not attach engine Init detour ("},
+      {"the commit fails",
+       [] {
+         ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, "unreal.ugameengine.init"}));
+         intercept::testing::FailCommits(ERROR_ACCESS_DENIED);
+       },
+       [] { intercept::testing::FailCommits(NO_ERROR, 0); }, "GUARD_NOASSERT: (!engineInitDetourAttached_)"},
   };
   standin::World::Get().Reset();
   standin::World::Get().LoadScriptPackages();
@@ -149,12 +156,23 @@ TEST(Bootstrap, TheLoadedTableIsAnnouncedBeforeTheEngineInitialises) {
   EXPECT_EQ(announced, 1);
   EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 2);
 
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT"), 0);
+
+  // A removal whose commit fails leaves the interception working; the next
+  // Shutdown removes it.
+  intercept::testing::FailCommits(ERROR_ACCESS_DENIED);
+  module.Shutdown();
+  intercept::testing::FailCommits(NO_ERROR, 0);
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (result != 0L)"), 1);
+  EXPECT_EQ(EngineInit(nullptr), 1u);
+  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 3);
+
   // Shut down twice: detached once, and the engine's Init is its own again.
   module.Shutdown();
   module.Shutdown();
   EXPECT_EQ(EngineInit(nullptr), 1u);
-  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 2);
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT"), 0);
+  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 3);
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT"), 1);
   hookmgr::instance().release();
 }
 

@@ -4,11 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "core/eventmgr/events.h"
 #include "core/modulemgr/imodule.h"
+#include "core/ptrmgr/ptrmgr.h"
 #include "hookmgr/hook_fixture.h"
+#include "intercept/detours.h"
+#include "intercept/fault_injection.h"
 #include "sdk/engine/object_cache.h"
 
 namespace {
@@ -376,6 +382,113 @@ TEST(Lifecycle, ReleaseThenAttachKeepsEveryHookAndBlock) {
   CallEvent(subject, blocked);
   EXPECT_THAT(Journal(), ElementsAre("pre", "native " + hookedName));
   hooks.UnregisterEventBlacklist(blockedName);
+}
+
+// Another thread's open transaction: no transaction of this thread can
+// begin until it ends.
+class HeldTransaction {
+ public:
+  HeldTransaction() : thread_([this] {
+    began_.set_value(DetourTransactionBegin());
+    end_.get_future().wait();
+    DetourTransactionAbort();
+  }) {
+    EXPECT_EQ(began_.get_future().get(), NO_ERROR);
+  }
+  ~HeldTransaction() {
+    end_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<LONG> began_;
+  std::promise<void> end_;
+  std::thread thread_;
+};
+
+// The first bytes of the engine's two functions, where the jumps go.
+std::vector<std::uint8_t> EngineEntries() {
+  std::vector<std::uint8_t> bytes;
+  for (const char* key : {"unreal.uobject.processevent", "unreal.uobject.processinternal"}) {
+    const auto* code = static_cast<const std::uint8_t*>(ptrmgr::instance().get(key));
+    bytes.insert(bytes.end(), code, code + 8);
+  }
+  return bytes;
+}
+
+TEST(Lifecycle, AFailedAttachOrReleaseLeavesPointersAndCodeAsTheyWere) {
+  struct Operation {
+    const char* what;
+    bool attachedBefore;
+    void (*run)();
+  };
+  const Operation operations[] = {
+      {"attach over an attached one", true, [] { EXPECT_FALSE(hookmgr::instance().attach()); }},
+      {"release", true, [] { hookmgr::instance().release(); }},
+      {"attach after a release", false, [] { EXPECT_FALSE(hookmgr::instance().attach()); }},
+  };
+  struct Failure {
+    const char* what;
+    bool held;  // another thread holds a transaction; else the commit fails
+  };
+  const Failure failures[] = {{"transaction held elsewhere", true}, {"commit fails", false}};
+
+  Classes::UObject* subject = Subject();
+  const std::string name = "Function HookTest.Target.Survives";
+  Classes::UFunction* function = DefineFunction(name);
+  hookmgr& hooks = hookmgr::instance();
+  hooks.HookEvent<PreEventHook>(name, Note<PreEventHook>("pre event"));
+  hooks.HookInternal<PreInternalHook>(name, Note<PreInternalHook>("pre internal"));
+  hooks.release();
+  const std::vector<std::uint8_t> unpatched = EngineEntries();
+  auto callBoth = [&] {
+    Journal().clear();
+    CallEvent(subject, function);
+    CallInternal(subject, function);
+    return Journal();
+  };
+  const std::vector<std::string> intercepted = {"pre event", "native " + name, "pre internal", "native " + name};
+  const std::vector<std::string> untouched = {"native " + name, "native " + name};
+
+  for (const Failure& failure : failures) {
+    for (const Operation& operation : operations) {
+      SCOPED_TRACE(std::string(failure.what) + ", " + operation.what);
+      if (operation.attachedBefore) {
+        ASSERT_TRUE(hooks.attach());
+      } else {
+        hooks.release();
+      }
+      const ProcessEventFn event = Real_ProcessEvent;
+      const ProcessInternalFn internal = Real_ProcessInternal;
+      const std::vector<std::uint8_t> entries = EngineEntries();
+      {
+        std::optional<HeldTransaction> held;
+        if (failure.held) {
+          held.emplace();
+        } else {
+          intercept::testing::FailCommits(ERROR_ACCESS_DENIED);
+        }
+        sdktest::LogCapture log;
+        operation.run();
+        intercept::testing::FailCommits(NO_ERROR, 0);
+        EXPECT_EQ(CountLines(log, "[ERRR] Could not"), 1);
+        // Checked before any call: a pointer to the patched entry would
+        // send the call into its own detour for ever.
+        ASSERT_EQ(Real_ProcessEvent, event);
+        ASSERT_EQ(Real_ProcessInternal, internal);
+        EXPECT_EQ(EngineEntries(), entries);
+        EXPECT_EQ(callBoth(), operation.attachedBefore ? intercepted : untouched);
+      }
+      // Once the obstacle is gone both work again, and release restores the
+      // engine's own code.
+      ASSERT_TRUE(hooks.attach());
+      EXPECT_EQ(callBoth(), intercepted);
+      hooks.release();
+      EXPECT_EQ(EngineEntries(), unpatched);
+      EXPECT_EQ(callBoth(), untouched);
+    }
+  }
+  EXPECT_TRUE(hooks.attach());
 }
 
 TEST(Lifecycle, TheTableIsAnnouncedOnlyOnce) {

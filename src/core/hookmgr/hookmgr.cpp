@@ -5,7 +5,7 @@
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
 #include "core/ptrmgr/ptrmgr.h"
-#include "intercept/detours.h"
+#include "intercept/transaction.h"
 #include "sdk/engine/name.h"
 #include "sdk/engine/object_cache.h"
 
@@ -122,27 +122,64 @@ void hookmgr::NotifyGObjectsLoaded() {
   eventmgr::instance().publish(events::hook_gobjects_loaded{});
 }
 
+namespace {
+
+// One transaction that installs or removes both interceptions: the commit's
+// result, or why the transaction could not begin.
+LONG ChangeInterceptions(bool install) {
+  intercept::Transaction transaction;
+  if (!transaction) return transaction.error();
+  transaction.UpdateThread(GetCurrentThread());
+  if (install) {
+    transaction.Attach(Real_ProcessEvent, &ProcessEventDetour);
+    transaction.Attach(Real_ProcessInternal, &ProcessInternalDetour);
+  } else {
+    transaction.Detach(Real_ProcessEvent, &ProcessEventDetour);
+    transaction.Detach(Real_ProcessInternal, &ProcessInternalDetour);
+  }
+  return transaction.Commit();
+}
+
+}  // namespace
+
 bool hookmgr::attach() {
-  release();
+  if (!RemoveInterceptions()) return false;
+  // Nothing of ours is patched now, so the engine's own entries are safe to
+  // call through these pointers while the commit installs the jumps; the
+  // commit turns them into trampolines. A commit that fails changes no code,
+  // and the pointers get back what they held.
+  const ProcessEventFn previousEvent = Real_ProcessEvent;
+  const ProcessInternalFn previousInternal = Real_ProcessInternal;
   Real_ProcessEvent = reinterpret_cast<ProcessEventFn>(ptrmgr::instance().get("unreal.uobject.processevent"));
   Real_ProcessInternal =
       reinterpret_cast<ProcessInternalFn>(ptrmgr::instance().get("unreal.uobject.processinternal"));
-  DetourTransactionBegin();
-  DetourUpdateThread(GetCurrentThread());
-  DetourAttach(reinterpret_cast<PVOID*>(&Real_ProcessEvent), reinterpret_cast<PVOID>(&ProcessEventDetour));
-  DetourAttach(reinterpret_cast<PVOID*>(&Real_ProcessInternal), reinterpret_cast<PVOID>(&ProcessInternalDetour));
-  return DetourTransactionCommit() == NO_ERROR;
+  const LONG result = ChangeInterceptions(true);
+  if (result != NO_ERROR) {
+    Real_ProcessEvent = previousEvent;
+    Real_ProcessInternal = previousInternal;
+    LOG_ERROR("HOOK_ATTACH:     [ERRR] Could not intercept the script calls ({}).", result);
+    return false;
+  }
+  attached_ = true;
+  return true;
 }
 
 void hookmgr::release() {
-  // When nothing is attached the detaches fail and the commit changes
-  // nothing, which is all release needs.
-  DetourTransactionBegin();
-  DetourUpdateThread(GetCurrentThread());
-  DetourDetach(reinterpret_cast<PVOID*>(&Real_ProcessEvent), reinterpret_cast<PVOID>(&ProcessEventDetour));
-  DetourDetach(reinterpret_cast<PVOID*>(&Real_ProcessInternal), reinterpret_cast<PVOID>(&ProcessInternalDetour));
-  DetourTransactionCommit();
+  RemoveInterceptions();
   Classes::ObjectCache::Instance().Clear();
+}
+
+bool hookmgr::RemoveInterceptions() {
+  if (!attached_) return true;
+  // A failed commit leaves both interceptions and their trampolines in place,
+  // still consistent: calls keep going through the detours to the engine.
+  const LONG result = ChangeInterceptions(false);
+  if (result != NO_ERROR) {
+    LOG_ERROR("HOOK_RELEASE:    [ERRR] Could not remove the script-call interceptions ({}).", result);
+    return false;
+  }
+  attached_ = false;
+  return true;
 }
 
 // ------------------------------------------------------------ interceptions
@@ -150,9 +187,10 @@ void hookmgr::release() {
 // These run on every script call the game makes. An unhooked function costs
 // one lookup on its object index and the engine's call: no lock, no
 // allocation. A hooked one publishes under keys built at registration.
-// Nothing may be thrown back into the engine, so a subscriber's exception is
-// logged here, and the Post event still runs: Pre/Post pairs (a block for
-// one call, saved state) are always undone.
+// The bus catches each subscriber's exception itself, so every Pre/Post pair
+// (a block for one call, saved state) is undone; what the publish itself
+// might throw is caught here, since nothing may be thrown back into the
+// engine.
 
 namespace {
 

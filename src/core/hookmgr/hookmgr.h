@@ -100,10 +100,12 @@ class hookmgr {
   bool ready() const { return ready_; }
 
   // Installs both interceptions (releasing them first); false when the
-  // interception could not be committed.
+  // interception could not be committed. A failure leaves the engine
+  // pointers and code as the last successful commit left them: still
+  // attached when the release failed, released when only the attach did.
   bool attach();
   // Removes both interceptions and empties the object lookup cache. Hooks,
-  // blocks and the ready flag stay.
+  // blocks and the ready flag stay. A failure is logged.
   void release();
 
  private:
@@ -157,8 +159,11 @@ class hookmgr {
   std::int32_t RegisterBlacklist(Path& path, const std::string& functionName);
   bool Blacklist(Path& path, const std::string& functionName);
   std::int32_t UnregisterBlacklist(Path& path, const std::string& functionName);
+  // True when nothing of ours is intercepted any more.
+  bool RemoveInterceptions();
 
   bool ready_ = false;
+  bool attached_ = false;  // both interceptions are installed
   Path internals_;
   Path events_;
   std::mutex countLock_;
