@@ -29,33 +29,32 @@ struct StepTag {
 constexpr StepTag kManagerTag{"INIT_REQUIRED_MANAGER:", ""};
 constexpr StepTag kEntryPointTag{"INSTALL_ENTRYPOINT:   ", " "};
 
+// Runs `work`; whatever it throws, of any type, is logged under `name`.
+// False when it threw.
+template <class Work>
+bool RunCatching(const char* name, Work&& work) {
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    LOG_ERROR("{} {}", name, e.what());
+  } catch (...) {
+    LOG_ERROR("{} unknown exception", name);
+  }
+  return false;
+}
+
 template <class Step>
 bool RunStep(const StepTag& tag, const char* name, Step&& step) {
   LOG_DEBUG("{} [PREP] ({})", tag.text, name);
   bool succeeded = false;
-  try {
-    succeeded = step();
-  } catch (const std::exception& e) {
-    LOG_ERROR("{} {}", name, e.what());
-  }
+  RunCatching(name, [&] { succeeded = step(); });
   if (!succeeded) {
     LOG_CRITICAL("{} [FAIL] ({}){}", tag.text, name, tag.failSuffix);
     return false;
   }
   LOG_DEBUG("{} [DONE] ({})", tag.text, name);
   return true;
-}
-
-bool InitializeManager(const char* name, bool (*step)()) { return RunStep(kManagerTag, name, step); }
-
-void ReleaseManager(const char* name, void (*step)()) {
-  LOG_DEBUG("RELEASE_MANAGER: [PREP] ({}) ...", name);
-  try {
-    step();
-  } catch (const std::exception& e) {
-    LOG_ERROR("{} {}", name, e.what());
-  }
-  LOG_DEBUG("RELEASE_MANAGER: [DONE] ({}) ", name);
 }
 
 void Banner() {
@@ -67,10 +66,17 @@ void Banner() {
   LOG_INFO("       ==    ==                                         ");
 }
 
-// The start-up modules are created and loaded directly, not registered.
+// The start-up modules are created and loaded directly, not registered. The
+// loader leaves out a module that fails or throws; one that cannot even be
+// made does not keep the other from loading.
+template <class Module>
+void LoadStartupModule(const char* name) {
+  RunCatching(name, [] { ModuleManager::instance().LoadModule(std::make_unique<Module>()); });
+}
+
 void LoadStartupModules() {
-  ModuleManager::instance().LoadModule(std::make_unique<modules::common::bootstrap_unreal_sdk::Module>());
-  ModuleManager::instance().LoadModule(std::make_unique<modules::common::parity_gengine_version::Module>());
+  LoadStartupModule<modules::common::bootstrap_unreal_sdk::Module>("common_bootstrap_unreal_sdk");
+  LoadStartupModule<modules::common::parity_gengine_version::Module>("common_parity_gengine_version");
 }
 
 // The interception of the engine's two script-call paths is attached last,
@@ -91,6 +97,14 @@ bool CreatePatchManager() {
 void ReleasePatchManager() {}
 
 }  // namespace
+
+bool InitializeManager(const char* name, bool (*step)()) { return RunStep(kManagerTag, name, step); }
+
+void ReleaseManager(const char* name, void (*step)()) {
+  LOG_DEBUG("RELEASE_MANAGER: [PREP] ({}) ...", name);
+  RunCatching(name, step);
+  LOG_DEBUG("RELEASE_MANAGER: [DONE] ({}) ", name);
+}
 
 bool initialize_hook() {
   Banner();
@@ -117,11 +131,7 @@ bool initialize_hook() {
     return false;
   }
 
-  try {
-    LoadStartupModules();
-  } catch (const std::exception& e) {
-    LOG_ERROR("Start-up modules: {}", e.what());
-  }
+  LoadStartupModules();
 
   if (!RunStep(kEntryPointTag, "CLIENT_PUBLIC", &CLIENT_PUBLIC)) return false;
 

@@ -13,6 +13,14 @@ bool initialize_hook();
 // last.
 void release_hook();
 
+// One manager step of start-up, bracketed by its PREP line and its DONE
+// line, or its critical FAIL line when the step returns false or throws.
+bool InitializeManager(const char* name, bool (*step)());
+
+// One step of the release sequence, bracketed by its PREP and DONE lines;
+// whatever it throws is logged and the sequence goes on.
+void ReleaseManager(const char* name, void (*step)());
+
 // The module set the client loads; always true.
 bool CLIENT_PUBLIC();
 

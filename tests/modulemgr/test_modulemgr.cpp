@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct Behaviour {
   int subscriptions = 0;
   std::vector<std::string> eventBlocks;
   std::vector<std::string> internalBlocks;
+  // Called at the end of OnInit (after the books are filled) and in
+  // OnShutdown; a thrower makes the module fail there.
+  void (*initThrows)() = nullptr;
+  void (*shutdownThrows)() = nullptr;
 };
 
 class ProbeModule : public IModule {
@@ -53,10 +58,12 @@ class ProbeModule : public IModule {
                                  behaviour_.eventBlocks.end());
     BlockedInternalFunctions.insert(BlockedInternalFunctions.end(), behaviour_.internalBlocks.begin(),
                                     behaviour_.internalBlocks.end());
+    if (behaviour_.initThrows) behaviour_.initThrows();
     return behaviour_.initSucceeds;
   }
   bool OnShutdown() override {
     ++probe_.shutdowns;
+    if (behaviour_.shutdownThrows) behaviour_.shutdownThrows();
     return behaviour_.shutdownSucceeds;
   }
   const char* Name() const override { return name_.c_str(); }
@@ -222,6 +229,98 @@ TEST_F(ModuleFramework, SetsLoadRegisteredModulesAndNameTheMissingOnes) {
   ModuleManager::instance().LoadModules({"test_set_a"});
   EXPECT_EQ(capture.count("LOAD_BULK:       [FAIL] No module named 'test_set_a'"), 1u);
   EXPECT_EQ(a.inits, 1);
+}
+
+// What a module may throw: a standard exception, and anything else.
+const struct Thrower {
+  const char* name;
+  void (*raise)();
+  const char* text;  // as the log reports it
+} kThrowers[] = {
+    {"standard exception", [] { throw std::runtime_error("engine not ready"); }, "engine not ready"},
+    {"other type", [] { throw 42; }, "unknown exception"},
+};
+
+TEST_F(ModuleFramework, AModuleThatThrowsInInitIsLeftOutAndTheSetGoesOn) {
+  constexpr int kGood = 20;
+  for (const Thrower& thrower : kThrowers) {
+    SCOPED_TRACE(thrower.name);
+    g_unblocked.clear();
+    std::vector<Probe> good(kGood);
+    Probe bad;
+    ModuleSet set;
+    for (int i = 0; i < kGood; ++i) {
+      const std::string name = std::string("test_good_").append(std::to_string(i));
+      ModuleRegistry::instance().Register(std::make_unique<ProbeModule>(name, good[i], Behaviour{true, true, 1}));
+      set.insert(name);
+    }
+    Behaviour throwing{true, true, 2, {"Function A.B.E"}, {"Function A.B.I"}};
+    throwing.initThrows = thrower.raise;
+    ModuleRegistry::instance().Register(std::make_unique<ProbeModule>("test_thrower", bad, throwing));
+    set.insert("test_thrower");
+
+    LogCapture capture;
+    ModuleManager::instance().LoadModules(set);
+
+    EXPECT_EQ(ModuleManager::instance().LoadedCount(), static_cast<std::size_t>(kGood));
+    EXPECT_FALSE(ModuleManager::instance().IsLoaded("test_thrower"));
+    for (int i = 0; i < kGood; ++i) EXPECT_EQ(good[i].inits, 1) << i;
+    EXPECT_EQ(bad.inits, 1);
+    EXPECT_TRUE(bad.destroyed);
+    EXPECT_EQ(capture.count(std::string("LOAD_MODULE:     [ERRR] test_thrower: ") + thrower.text), 1u);
+    EXPECT_EQ(capture.count("LOAD_MODULE:     [FAIL] test_thrower"), 1u);
+    // What it subscribed and blocked before throwing is undone; the
+    // others' subscriptions stay.
+    EXPECT_EQ(g_unblocked, (std::vector<std::string>{"event Function A.B.E", "internal Function A.B.I"}));
+    Deliver();
+    EXPECT_EQ(bad.deliveries, 0);
+    for (int i = 0; i < kGood; ++i) EXPECT_EQ(good[i].deliveries, 1) << i;
+
+    ModuleManager::instance().release();
+    ModuleManager::instance().initialize();
+  }
+}
+
+TEST_F(ModuleFramework, AShutdownThatThrowsDoesNotKeepTheOthersFromShuttingDown) {
+  for (const Thrower& thrower : kThrowers) {
+    SCOPED_TRACE(thrower.name);
+    g_unblocked.clear();
+    // Several modules on each side of the thrower, whatever order the
+    // manager keeps them in.
+    std::vector<Probe> others(6);
+    Probe bad;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      ModuleManager::instance().LoadModule(
+          std::make_unique<ProbeModule>(std::string("test_other_").append(std::to_string(i)), others[i], Behaviour{true, true, 1}));
+    }
+    Behaviour throwing{true, true, 1, {"Function A.B.E"}, {}};
+    throwing.shutdownThrows = thrower.raise;
+    ModuleManager::instance().LoadModule(std::make_unique<ProbeModule>("test_thrower", bad, throwing));
+    ASSERT_EQ(ModuleManager::instance().LoadedCount(), others.size() + 1);
+
+    LogCapture capture;
+    ModuleManager::instance().release();
+
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      EXPECT_EQ(others[i].shutdowns, 1) << i;
+      EXPECT_TRUE(others[i].destroyed) << i;
+    }
+    EXPECT_EQ(bad.shutdowns, 1);
+    EXPECT_TRUE(bad.destroyed);
+    EXPECT_EQ(capture.count(std::string("UNLOAD_MODULE:   [ERRR] test_thrower: ") + thrower.text), 1u);
+    EXPECT_EQ(capture.count("UNLOAD_MODULE:   [FAIL] test_thrower"), 1u);
+    EXPECT_EQ(capture.count("UNLOAD_MODULE:   [DONE] test_thrower"), 0u);
+    ASSERT_FALSE(capture.texts().empty());
+    EXPECT_EQ(capture.texts().back(), "Shut down.");
+    // Its books are undone all the same: nothing reaches a deleted module.
+    EXPECT_EQ(g_unblocked, std::vector<std::string>{"event Function A.B.E"});
+    Deliver();
+    EXPECT_EQ(bad.deliveries, 0);
+    EXPECT_EQ(ModuleManager::instance().LoadedCount(), 0u);
+    EXPECT_FALSE(ModuleManager::instance().initialized());
+
+    ModuleManager::instance().initialize();
+  }
 }
 
 class StaticModule : public InitOnlyModule {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "core/logmgr/log.h"
@@ -16,6 +17,30 @@ std::string ModuleSetHash(const ModuleSet& set) {
   std::sort(keys.begin(), keys.end());
   return utils::Sha256Hex(nlohmann::json(keys).dump());
 }
+
+namespace {
+
+// Runs one of a module's own operations. Whatever it throws, of any type, is
+// logged under `tag` and stops only that module: one broken module must not
+// keep the others from loading or shutting down, and nothing may escape into
+// the engine's code. False when it threw.
+template <class Operation>
+bool RunGuarded(const char* tag, const std::string& name, Operation&& operation) {
+  try {
+    operation();
+    return true;
+  } catch (const std::exception& e) {
+    LOG_ERROR("{} [ERRR] {}: {}", tag, name, e.what());
+  } catch (...) {
+    LOG_ERROR("{} [ERRR] {}: unknown exception", tag, name);
+  }
+  return false;
+}
+
+constexpr const char* kLoadTag = "LOAD_MODULE:    ";
+constexpr const char* kUnloadTag = "UNLOAD_MODULE:  ";
+
+}  // namespace
 
 ModuleManager& ModuleManager::instance() {
   static ModuleManager manager;
@@ -35,15 +60,17 @@ void ModuleManager::LoadModule(std::unique_ptr<IModule> module) {
   GUARD_NOASSERT(module == nullptr);
   const std::string name = module->Name();
   LOG_DEBUG("LOAD_MODULE:     [PREP] {}", name);
-  if (module->Init()) {
+  bool initialized = false;
+  RunGuarded(kLoadTag, name, [&] { initialized = module->Init(); });
+  if (initialized) {
     LOG_INFO("LOAD_MODULE:     [DONE] {}", name);
     modules_.insert_or_assign(name, std::move(module));
     return;
   }
   LOG_ERROR("LOAD_MODULE:     [FAIL] {}", name);
   // Nothing would ever remove what the module subscribed or blocked before
-  // it failed, and those would reach a deleted module.
-  module->ReleaseBooks();
+  // it failed or threw, and those would reach a deleted module.
+  RunGuarded(kLoadTag, name, [&] { module->ReleaseBooks(); });
 }
 
 void ModuleManager::LoadModules(const ModuleSet& set) {
@@ -62,8 +89,13 @@ void ModuleManager::LoadModules(const ModuleSet& set) {
 void ModuleManager::release() {
   for (const auto& [name, module] : modules_) {
     LOG_DEBUG("UNLOAD_MODULE:   [PREP] {}", name);
-    module->Shutdown();
-    LOG_INFO("UNLOAD_MODULE:   [DONE] {}", name);
+    if (RunGuarded(kUnloadTag, name, [&] { module->Shutdown(); })) {
+      LOG_INFO("UNLOAD_MODULE:   [DONE] {}", name);
+      continue;
+    }
+    LOG_ERROR("UNLOAD_MODULE:   [FAIL] {}", name);
+    // The module is deleted below: what its Shutdown left recorded goes now.
+    RunGuarded(kUnloadTag, name, [&] { module->ReleaseBooks(); });
   }
   modules_.clear();
   initialized_ = false;
