@@ -11,9 +11,22 @@ using tarnivelle::ModuleSet;
 using tarnivelle::ModuleSetHash;
 
 TEST(ModuleSetHash, KnownVectors) {
-  // SHA-256 of ["a","b"] and of [] as compact JSON.
-  EXPECT_EQ(ModuleSetHash({"b", "a"}), "0473ef2dc0d324ab659d3580c1134e9d812035905c4781fdd6d529b0c6860e13");
-  EXPECT_EQ(ModuleSetHash({}), "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945");
+  // SHA-256 of the compact JSON array of the keys in byte order, computed
+  // apart from this code.
+  const struct {
+    ModuleSet set;
+    const char* json;  // what is hashed
+    const char* sha256;
+  } cases[] = {
+      {{}, "[]", "4f53cda18c2baa0c0354bb5f9a3ecbe5ed12ab4d8e11ba873c2f11161202b945"},
+      {{"b", "a"}, R"(["a","b"])", "0473ef2dc0d324ab659d3580c1134e9d812035905c4781fdd6d529b0c6860e13"},
+      // Upper case sorts before lower case: not ["a","B","b"].
+      {{"b", "a", "B"}, R"(["B","a","b"])", "756ec021cad39e23f770a62070784c36f95d72f3a6a73be7e37f6ea44e7b058f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(ModuleSetHash(c.set), c.sha256);
+  }
 }
 
 TEST(ModuleSetHash, EscapesKeysAsJsonStrings) {
@@ -29,8 +42,6 @@ TEST(ModuleSetHash, DependsOnlyOnTheMembers) {
   EXPECT_EQ(ModuleSetHash(forward), ModuleSetHash(backward));
   backward.erase("client_module_7");
   EXPECT_NE(ModuleSetHash(forward), ModuleSetHash(backward));
-  // Byte-wise order: upper case sorts before lower case.
-  EXPECT_EQ(ModuleSetHash({"b", "B"}), ModuleSetHash({"B", "b"}));
 }
 
 }  // namespace
