@@ -1,7 +1,5 @@
 #include "intercept/code_memory.h"
 
-#include <cstring>
-
 namespace tarnivelle::intercept {
 namespace {
 
@@ -48,31 +46,29 @@ LONG ProtectionSet::Lift(void* address, std::size_t size) {
 }
 
 std::uint8_t* TrampolinePool::Allocate() {
-  if (free_.empty()) {
-    // Slots stay read-and-execute except while a trampoline is written.
+  if (released_.size() > kReuseDelay) {
+    std::uint8_t* slot = released_.front();
+    released_.pop_front();
+    return slot;
+  }
+  if (unused_.empty()) {
     auto* chunk = static_cast<std::uint8_t*>(
         VirtualAlloc(nullptr, kChunkSize, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READ));
     if (chunk == nullptr) return nullptr;
-    free_.reserve(free_.size() + kChunkSize / kSlotSize);
+    unused_.reserve(kChunkSize / kSlotSize);
     // Highest first, so slots are handed out in address order.
     for (std::size_t off = kChunkSize; off >= kSlotSize; off -= kSlotSize) {
-      free_.push_back(chunk + off - kSlotSize);
+      unused_.push_back(chunk + off - kSlotSize);
     }
   }
-  std::uint8_t* slot = free_.back();
-  free_.pop_back();
+  std::uint8_t* slot = unused_.back();
+  unused_.pop_back();
   return slot;
 }
 
-void TrampolinePool::Release(std::uint8_t* slot) { free_.push_back(slot); }
+void TrampolinePool::Release(std::uint8_t* slot) { released_.push_back(slot); }
 
-LONG TrampolinePool::Write(std::uint8_t* slot, const std::uint8_t* code, std::size_t size) {
-  ProtectionSet writable;
-  if (LONG error = writable.Lift(slot, kSlotSize); error != NO_ERROR) return error;
-  std::memcpy(slot, code, size);
-  FlushInstructionCache(GetCurrentProcess(), slot, kSlotSize);
-  return NO_ERROR;
-}
+void TrampolinePool::Return(std::uint8_t* slot) { unused_.push_back(slot); }
 
 TrampolinePool& Trampolines() {
   // Never destroyed, like the interceptions that use it.

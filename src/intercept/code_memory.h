@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace tarnivelle::intercept {
@@ -35,20 +36,25 @@ class ProtectionSet {
   std::vector<Lifted> lifted_;
 };
 
-// Fixed-size executable slots. A released slot keeps its bytes until it is
-// handed out again, so a thread that was still running through a removed
-// trampoline finishes in valid code.
+// Fixed-size executable slots, read-and-execute at all times but while a
+// commit writes one. A thread may still be running through a trampoline
+// when its interception is removed, so a released slot keeps its bytes: it
+// is handed out again only after kReuseDelay later releases, oldest first.
 class TrampolinePool {
  public:
   static constexpr std::size_t kSlotSize = 64;
+  static constexpr std::size_t kReuseDelay = 64;
 
   std::uint8_t* Allocate();  // null when no memory is left
+  // A slot whose trampoline was live.
   void Release(std::uint8_t* slot);
-  // Copies code into a slot and flushes the instruction cache for it.
-  LONG Write(std::uint8_t* slot, const std::uint8_t* code, std::size_t size);
+  // A slot that was never written (an attach aborted or a commit failed):
+  // no thread can be in it, so it may be handed out at once.
+  void Return(std::uint8_t* slot);
 
  private:
-  std::vector<std::uint8_t*> free_;
+  std::vector<std::uint8_t*> unused_;
+  std::deque<std::uint8_t*> released_;
 };
 
 TrampolinePool& Trampolines();

@@ -5,12 +5,16 @@
 #include "intercept/detours.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "intercept/attach_failure.h"
 #include "intercept/code_memory.h"
+#include "intercept/code_writes.h"
 #include "intercept/fault_injection.h"
 #include "intercept/relocator.h"
 
@@ -60,6 +64,9 @@ std::atomic<LONG> g_injected_error{NO_ERROR};
 PendingTransaction& g_pending = *new PendingTransaction;
 std::vector<std::unique_ptr<Interception>>& g_live = *new std::vector<std::unique_ptr<Interception>>;
 
+// Why this thread's first refused attach since its last begin was refused.
+thread_local std::optional<AttachFailure> t_attach_failure;
+
 bool OwnsTransaction() { return g_owner.load(std::memory_order_acquire) == GetCurrentThreadId(); }
 
 LONG Fail(LONG error) {
@@ -67,9 +74,19 @@ LONG Fail(LONG error) {
   return error;
 }
 
+LONG Refuse(const AttachFailure& failure) {
+  if (!t_attach_failure) t_attach_failure = failure;
+  return OwnsTransaction() ? Fail(failure.error) : failure.error;
+}
+
+LONG Refuse(LONG error, AttachRule rule, const void* function = nullptr) {
+  return Refuse(AttachFailure::Refused(error, rule, function));
+}
+
 void EndTransaction() {
   for (Change& change : g_pending.changes) {
-    if (change.attach) Trampolines().Release(change.created->trampoline);
+    // Never written: the commit writes trampolines only once it cannot fail.
+    if (change.attach) Trampolines().Return(change.created->trampoline);
   }
   g_pending = PendingTransaction{};
   g_owner.store(0, std::memory_order_release);
@@ -117,22 +134,24 @@ LONG PrepareAttach(PVOID* target, PVOID detour) {
   const bool is_trampoline = std::any_of(g_live.begin(), g_live.end(), [&](const auto& live) {
     return live->trampoline == item->code;
   });
-  if (is_trampoline || IsPatchedOrQueued(item->code)) return ERROR_INVALID_OPERATION;
+  if (is_trampoline || IsPatchedOrQueued(item->code)) {
+    return Refuse(ERROR_INVALID_OPERATION, AttachRule::AlreadyIntercepted, item->code);
+  }
   const std::size_t readable = ReadableBytes(item->code, kMaxMoved + kBackJumpScanLimit, true);
-  if (readable == 0) return ERROR_INVALID_ADDRESS;
+  if (readable == 0) {
+    return Refuse(ERROR_INVALID_ADDRESS, AttachRule::NotExecutable, item->code);
+  }
 
   item->trampoline = Trampolines().Allocate();
-  if (item->trampoline == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  if (item->trampoline == nullptr) {
+    return Refuse(ERROR_NOT_ENOUGH_MEMORY, AttachRule::NoTrampolineMemory, item->code);
+  }
+  // Relocated for the slot's address now; the slot is written by the commit.
   item->relocation =
       Relocate(item->code, readable, reinterpret_cast<std::uintptr_t>(item->trampoline));
-  LONG error = item->relocation ? NO_ERROR : ERROR_INVALID_BLOCK;
-  if (error == NO_ERROR) {
-    error = Trampolines().Write(item->trampoline, item->relocation.code.data(),
-                                item->relocation.size);
-  }
-  if (error != NO_ERROR) {
-    Trampolines().Release(item->trampoline);
-    return error;
+  if (!item->relocation) {
+    Trampolines().Return(item->trampoline);
+    return Refuse(AttachFailure::Unrelocatable(item->code, readable, item->relocation));
   }
   std::memcpy(item->saved.data(), item->code, item->relocation.moved);
 
@@ -185,12 +204,18 @@ class HeldThreads {
       if (!Relocated(changes, moved.Eip)) continue;
       if (!SetThreadContext(held_[i], &moved)) {
         const LONG error = static_cast<LONG>(GetLastError());
-        for (std::size_t j = 0; j < i; ++j) SetThreadContext(held_[j], &contexts_[j]);
+        PutBack(i);
         return error;
       }
     }
     return NO_ERROR;
   }
+
+  // Gives the first `count` threads the contexts they were held with.
+  void PutBack(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) SetThreadContext(held_[i], &contexts_[i]);
+  }
+  void PutBack() { PutBack(contexts_.size()); }
 
  private:
   static bool Relocated(const std::vector<Change>& changes, DWORD& eip) {
@@ -218,22 +243,41 @@ class HeldThreads {
   LONG error_ = NO_ERROR;
 };
 
-void WritePatch(const Change& change) {
+// NO_ERROR, or the error an injected failure gives this commit.
+LONG InjectedCommitFailure() {
+  int left = g_failing_commits.load(std::memory_order_acquire);
+  while (left > 0) {
+    if (g_failing_commits.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+      return g_injected_error.load(std::memory_order_acquire);
+    }
+  }
+  return NO_ERROR;
+}
+
+// The order keeps every thread that enters the function on a complete path,
+// also one that was not named for the transaction: an attach writes the
+// trampoline, then the caller's pointer to it, and the entry's jump last; a
+// detach takes the jump out before the pointer goes back to the function.
+void Apply(const Change& change) {
   Interception& item = change.item();
   const std::size_t moved = item.relocation.moved;
   if (change.attach) {
+    StoreBytes(item.trampoline, item.relocation.code.data(), item.relocation.size);
+    FlushInstructionCache(GetCurrentProcess(), item.trampoline, item.relocation.size);
+    StorePointer(change.target, item.trampoline);
+    // Leftover bytes of the last moved instruction become int3, so a stray
+    // jump into them stops at once instead of running half an instruction.
+    std::array<std::uint8_t, kMaxMoved> entry;
+    std::memset(entry.data(), kInt3, moved);
     const auto rel = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(item.detour) -
                                                 reinterpret_cast<std::uintptr_t>(item.code) -
                                                 kJumpSize);
-    // Leftover bytes of the last moved instruction become int3, so a stray
-    // jump into them stops at once instead of running half an instruction.
-    std::memset(item.code, kInt3, moved);
-    item.code[0] = kJmpRel32;
-    std::memcpy(item.code + 1, &rel, sizeof(rel));
-    *change.target = item.trampoline;
+    entry[0] = kJmpRel32;
+    std::memcpy(entry.data() + 1, &rel, sizeof(rel));
+    ReplaceEntry(item.code, entry.data(), moved, true);
   } else {
-    std::memcpy(item.code, item.saved.data(), moved);
-    *change.target = item.original;
+    ReplaceEntry(item.code, item.saved.data(), moved, false);
+    StorePointer(change.target, item.original);
   }
   FlushInstructionCache(GetCurrentProcess(), item.code, moved);
 }
@@ -243,10 +287,15 @@ LONG Commit() {
   g_live.reserve(g_live.size() + changes.size());
   {
     ProtectionSet writable;
-    writable.Reserve(changes.size());
+    writable.Reserve(2 * changes.size());
     for (const Change& change : changes) {
       const Interception& item = change.item();
       if (LONG error = writable.Lift(item.code, item.relocation.moved); error != NO_ERROR) {
+        return error;
+      }
+      if (!change.attach) continue;
+      if (LONG error = writable.Lift(item.trampoline, TrampolinePool::kSlotSize);
+          error != NO_ERROR) {
         return error;
       }
     }
@@ -255,9 +304,13 @@ LONG Commit() {
     HeldThreads held(g_pending.threads);
     if (held.error() != NO_ERROR) return held.error();
     if (LONG error = held.MoveOutOfChangedCode(changes); error != NO_ERROR) return error;
+    if (LONG error = InjectedCommitFailure(); error != NO_ERROR) {
+      held.PutBack();
+      return error;
+    }
     // The caller's pointers change while the threads are held, so no thread
     // sees a detour whose trampoline pointer still names the patched code.
-    for (const Change& change : changes) WritePatch(change);
+    for (const Change& change : changes) Apply(change);
   }
   for (Change& change : changes) {
     if (change.attach) {
@@ -274,6 +327,7 @@ LONG Commit() {
 }  // namespace
 
 LONG DetourTransactionBegin() {
+  t_attach_failure.reset();
   DWORD none = 0;
   if (!g_owner.compare_exchange_strong(none, GetCurrentThreadId(), std::memory_order_acq_rel)) {
     return ERROR_INVALID_OPERATION;
@@ -298,11 +352,16 @@ LONG DetourUpdateThread(HANDLE thread) {
 }
 
 LONG DetourAttach(PVOID* target, PVOID detour) {
-  if (!OwnsTransaction()) return ERROR_INVALID_OPERATION;
-  if (target == nullptr || detour == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (*target == nullptr) return Fail(ERROR_INVALID_HANDLE);
-  if (LONG error = PrepareAttach(target, detour); error != NO_ERROR) return Fail(error);
-  return NO_ERROR;
+  if (!OwnsTransaction()) {
+    return Refuse(ERROR_INVALID_OPERATION, AttachRule::NoTransaction);
+  }
+  if (target == nullptr || detour == nullptr) {
+    return Refuse(ERROR_INVALID_PARAMETER, AttachRule::NullArgument);
+  }
+  if (*target == nullptr) {
+    return Refuse(ERROR_INVALID_HANDLE, AttachRule::NullArgument);
+  }
+  return PrepareAttach(target, detour);
 }
 
 LONG DetourDetach(PVOID* target, PVOID detour) {
@@ -323,21 +382,6 @@ LONG DetourDetach(PVOID* target, PVOID detour) {
   return NO_ERROR;
 }
 
-namespace {
-
-// NO_ERROR, or the error an injected failure gives this commit.
-LONG InjectedCommitFailure() {
-  int left = g_failing_commits.load(std::memory_order_acquire);
-  while (left > 0) {
-    if (g_failing_commits.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
-      return g_injected_error.load(std::memory_order_acquire);
-    }
-  }
-  return NO_ERROR;
-}
-
-}  // namespace
-
 void tarnivelle::intercept::testing::FailCommits(LONG error, int count) {
   g_injected_error.store(error, std::memory_order_release);
   g_failing_commits.store(count, std::memory_order_release);
@@ -346,11 +390,12 @@ void tarnivelle::intercept::testing::FailCommits(LONG error, int count) {
 LONG DetourTransactionCommit() {
   if (!OwnsTransaction()) return ERROR_INVALID_OPERATION;
   LONG error = g_pending.error;
-  if (error == NO_ERROR) error = InjectedCommitFailure();
   if (error == NO_ERROR) error = Commit();
   EndTransaction();
   return error;
 }
+
+std::optional<AttachFailure> tarnivelle::intercept::LastAttachFailure() { return t_attach_failure; }
 
 LONG DetourTransactionAbort() {
   if (!OwnsTransaction()) return ERROR_INVALID_OPERATION;

@@ -91,14 +91,22 @@ void Emit(Writer& w, const std::uint8_t* at, const Instruction& insn) {
   }
 }
 
+struct Located {
+  std::size_t at;  // offset from the function start
+  Instruction insn;
+};
+
 // Looks past the moved bytes, instruction by instruction, for a branch back
-// into them. The sweep ends at a flow end that no earlier branch jumps over,
-// at an instruction it cannot decode, or at the scan limit.
-// `furthest` starts at the furthest place the moved branches lead to;
-// `flow_ended` tells that the last moved instruction does not fall through.
-bool CodeAfterJumpsBack(const std::uint8_t* function, std::size_t moved, std::size_t readable,
-                        std::size_t furthest, bool flow_ended) {
-  if (flow_ended && furthest <= moved) return false;
+// into them, and gives the first one found. The sweep ends at a flow end
+// that no earlier branch jumps over, at an instruction it cannot decode, or
+// at the scan limit. `furthest` starts at the furthest place the moved
+// branches lead to; `flow_ended` tells that the last moved instruction does
+// not fall through.
+
+std::optional<Located> CodeAfterJumpsBack(const std::uint8_t* function, std::size_t moved,
+                                          std::size_t readable, std::size_t furthest,
+                                          bool flow_ended) {
+  if (flow_ended && furthest <= moved) return std::nullopt;
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(function);
   const std::size_t limit = std::min(readable, kBackJumpScanLimit);
   std::size_t pos = moved;
@@ -107,13 +115,21 @@ bool CodeAfterJumpsBack(const std::uint8_t* function, std::size_t moved, std::si
     if (!insn) break;
     if (insn->branch != Branch::None) {
       const std::uintptr_t target = insn->Target(function + pos);
-      if (LandsInMovedRange(*insn, target, start, moved)) return true;
+      if (LandsInMovedRange(*insn, target, start, moved)) return Located{pos, *insn};
       furthest = std::max(furthest, ForwardReach(*insn, target, start, limit));
     }
     pos += insn->length;
     if (insn->ends_flow && pos >= furthest) break;
   }
-  return false;
+  return std::nullopt;
+}
+
+Relocation Refused(RelocateError error, std::size_t at, std::size_t length) {
+  Relocation out;
+  out.error = error;
+  out.refused_at = at;
+  out.refused_length = length;
+  return out;
 }
 
 }  // namespace
@@ -134,7 +150,6 @@ std::optional<std::size_t> Relocation::TrampolineOffsetOf(std::uintptr_t origina
 
 Relocation Relocate(const std::uint8_t* function, std::size_t readable,
                     std::uintptr_t trampoline_address) {
-  Relocation out;
   const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(function);
 
   // Decode first: whether the code can move is known before anything is written.
@@ -143,16 +158,12 @@ Relocation Relocate(const std::uint8_t* function, std::size_t readable,
   std::size_t moved = 0;
   while (moved < kJumpSize) {
     const auto insn = DecodeInstruction(function + moved, readable > moved ? readable - moved : 0);
-    if (!insn) {
-      out.error = RelocateError::UnknownInstruction;
-      return out;
+    if (!insn) return Refused(RelocateError::UnknownInstruction, moved, 0);
+    if (insn->ends_flow && moved + insn->length < kJumpSize) {
+      return Refused(RelocateError::TooShort, moved, insn->length);
     }
     moved_insns[count++] = *insn;
     moved += insn->length;
-    if (insn->ends_flow && moved < kJumpSize) {
-      out.error = RelocateError::TooShort;
-      return out;
-    }
   }
   std::size_t at = 0;
   std::size_t furthest = moved;
@@ -162,18 +173,18 @@ Relocation Relocate(const std::uint8_t* function, std::size_t readable,
     if (insn.branch != Branch::None) {
       const std::uintptr_t target = insn.Target(function + at);
       if (LandsInMovedRange(insn, target, start, moved)) {
-        out.error = RelocateError::JumpIntoMovedRange;
-        return out;
+        return Refused(RelocateError::JumpIntoMovedRange, at, insn.length);
       }
       furthest = std::max(furthest, ForwardReach(insn, target, start, limit));
     }
     at += insn.length;
   }
-  if (CodeAfterJumpsBack(function, moved, readable, furthest, moved_insns[count - 1].ends_flow)) {
-    out.error = RelocateError::JumpIntoMovedRange;
-    return out;
+  if (auto back = CodeAfterJumpsBack(function, moved, readable, furthest,
+                                     moved_insns[count - 1].ends_flow)) {
+    return Refused(RelocateError::JumpIntoMovedRange, back->at, back->insn.length);
   }
 
+  Relocation out;
   Writer w(out, trampoline_address);
   at = 0;
   for (std::size_t i = 0; i < count; ++i) {

@@ -35,6 +35,10 @@ struct Relocation {
   };
 
   RelocateError error = RelocateError::None;
+  // For a refusal: the offset of the instruction that was refused, and its
+  // length (0 when it could not be decoded).
+  std::size_t refused_at = 0;
+  std::size_t refused_length = 0;
   std::size_t moved = 0;  // bytes taken from the function start
   std::size_t size = 0;   // trampoline bytes, jump back included
   std::array<std::uint8_t, kTrampolineCapacity> code{};

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +57,21 @@ inline void* PatchTarget(const void* code) {
   std::int32_t rel = 0;
   std::memcpy(&rel, bytes + 1, sizeof(rel));
   return const_cast<std::uint8_t*>(bytes + 5 + rel);
+}
+
+// An address as descriptions print it: "0x0040A01C".
+inline std::string AddressText(const void* address) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X",
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address)));
+  return text;
+}
+
+// The page protection at `address` (PAGE_EXECUTE_READ and the like).
+inline DWORD Protection(const void* address) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (VirtualQuery(address, &info, sizeof(info)) == 0) return 0;
+  return info.Protect;
 }
 
 // Code bytes in their own read-and-execute page, as a loader would map them.

@@ -182,44 +182,69 @@ TEST(Relocate, ExpandsLoopIntoThreeBranches) {
   EXPECT_EQ(r.result.OriginalAt(9), r.at(2));
 }
 
-TEST(Relocate, RebasesCallsAndJumps) {
-  // call +0x100 / jmp +0x200 (both leave the moved bytes)
-  Relocated r("E800010000 E900020000");
+// A relative branch among the moved bytes, re-aimed so that it reaches the
+// same place from the trampoline, which lies far from the function.
+struct RebaseCase {
+  const char* name;
+  const char* bytes;
+  std::size_t at;       // trampoline offset of the re-aimed branch
+  const char* opcode;   // its opcode bytes there
+  std::int64_t lands;   // its destination, as an offset from the function start
+};
+
+class RelocateRebase : public testing::TestWithParam<RebaseCase> {};
+
+TEST_P(RelocateRebase, BranchLandsWhereItDidFromTheFunction) {
+  const RebaseCase& c = GetParam();
+  Relocated r(c.bytes);
   ASSERT_TRUE(r.result);
-  EXPECT_EQ(r.result.moved, 5u);
-  EXPECT_EQ(r.result.code[0], 0xE8);
-  EXPECT_EQ(r.TargetInTrampoline(0), r.at(5 + 0x100));
-  EXPECT_EQ(r.TargetInTrampoline(5), r.at(5));
+  const auto opcode = Hex(c.opcode);
+  EXPECT_EQ(std::memcmp(r.result.code.data() + c.at, opcode.data(), opcode.size()), 0);
+  EXPECT_EQ(r.TargetInTrampoline(c.at), r.at(0) + static_cast<std::uintptr_t>(c.lands));
+  EXPECT_EQ(r.TargetInTrampoline(r.result.size - 5), r.at(r.result.moved)) << "jump back";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelocateRebase, testing::Values(
+    RebaseCase{"call_first", "E800010000 C3", 0, "E8", 5 + 0x100},
+    RebaseCase{"call_after_push", "55 E8FC000000 5D C3", 1, "E8", 6 + 0xFC},
+    RebaseCase{"jmp_near_forward", "31C0 E902000000 0F0B 8D4106 C3", 2, "E9", 9},
+    RebaseCase{"jmp_near_backward", "31C0 E9F0FFFFFF", 2, "E9", 7 - 0x10},
+    RebaseCase{"jcc_near", "85C9 0F8404000000 8D4104 C3", 2, "0F84", 12},
+    RebaseCase{"call_far_away", "E800000010 C3", 0, "E8", 5 + 0x10000000}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
   const char* name;
   const char* bytes;
   RelocateError error;
+  std::size_t at;  // offset of the refused instruction
 };
 
 class RelocateRefusal : public testing::TestWithParam<RefusalCase> {};
 
-TEST_P(RelocateRefusal, ProducesNoTrampoline) {
+TEST_P(RelocateRefusal, ProducesNoTrampolineAndNamesTheInstruction) {
   Relocated r(GetParam().bytes);
   EXPECT_EQ(r.result.error, GetParam().error);
+  EXPECT_EQ(r.result.refused_at, GetParam().at);
   EXPECT_EQ(r.result.size, 0u);
   EXPECT_FALSE(r.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelocateRefusal, testing::Values(
-    RefusalCase{"ret", "C3", RelocateError::TooShort},
-    RefusalCase{"xor_ret", "31C0 C3", RelocateError::TooShort},
-    RefusalCase{"jmp_register", "FFE0", RelocateError::TooShort},
-    RefusalCase{"short_jump_first", "31C0 EB10", RelocateError::TooShort},
-    RefusalCase{"vex", "C5F877 C3", RelocateError::UnknownInstruction},
-    RefusalCase{"three_d_now", "0F0FC1B4 C3", RelocateError::UnknownInstruction},
-    RefusalCase{"moved_branch_into_moved", "85C9 7400 40 C3", RelocateError::JumpIntoMovedRange},
-    RefusalCase{"loop_back_after", "31C0 40 39C8 7CFB C3", RelocateError::JumpIntoMovedRange},
-    RefusalCase{"jump_to_start_after", "31C0 404040 EBF9", RelocateError::JumpIntoMovedRange},
+    RefusalCase{"ret", "C3", RelocateError::TooShort, 0},
+    RefusalCase{"xor_ret", "31C0 C3", RelocateError::TooShort, 2},
+    RefusalCase{"jmp_register", "FFE0", RelocateError::TooShort, 0},
+    RefusalCase{"short_jump_first", "31C0 EB10", RelocateError::TooShort, 2},
+    RefusalCase{"vex", "C5F877 C3", RelocateError::UnknownInstruction, 0},
+    RefusalCase{"three_d_now", "0F0FC1B4 C3", RelocateError::UnknownInstruction, 0},
+    RefusalCase{"unknown_second", "55 C5F877 C3", RelocateError::UnknownInstruction, 1},
+    RefusalCase{"moved_branch_into_moved", "85C9 7400 40 C3", RelocateError::JumpIntoMovedRange,
+                2},
+    RefusalCase{"loop_back_after", "31C0 40 39C8 7CFB C3", RelocateError::JumpIntoMovedRange, 5},
+    RefusalCase{"jump_to_start_after", "31C0 404040 EBF9", RelocateError::JumpIntoMovedRange, 5},
     // the sweep goes on past a ret that an earlier jnz jumps over
     RefusalCase{"back_jump_behind_ret", "55 89E5 85C9 7503 5D C3 90 EBF5",
-                RelocateError::JumpIntoMovedRange}),
+                RelocateError::JumpIntoMovedRange, 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Relocate, AcceptsRecursionAndJumpsToTheEnd) {

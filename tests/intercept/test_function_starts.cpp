@@ -141,11 +141,20 @@ TEST_P(FunctionStarts, InterceptedThroughDetourAndTrampolineThenRestored) {
   const auto original = Snapshot(fn);
   for (int x : kArgs) ASSERT_EQ(c.call(fn, x), c.expect(x)) << "unpatched, x=" << x;
 
+  // The entry and the last byte of its jump, which may lie on the next page.
+  auto* const jump_end = static_cast<std::uint8_t*>(fn) + 4;
+  const DWORD entry_page = Protection(fn);
+  const DWORD jump_end_page = Protection(jump_end);
+
   g_real = fn;
   g_hits = 0;
   ASSERT_EQ(Transact(true, c.detour), NO_ERROR);
   ASSERT_NE(g_real, fn);
+  void* const trampoline = g_real;
   EXPECT_EQ(PatchTarget(fn), c.detour);
+  EXPECT_EQ(Protection(fn), entry_page) << "patched page protected again";
+  EXPECT_EQ(Protection(jump_end), jump_end_page);
+  EXPECT_EQ(Protection(trampoline), static_cast<DWORD>(PAGE_EXECUTE_READ));
   for (int x : kArgs) {
     const int hits = g_hits;
     EXPECT_EQ(c.call(fn, x), c.expect(x)) << "through the detour, x=" << x;
@@ -157,6 +166,9 @@ TEST_P(FunctionStarts, InterceptedThroughDetourAndTrampolineThenRestored) {
   ASSERT_EQ(Transact(false, c.detour), NO_ERROR);
   EXPECT_EQ(g_real, fn);
   EXPECT_EQ(Snapshot(fn), original);
+  EXPECT_EQ(Protection(fn), entry_page) << "restored page protected again";
+  EXPECT_EQ(Protection(jump_end), jump_end_page);
+  EXPECT_EQ(Protection(trampoline), static_cast<DWORD>(PAGE_EXECUTE_READ));
   const int hits = g_hits;
   for (int x : kArgs) EXPECT_EQ(c.call(fn, x), c.expect(x)) << "restored, x=" << x;
   EXPECT_EQ(g_hits, hits);

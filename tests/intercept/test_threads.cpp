@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "function_starts.h"
+#include "intercept/fault_injection.h"
 #include "passthrough.h"
 #include "support.h"
 
@@ -131,6 +132,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, MovedOnDetach, testing::Values(
     SteerCase{"LoopTaken", fs_loop, reinterpret_cast<void*>(&FastcallDetour), 4, 8,
               [](int x) { return x + 10; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A commit that fails after the thread was moved puts it back where it was.
+TEST(FailedCommitWithAThreadInTheMovedBytes, LeavesItWhereItWas) {
+  g_real = reinterpret_cast<void*>(&fs_hotpatch);
+  g_hits = 0;
+  SteeredThread thread(Base(fs_hotpatch) + 2, kX);
+  tarnivelle::intercept::testing::FailCommits(ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_EQ(Transact(true, reinterpret_cast<void*>(&CdeclDetour), thread.handle()),
+            ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_EQ(g_real, reinterpret_cast<void*>(&fs_hotpatch));
+  ASSERT_EQ(thread.Eip(), Base(fs_hotpatch) + 2) << "moved into a trampoline never written";
+  EXPECT_EQ(thread.Finish(), kX + 11);
+}
 
 // ----------------------------------------------------- calls during commits
 

@@ -1,18 +1,26 @@
 // Transaction rules: all-or-nothing commits, aborts, errors, the scoped
 // transaction, and system exports replaced and restored.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "function_starts.h"
+#include "intercept/attach_failure.h"
 #include "intercept/detours.h"
+#include "intercept/fault_injection.h"
 #include "intercept/transaction.h"
 #include "support.h"
 
 namespace {
 
 using namespace fixture;
+using tarnivelle::intercept::AttachRule;
+using tarnivelle::intercept::LastAttachFailure;
 using tarnivelle::intercept::Transaction;
 
 // Two independent interceptions for tests that need a pair.
@@ -130,20 +138,172 @@ TEST_F(Transactions, AbortDropsTheQueueAndFreesTheTrampoline) {
   EXPECT_FALSE(IsPatched(kFrame));
 }
 
-TEST_F(Transactions, DetachFreesTheTrampolineForReuse) {
+// A thread that was still running through a removed trampoline must find
+// the same bytes there: later attaches, committed or aborted, leave it alone.
+TEST_F(Transactions, FreedTrampolineKeepsItsBytes) {
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
   ASSERT_EQ(DetourAttach(&g_real_a, kDetourA), NO_ERROR);
   ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
-  void* first_trampoline = g_real_a;
+  auto* freed = static_cast<std::uint8_t*>(g_real_a);
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
   ASSERT_EQ(DetourDetach(&g_real_a, kDetourA), NO_ERROR);
   ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
+  const auto freed_bytes = Snapshot(freed);
+
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
   ASSERT_EQ(DetourAttach(&g_real_b, kDetourB), NO_ERROR);
-  ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
-  EXPECT_EQ(g_real_b, first_trampoline);
-  EXPECT_EQ(reinterpret_cast<Cdecl>(g_real_b)(1), 12);
+  ASSERT_EQ(DetourTransactionAbort(), NO_ERROR);
+  EXPECT_EQ(Snapshot(freed), freed_bytes) << "after an aborted attach";
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+    ASSERT_EQ(DetourAttach(&g_real_b, kDetourB), NO_ERROR);
+    ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
+    EXPECT_NE(g_real_b, freed);
+    EXPECT_EQ(reinterpret_cast<Cdecl>(g_real_b)(1), 12);
+    ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+    ASSERT_EQ(DetourDetach(&g_real_b, kDetourB), NO_ERROR);
+    ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
+    EXPECT_EQ(Snapshot(freed), freed_bytes) << "after attach and detach " << round;
+  }
+  EXPECT_EQ(reinterpret_cast<Cdecl>(freed)(5), 10) << "the freed trampoline still runs";
 }
+
+// ---------------------------------------------------------- failed commits
+
+// A thread named for the transaction that keeps running outside the code
+// that changes; the commit suspends it.
+class BusyThread {
+ public:
+  BusyThread() : thread_([this] {
+    id_ = GetCurrentThreadId();
+    while (!stop_) std::this_thread::yield();
+  }) {
+    while (id_ == 0) std::this_thread::yield();
+    handle_ = OpenThread(THREAD_ALL_ACCESS, FALSE, id_);
+  }
+  ~BusyThread() {
+    // A commit that left it suspended fails the test, and must not hang it.
+    DWORD count = 0;
+    do {
+      count = ResumeThread(handle_);
+    } while (count != 0 && count != static_cast<DWORD>(-1));
+    stop_ = true;
+    thread_.join();
+    CloseHandle(handle_);
+  }
+  HANDLE handle() const { return handle_; }
+  DWORD id() const { return id_; }
+  // True when no suspension is left over.
+  bool Running() const {
+    const DWORD count = SuspendThread(handle_);
+    ResumeThread(handle_);
+    return count == 0;
+  }
+
+ private:
+  std::atomic<DWORD> id_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  HANDLE handle_ = nullptr;
+};
+
+// One committed interception (A) and, in the failing transaction, its
+// detach, an attach (B) and a thread to hold.
+struct FailedCommit : Transactions {
+  BusyThread busy;
+  void* trampoline_a = nullptr;
+  std::vector<std::uint8_t> patched_a;
+  DWORD page_a = 0;
+  DWORD page_b = 0;
+
+  void SetUp() override {
+    Transactions::SetUp();
+    ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+    ASSERT_EQ(DetourAttach(&g_real_a, kDetourA), NO_ERROR);
+    ASSERT_EQ(DetourTransactionCommit(), NO_ERROR);
+    trampoline_a = g_real_a;
+    patched_a = Snapshot(kFrame);
+    page_a = Protection(kFrame);
+    page_b = Protection(kHotPatch);
+    ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+    ASSERT_EQ(DetourUpdateThread(busy.handle()), NO_ERROR);
+    ASSERT_EQ(DetourDetach(&g_real_a, kDetourA), NO_ERROR);
+    ASSERT_EQ(DetourAttach(&g_real_b, kDetourB), NO_ERROR);
+  }
+  void TearDown() override {
+    tarnivelle::intercept::testing::FailCommits(NO_ERROR, 0);
+    if (limited != nullptr) CloseHandle(limited);
+    Transactions::TearDown();
+  }
+
+  // What a failure case sets up, kept until the test ends.
+  std::unique_ptr<ExecutableCode> extra_code;
+  void* extra_real = nullptr;
+  std::unique_ptr<BusyThread> other;
+  HANDLE limited = nullptr;
+};
+
+struct FailureCase {
+  const char* name;
+  // Makes the open transaction's commit fail; the error it must report.
+  LONG (*arrange)(FailedCommit& f);
+};
+
+// Code that becomes unreadable between the attach and the commit: its
+// protection cannot be lifted, after the other changes' pages were.
+LONG DecommitAfterAttach(FailedCommit& f) {
+  f.extra_code = std::make_unique<ExecutableCode>(Hex("8BFF 558BEC 8B4508 5DC3"));
+  f.extra_real = f.extra_code->get();
+  if (DetourAttach(&f.extra_real, kDetourB) != NO_ERROR) return NO_ERROR;
+  VirtualFree(f.extra_code->get(), 4096, MEM_DECOMMIT);
+  return ERROR_INVALID_ADDRESS;
+}
+
+// A second thread whose handle may not suspend it: the first is held already.
+LONG ThreadWithoutSuspendRight(FailedCommit& f) {
+  f.other = std::make_unique<BusyThread>();
+  f.limited = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, f.other->id());
+  if (DetourUpdateThread(f.limited) != NO_ERROR) return NO_ERROR;
+  return ERROR_ACCESS_DENIED;
+}
+
+LONG Injected(FailedCommit&) {
+  tarnivelle::intercept::testing::FailCommits(ERROR_NOT_ENOUGH_QUOTA);
+  return ERROR_NOT_ENOUGH_QUOTA;
+}
+
+class FailedCommits : public FailedCommit, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedCommits, ChangeNothing) {
+  const LONG expected = GetParam().arrange(*this);
+  ASSERT_NE(expected, NO_ERROR);
+  EXPECT_EQ(DetourTransactionCommit(), expected);
+
+  EXPECT_EQ(g_real_a, trampoline_a) << "the detach was not applied";
+  EXPECT_EQ(Snapshot(kFrame), patched_a);
+  EXPECT_EQ(g_real_b, kHotPatch) << "the attach was not applied";
+  EXPECT_EQ(Snapshot(kHotPatch), hotpatch_bytes_);
+  EXPECT_EQ(Protection(kFrame), page_a);
+  EXPECT_EQ(Protection(kHotPatch), page_b);
+  EXPECT_EQ(Protection(trampoline_a), static_cast<DWORD>(PAGE_EXECUTE_READ));
+  EXPECT_TRUE(busy.Running()) << "the held thread was resumed";
+  EXPECT_EQ(reinterpret_cast<Cdecl>(kFrame)(4), 8);
+  EXPECT_EQ(reinterpret_cast<Cdecl>(kHotPatch)(4), 15);
+  EXPECT_EQ(g_hits_a, 1);
+  EXPECT_EQ(g_hits_b, 0);
+  // Closed, and the next commit is not failed.
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  ASSERT_EQ(DetourAttach(&g_real_b, kDetourB), NO_ERROR);
+  EXPECT_EQ(DetourTransactionCommit(), NO_ERROR);
+  EXPECT_EQ(reinterpret_cast<Cdecl>(kHotPatch)(4), 15);
+  EXPECT_EQ(g_hits_b, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedCommits, testing::Values(
+    FailureCase{"PageStaysReadOnly", &DecommitAfterAttach},
+    FailureCase{"ThreadCannotBeHeld", &ThreadWithoutSuspendRight},
+    FailureCase{"InjectedWhenAllIsHeld", &Injected}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ errors
 
@@ -201,15 +361,19 @@ struct CallError {
   const char* name;
   LONG (*call)();
   LONG expected;
+  std::optional<AttachRule> rule = std::nullopt;  // for a refused attach
 };
 
 void* g_null = nullptr;
 void* g_unattached = kFrame;
 
 const CallError kCallErrors[] = {
-    {"NullTargetPointer", [] { return DetourAttach(nullptr, kDetourA); }, ERROR_INVALID_PARAMETER},
-    {"NullDetour", [] { return DetourAttach(&g_real_a, nullptr); }, ERROR_INVALID_PARAMETER},
-    {"EmptyTarget", [] { return DetourAttach(&g_null, kDetourA); }, ERROR_INVALID_HANDLE},
+    {"NullTargetPointer", [] { return DetourAttach(nullptr, kDetourA); }, ERROR_INVALID_PARAMETER,
+     AttachRule::NullArgument},
+    {"NullDetour", [] { return DetourAttach(&g_real_a, nullptr); }, ERROR_INVALID_PARAMETER,
+     AttachRule::NullArgument},
+    {"EmptyTarget", [] { return DetourAttach(&g_null, kDetourA); }, ERROR_INVALID_HANDLE,
+     AttachRule::NullArgument},
     {"DetachEmptyTarget", [] { return DetourDetach(&g_null, kDetourA); }, ERROR_INVALID_HANDLE},
     {"DetachNeverAttached", [] { return DetourDetach(&g_unattached, kDetourA); },
      ERROR_INVALID_BLOCK},
@@ -220,7 +384,7 @@ const CallError kCallErrors[] = {
        DetourAttach(&g_real_a, kDetourA);
        return DetourAttach(&second, kDetourB);
      },
-     ERROR_INVALID_OPERATION},
+     ERROR_INVALID_OPERATION, AttachRule::AlreadyIntercepted},
 };
 
 class CallErrors : public testing::TestWithParam<CallError> {};
@@ -235,6 +399,13 @@ TEST_P(CallErrors, FailAndPoisonTheCommit) {
   EXPECT_EQ(DetourTransactionCommit(), GetParam().expected);
   EXPECT_EQ(Snapshot(kFrame), before);
   EXPECT_EQ(g_real_a, kFrame);
+  const auto why = LastAttachFailure();
+  ASSERT_EQ(why.has_value(), GetParam().rule.has_value()) << "only a refused attach is kept";
+  if (why) {
+    EXPECT_EQ(why->rule, *GetParam().rule);
+    EXPECT_EQ(why->error, GetParam().expected);
+    EXPECT_EQ(why->instruction, nullptr);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallErrors, testing::ValuesIn(kCallErrors),
@@ -243,12 +414,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallErrors, testing::ValuesIn(kCallErrors),
 struct UnmovableCase {
   const char* name;
   const char* bytes;
+  AttachRule rule;
+  std::size_t at;            // offset of the refused instruction
+  const char* insn;          // its bytes (the first ones, for an unknown one)
+  const char* says;          // what the description says of the rule
 };
 
 class Unmovable : public testing::TestWithParam<UnmovableCase> {};
 
-TEST_P(Unmovable, AttachIsRefusedAndNothingIsPatched) {
-  ExecutableCode code(Hex(GetParam().bytes));
+TEST_P(Unmovable, AttachIsRefusedWithItsReasonAndNothingIsPatched) {
+  const UnmovableCase& c = GetParam();
+  ExecutableCode code(Hex(c.bytes));
   const auto before = Snapshot(code.get());
   void* real = code.get();
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
@@ -256,12 +432,33 @@ TEST_P(Unmovable, AttachIsRefusedAndNothingIsPatched) {
   EXPECT_EQ(DetourTransactionCommit(), ERROR_INVALID_BLOCK);
   EXPECT_EQ(real, code.get());
   EXPECT_EQ(Snapshot(code.get()), before);
+
+  const auto why = LastAttachFailure();
+  ASSERT_TRUE(why.has_value());
+  EXPECT_EQ(why->error, ERROR_INVALID_BLOCK);
+  EXPECT_EQ(why->rule, c.rule);
+  EXPECT_EQ(why->function, code.get());
+  EXPECT_EQ(why->instruction, code.get() + c.at);
+  const auto insn = Hex(c.insn);
+  ASSERT_GE(why->byte_count, insn.size());
+  EXPECT_TRUE(std::equal(insn.begin(), insn.end(), why->bytes.begin()));
+  const std::string text = why->Describe();
+  EXPECT_THAT(text, testing::HasSubstr(AddressText(code.get() + c.at)));
+  EXPECT_THAT(text, testing::HasSubstr(c.insn));
+  EXPECT_THAT(text, testing::HasSubstr(c.says));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Unmovable, testing::Values(
-    UnmovableCase{"ShorterThanThePatch", "31C0 C3"},
-    UnmovableCase{"UnknownInstruction", "C5F877 C3"},
-    UnmovableCase{"JumpBackIntoMovedBytes", "31C0 40 39C8 7CFB C3"}),
+    UnmovableCase{"ShorterThanThePatch", "31C0 C3", AttachRule::EndsBeforeJump, 2, "C3",
+                  "ends before"},
+    UnmovableCase{"UnknownInstruction", "C5F877 C3", AttachRule::UnknownInstruction, 0,
+                  "C5 F8 77 C3", "not known"},
+    UnmovableCase{"UnknownAfterAMovedOne", "8BFF 0F0FC1B4 C3", AttachRule::UnknownInstruction,
+                  2, "0F 0F C1 B4", "not known"},
+    UnmovableCase{"MovedBranchIntoMovedBytes", "85C9 7400 40 C3",
+                  AttachRule::JumpIntoMovedBytes, 2, "74 00", "lands inside"},
+    UnmovableCase{"JumpBackIntoMovedBytes", "31C0 40 39C8 7CFB C3",
+                  AttachRule::JumpIntoMovedBytes, 5, "7C FB", "lands inside"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InterceptMemory, CodeThatCannotBeExecutedIsRefused) {
@@ -270,6 +467,38 @@ TEST(InterceptMemory, CodeThatCannotBeExecutedIsRefused) {
   ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
   EXPECT_EQ(DetourAttach(&real, kDetourA), ERROR_INVALID_ADDRESS);
   EXPECT_EQ(DetourTransactionAbort(), NO_ERROR);
+  const auto why = LastAttachFailure();
+  ASSERT_TRUE(why.has_value());
+  EXPECT_EQ(why->rule, AttachRule::NotExecutable);
+  EXPECT_EQ(why->function, data);
+  EXPECT_THAT(why->Describe(), testing::HasSubstr(AddressText(data)));
+}
+
+// The first refusal of a transaction is what its commit reports; it stays
+// until this thread begins again and is not seen by other threads.
+TEST(LastAttachFailureOf, ThisThreadsTransaction) {
+  ExecutableCode unmovable(Hex("31C0 C3"));
+  static int data[8] = {};
+  void* first = unmovable.get();
+  void* second = data;
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  EXPECT_FALSE(LastAttachFailure().has_value());
+  EXPECT_EQ(DetourAttach(&first, kDetourA), ERROR_INVALID_BLOCK);
+  EXPECT_EQ(DetourAttach(&second, kDetourB), ERROR_INVALID_ADDRESS);
+  EXPECT_EQ(DetourTransactionAbort(), NO_ERROR);
+  ASSERT_TRUE(LastAttachFailure().has_value());
+  EXPECT_EQ(LastAttachFailure()->rule, AttachRule::EndsBeforeJump);
+
+  bool seen_elsewhere = true;
+  std::thread([&] { seen_elsewhere = LastAttachFailure().has_value(); }).join();
+  EXPECT_FALSE(seen_elsewhere);
+
+  ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
+  EXPECT_FALSE(LastAttachFailure().has_value()) << "a new transaction starts clean";
+  EXPECT_EQ(DetourTransactionAbort(), NO_ERROR);
+  EXPECT_EQ(DetourAttach(&first, kDetourA), ERROR_INVALID_OPERATION);
+  ASSERT_TRUE(LastAttachFailure().has_value());
+  EXPECT_EQ(LastAttachFailure()->rule, AttachRule::NoTransaction);
 }
 
 // ------------------------------------------------------- scoped transaction
