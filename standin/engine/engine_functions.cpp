@@ -52,6 +52,14 @@ void CallProcessEvent(UObject* object, UFunction* function, void* parameters, vo
   reinterpret_cast<ProcessEventFn>(object->VTable[kProcessEventSlot])(object, function, parameters, result);
 }
 
+void CallProcessInternal(UObject* object, UFunction* function, void* locals, void* result) {
+  FFrame frame{};
+  frame.Node = function;
+  frame.Object = object;
+  frame.Locals = static_cast<std::uint8_t*>(locals);
+  standin_ProcessInternal(object, &frame, result);
+}
+
 }  // namespace standin
 
 using namespace standin;

@@ -91,9 +91,12 @@ extern "C" __attribute__((force_align_arg_pointer)) int __cdecl standin_guarded_
   standin_UGameEngine_Init(engine);
   StartOnlineSubsystem();
 
+  // Play begins: the engine calls the world info's PreBeginPlay event, and
+  // the event's script calls on to its super's through the script VM.
   UObject* worldInfo = world.Find("WorldInfo TheWorld.PersistentLevel.WorldInfo_0");
   std::uint8_t noParameters = 0;
   CallProcessEvent(worldInfo, world.FindFunction("Function Engine.WorldInfo.PreBeginPlay"), &noParameters);
+  CallProcessInternal(worldInfo, world.FindFunction("Function Engine.Actor.PreBeginPlay"), &noParameters);
 
   RunFrames(arguments->instance, FramesOption(arguments->command_line));
   return 0;

@@ -71,6 +71,7 @@ struct FunctionRow {
 
 constexpr FunctionRow kFunctions[] = {
     {"Function Engine.WorldInfo.PreBeginPlay", 0},
+    {"Function Engine.Actor.PreBeginPlay", 0},
     {"Function Engine.WorldInfo.GetGameSequence", 4},
     {"Function Engine.Actor.Spawn", 52},
     {"Function Engine.Actor.SetHidden", 4},

@@ -24,11 +24,15 @@ std::string ReadAll(const std::filesystem::path& file) {
 }  // namespace
 
 GameRun RunGame(const std::string& folderName, const std::optional<std::string>& settings) {
+  return RunGame(folderName, settings, TARNIVELLE_VERSION_DLL);
+}
+
+GameRun RunGame(const std::string& folderName, const std::optional<std::string>& settings, const char* library) {
   namespace fs = std::filesystem;
-  const fs::path folder = utils::GetGameDirectory() / folderName;
+  const fs::path folder = utils::GetGameDirectory() / utils::Utf8ToWide(folderName);
   fs::remove_all(folder);
   fs::create_directories(folder);
-  for (const char* file : {TARNIVELLE_GAME_EXE, TARNIVELLE_SERVICE_DLL, TARNIVELLE_VERSION_DLL}) {
+  for (const char* file : {TARNIVELLE_GAME_EXE, TARNIVELLE_SERVICE_DLL, library}) {
     const fs::path built(file);
     fs::copy_file(built, folder / built.filename());
   }

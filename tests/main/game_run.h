@@ -15,8 +15,10 @@ struct GameRun {
   std::vector<std::string> messages;  // the message part of every log line
 };
 
-// Lays out `folder` beside this test (game, service library, version.dll and,
+// Lays out `folder` (UTF-8) beside this test (game, service library, version.dll and,
 // when given, tarnivelle\config\settings.ini), runs the game and waits for it.
 GameRun RunGame(const std::string& folder, const std::optional<std::string>& settings);
+// The same with another build of version.dll, by its path.
+GameRun RunGame(const std::string& folder, const std::optional<std::string>& settings, const char* library);
 
 }  // namespace tarnivelle::testing

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "main/game_run.h"
+#include "main/hook_probe.h"
 #include "tarnivelle_build_tag.h"
 
 namespace {
@@ -107,10 +109,13 @@ TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderAndTheGameRuns) {
   EXPECT_TRUE(has("INIT_LAZY_HOOKS: [DONE] Set up all deferred hooks."));
   EXPECT_TRUE(has("HOOK_IMMEDIATE:  [EVENT] Function Engine.WorldInfo.PreBeginPlay"));
 
-  // The banner follows the first line, with the build tag.
+  // The banner follows the first line, with the build tag: the branch and
+  // the revision's first seven hexadecimal digits.
   const auto installing = std::find(run.messages.begin(), run.messages.end(), expected[0]);
   ASSERT_GE(run.messages.end() - installing, 7);
   const std::vector<std::string> banner(installing + 1, installing + 7);
+  EXPECT_TRUE(std::regex_match(banner[1], std::regex(R"(        \|    \|       \[ TARNIVELLE Hook [^@\s\]]+@[0-9a-f]{7}\])")))
+      << banner[1];
   EXPECT_EQ(banner, (std::vector<std::string>{
                         "        .----.                                          ",
                         std::string("        |    |       [ TARNIVELLE Hook ") + TARNIVELLE_BUILD_TAG + "]",
@@ -137,6 +142,26 @@ TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderAndTheGameRuns) {
       }
     }
   }
+}
+
+// With the hook probe in the library, the script calls the game makes as
+// play begins reach the Pre and Post subscribers of their path, in order:
+// the interceptions are attached and the hooks asked for during start-up
+// were set up when the engine initialised.
+TEST(GameRun, ScriptCallsOnBothPathsReachTheirPreAndPostSubscribers) {
+  using tarnivelle::testing::kHookProbeTag;
+  const GameRun run = RunGame("game_with_hook_probe", "[tarnivelle.logging]\r\nlevel=2\r\n", TARNIVELLE_HOOK_PROBE_DLL);
+  EXPECT_EQ(run.exitCode, 0u);
+  std::vector<std::string> probed;
+  for (const auto& m : run.messages) {
+    if (StartsWith(m, kHookProbeTag)) probed.push_back(m.substr(std::string(kHookProbeTag).size()));
+  }
+  EXPECT_EQ(probed, (std::vector<std::string>{
+                        "PreEvent Function Engine.WorldInfo.PreBeginPlay on WorldInfo_0",
+                        "PostEvent Function Engine.WorldInfo.PreBeginPlay on WorldInfo_0",
+                        "PreInternal Function Engine.Actor.PreBeginPlay on WorldInfo_0",
+                        "PostInternal Function Engine.Actor.PreBeginPlay on WorldInfo_0",
+                    }));
 }
 
 TEST(GameRun, AtInfoLevelLaterDebugLinesAreLeftOut) {

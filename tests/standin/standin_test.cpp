@@ -179,10 +179,15 @@ TEST(StandinGame, GuardedMainStartsTheEngineAndTheWorld) {
   ASSERT_NE(info->Game, nullptr);
   EXPECT_EQ(world.FullName(info->Game), "GameInfo TheWorld.PersistentLevel.GameInfo_0");
 
+  // Play begins with a script call on each path.
   const auto calls = world.Calls();
-  ASSERT_FALSE(calls.empty());
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].path, RecordedCall::Path::Event);
   EXPECT_EQ(calls[0].object, info);
   EXPECT_EQ(world.FullName(calls[0].function), "Function Engine.WorldInfo.PreBeginPlay");
+  EXPECT_EQ(calls[1].path, RecordedCall::Path::Internal);
+  EXPECT_EQ(calls[1].object, info);
+  EXPECT_EQ(world.FullName(calls[1].function), "Function Engine.Actor.PreBeginPlay");
   world.Reset();
 }
 

@@ -156,6 +156,9 @@ extern void* standin_UObject_VTable[kVTableSlots];
 
 // Calls ProcessEvent through the object's virtual table, as script callers do.
 void CallProcessEvent(UObject* object, UFunction* function, void* parameters, void* result = nullptr);
+// Runs a script function from script code, as the script VM does: a frame
+// for it on the object, handed to ProcessInternal.
+void CallProcessInternal(UObject* object, UFunction* function, void* locals, void* result = nullptr);
 
 // Where each engine-address key must resolve in this process: the code or
 // global the stand-in placed its pattern for. Null for an unknown key, or a
