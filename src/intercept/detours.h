@@ -7,7 +7,8 @@
 //   DetourTransactionCommit();
 //
 // Every call returns a Windows error number, NO_ERROR (0) on success. Attach
-// and detach only queue; the commit applies all queued changes or none.
+// and detach only queue; the commit applies all queued changes or none. Why
+// an attach was refused: intercept/attach_failure.h.
 #include <windows.h>
 
 LONG DetourTransactionBegin();
