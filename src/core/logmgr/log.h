@@ -135,13 +135,14 @@ inline constexpr const char* kFunctionName = Name.text;
 
 // Lines written while no default logger exists (before logging starts or
 // after it was released) are dropped.
-#define TARNIVELLE_LOG(level, ...)                                                               \
-  do {                                                                                           \
-    if (auto* tarnivelle_logger_ = ::spdlog::default_logger_raw()) {                             \
-      tarnivelle_logger_->log(::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}, level, \
-                              __VA_ARGS__);                                                      \
-    }                                                                                            \
+#define TARNIVELLE_LOG_AT(location, level, ...)                                  \
+  do {                                                                           \
+    if (auto* tarnivelle_logger_ = ::spdlog::default_logger_raw()) {             \
+      tarnivelle_logger_->log(location, level, __VA_ARGS__);                     \
+    }                                                                            \
   } while (0)
+#define TARNIVELLE_LOG(level, ...) \
+  TARNIVELLE_LOG_AT((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), level, __VA_ARGS__)
 
 #define LOG_TRACE(...) TARNIVELLE_LOG(::spdlog::level::trace, __VA_ARGS__)
 #define LOG_DEBUG(...) TARNIVELLE_LOG(::spdlog::level::debug, __VA_ARGS__)
@@ -153,10 +154,23 @@ inline constexpr const char* kFunctionName = Name.text;
 // A precondition that logs instead of asserting: when `failure` holds, the
 // error line names the condition as written, the file and the line, and
 // the function returns the optional neutral result.
-#define GUARD_NOASSERT(failure, ...)                                                  \
-  do {                                                                                \
-    if (failure) {                                                                    \
-      LOG_ERROR("GUARD_NOASSERT: ({}) at {}:{}", #failure, __FILE__, __LINE__);       \
-      return __VA_ARGS__;                                                             \
-    }                                                                                 \
+#define GUARD_NOASSERT(failure, ...)                                                      \
+  TARNIVELLE_GUARD((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), #failure, \
+                   failure, __VA_ARGS__)
+
+// The same guard checked on behalf of a caller, whose std::source_location
+// `where` the line names instead.
+#define GUARD_NOASSERT_AT(where, failure, ...)                                                \
+  TARNIVELLE_GUARD((::spdlog::source_loc{(where).file_name(), static_cast<int>((where).line()), \
+                                         (where).function_name()}),                          \
+                   #failure, failure, __VA_ARGS__)
+
+#define TARNIVELLE_GUARD(location, text, failure, ...)                                        \
+  do {                                                                                        \
+    if (failure) {                                                                            \
+      const ::spdlog::source_loc tarnivelle_guard_at_ = location;                             \
+      TARNIVELLE_LOG_AT(tarnivelle_guard_at_, ::spdlog::level::err, "GUARD_NOASSERT: ({}) at {}:{}", \
+                        text, tarnivelle_guard_at_.filename, tarnivelle_guard_at_.line);      \
+      return __VA_ARGS__;                                                                     \
+    }                                                                                         \
   } while (0)
