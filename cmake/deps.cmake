@@ -12,7 +12,10 @@ set(deps_inc ${TARNIVELLE_DEPS}/include)
 
 add_library(dep_headers INTERFACE)
 target_include_directories(dep_headers SYSTEM INTERFACE ${deps_inc} ${deps_inc}/lua)
-target_compile_definitions(dep_headers INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+# Wide file names: the log file's path comes from the wide-character module
+# path and must reach the system as it is, whatever the game folder's script.
+target_compile_definitions(dep_headers INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY
+  SPDLOG_WCHAR_FILENAMES)
 
 add_library(dep_crypto STATIC IMPORTED)
 set_target_properties(dep_crypto PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libcrypto.a

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,10 +47,26 @@ const standin::TargetAddress kTargets[] = {
 #undef STANDIN_TARGET
 };
 
+// A test may have the library crash as the real one could, by naming the
+// place in PYXTAR_STANDIN_FAULT: "service-address" faults when the engine
+// asks for the service address, shortly after start-up.
+bool FaultRequested(const wchar_t* place) {
+  wchar_t value[32] = {};
+  const DWORD length = GetEnvironmentVariableW(L"PYXTAR_STANDIN_FAULT", value, 32);
+  return length > 0 && length < 32 && std::wcscmp(value, place) == 0;
+}
+
+void Fault() {
+  // Volatile both ways, so the compiler keeps a real write to address 0.
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 0;
+}
+
 }  // namespace
 
 extern "C" __attribute__((force_align_arg_pointer)) const char* __attribute__((thiscall))
 standin_pyxtar_get_uri_body(void*) {
+  if (FaultRequested(L"service-address")) Fault();
   std::lock_guard lock(mutex);
   return service_uri.c_str();
 }

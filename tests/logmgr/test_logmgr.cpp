@@ -1,6 +1,7 @@
 #include "core/logmgr/logmgr.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/async.h>
 #include <windows.h>
 
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "cfgmgr/config_files.h"
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/eventmgr/eventmgr.h"
+#include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
 #include "logmgr/log_capture.h"
 #include "logmgr/log_files.h"
@@ -135,6 +137,93 @@ TEST_F(LogManager, SecondInitializeStartsAgain) {
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Logging started."), 2);
 }
 
+TEST_F(LogManager, AWarningReachesTheFileAtOnce) {
+  ASSERT_TRUE(logmgr::instance().initialize());
+  LOG_INFO("an info line");
+  LOG_WARN("a warning");
+  LOG_INFO("after the warning");
+  // The one writer takes lines in order: once it has taken the last one, the
+  // warning and its flush are done. The periodic flush is 10 s away.
+  while (spdlog::thread_pool()->queue_size() != 0) Sleep(1);
+  const auto messages = ReadLogMessages();
+  EXPECT_TRUE(Contains(messages, "an info line"));
+  EXPECT_TRUE(Contains(messages, "a warning"));
+}
+
+// Unhandled-exception filters as the system keeps them, one at a time.
+LPTOP_LEVEL_EXCEPTION_FILTER CurrentFilter() {
+  const auto current = SetUnhandledExceptionFilter(nullptr);
+  SetUnhandledExceptionFilter(current);
+  return current;
+}
+
+int g_earlierCalls = 0;
+LONG WINAPI EarlierFilter(EXCEPTION_POINTERS*) {
+  ++g_earlierCalls;
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Installed after logging's own filter, calling it in turn.
+LPTOP_LEVEL_EXCEPTION_FILTER g_beforeLater = nullptr;
+LONG WINAPI LaterFilter(EXCEPTION_POINTERS* fault) { return g_beforeLater(fault); }
+
+class CrashFilter : public LogManager {
+ protected:
+  void SetUp() override {
+    LogManager::SetUp();
+    runners_ = SetUnhandledExceptionFilter(&EarlierFilter);
+    g_earlierCalls = 0;
+  }
+  void TearDown() override {
+    LogManager::TearDown();
+    SetUnhandledExceptionFilter(runners_);
+  }
+  LONG Fault() {
+    EXCEPTION_RECORD record{};
+    record.ExceptionCode = EXCEPTION_ACCESS_VIOLATION;
+    CONTEXT context{};
+    EXCEPTION_POINTERS fault{&record, &context};
+    return CurrentFilter()(&fault);
+  }
+
+ private:
+  LPTOP_LEVEL_EXCEPTION_FILTER runners_ = nullptr;
+};
+
+TEST_F(CrashFilter, WritesTheQueueOutThenCallsTheEarlierFilter) {
+  for (const auto mode : {logmgr::writer::asynchronous, logmgr::writer::synchronous}) {
+    RemoveLogFiles();
+    g_earlierCalls = 0;
+    ASSERT_TRUE(logmgr::instance().initialize(mode));
+    ASSERT_NE(CurrentFilter(), &EarlierFilter);
+    LOG_INFO("the last line before the fault");
+    EXPECT_EQ(Fault(), EXCEPTION_EXECUTE_HANDLER);
+    EXPECT_EQ(g_earlierCalls, 1);
+    EXPECT_TRUE(Contains(ReadLogMessages(), "the last line before the fault"));
+    logmgr::instance().release();
+    EXPECT_EQ(CurrentFilter(), &EarlierFilter);
+  }
+}
+
+TEST_F(CrashFilter, StaysChainedUnderALaterFilter) {
+  ASSERT_TRUE(logmgr::instance().initialize());
+  g_beforeLater = SetUnhandledExceptionFilter(&LaterFilter);
+  ASSERT_NE(g_beforeLater, &EarlierFilter);
+  logmgr::instance().release();
+  EXPECT_EQ(CurrentFilter(), &LaterFilter);  // its chain is kept whole
+  EXPECT_EQ(Fault(), EXCEPTION_EXECUTE_HANDLER);
+
+  // Started again, logging writes out through the same place in the chain.
+  ASSERT_TRUE(logmgr::instance().initialize());
+  EXPECT_EQ(CurrentFilter(), &LaterFilter);
+  LOG_INFO("under a later filter");
+  EXPECT_EQ(Fault(), EXCEPTION_EXECUTE_HANDLER);
+  EXPECT_EQ(g_earlierCalls, 2);
+  EXPECT_TRUE(Contains(ReadLogMessages(), "under a later filter"));
+  logmgr::instance().release();
+  SetUnhandledExceptionFilter(g_beforeLater);
+}
+
 struct LevelCase {
   const char* settings;
   int level;
@@ -183,6 +272,38 @@ TEST(LevelTest, PassesExactlyWhenTheLoggerWrites) {
   // Before a configuration is applied the stored level is critical.
   EXPECT_FALSE(logmgr::instance().should_log(spdlog::level::err));
   EXPECT_TRUE(logmgr::instance().should_log(spdlog::level::critical));
+}
+
+// Applies a configured level, so its suite runs after the one that checks
+// the level before any configuration.
+class LevelSubscription : public LogManager {};
+
+TEST_F(LevelSubscription, IsOneAndEndsWithRelease) {
+  eventmgr::instance().release();  // ids from 1
+  WriteConfigFile("settings.ini", "[tarnivelle.logging]\r\nlevel=1\r\n");
+  ASSERT_TRUE(logmgr::instance().initialize());
+  ASSERT_TRUE(logmgr::instance().initialize());
+  ASSERT_TRUE(cfgmgr::instance().initialize());
+  EXPECT_EQ(logmgr::instance().level(), 1);
+  logmgr::instance().release();
+  const auto messages = ReadLogMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Set log level from cfgmgr: 1"), 1);
+
+  WriteConfigFile("settings.ini", "[tarnivelle.logging]\r\nlevel=3\r\n");
+  ASSERT_TRUE(cfgmgr::instance().initialize());
+  EXPECT_EQ(logmgr::instance().level(), 1);  // no longer subscribed
+
+  // The bus may drop every subscription and count ids from 1 again before
+  // logging is released: the id logging had is then someone else's.
+  eventmgr::instance().release();
+  ASSERT_TRUE(logmgr::instance().initialize());
+  eventmgr::instance().release();
+  int calls = 0;
+  eventmgr::instance().subscribe<events::hook_cfgmgr_initialized>(
+      [&](const events::hook_cfgmgr_initialized&) { ++calls; });
+  logmgr::instance().release();
+  eventmgr::instance().publish(events::hook_cfgmgr_initialized{});
+  EXPECT_EQ(calls, 1);
 }
 
 bool Guarded(const int* value) {

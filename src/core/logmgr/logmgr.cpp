@@ -8,11 +8,14 @@
 #include <spdlog/sinks/msvc_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "core/cfgmgr/cfgmgr.h"
@@ -26,17 +29,51 @@ namespace {
 
 // The daily file's name, from the local time at which it is opened; the
 // sink is given the folder and asks for a name at start and each midnight.
+// File names are wide all the way to the system.
+static_assert(std::is_same_v<spdlog::filename_t, std::wstring>);
 struct LogFileName {
   static spdlog::filename_t calc_filename(const spdlog::filename_t& folder, const std::tm& now) {
-    char name[64];
-    const std::size_t length = std::strftime(name, sizeof(name), "log-%Y.%m.%d-%H.%M.%S.log", &now);
-    return folder + std::string(name, length);
+    wchar_t name[64];
+    const std::size_t length = std::wcsftime(name, std::size(name), L"log-%Y.%m.%d-%H.%M.%S.log", &now);
+    return folder + std::wstring(name, length);
   }
 };
 
 using daily_sink = spdlog::sinks::daily_file_sink<std::mutex, LogFileName>;
 
 constexpr const char* kLoggerName = "mainsink";
+
+// How long a dying process waits for the writer to reach its queue's end.
+constexpr ULONGLONG kCrashWriteOutMs = 5000;
+
+// The writer's thread: a crash on it cannot wait for it.
+std::atomic<DWORD> g_writerThread{0};
+
+// The top-level exception filter. Once another filter has been installed
+// over it and calls it in turn, it cannot be taken out without cutting that
+// chain: it then stays, and does nothing while logging is released.
+std::atomic<bool> g_crashFilterInChain{false};
+LPTOP_LEVEL_EXCEPTION_FILTER g_earlierFilter = nullptr;
+
+LONG WINAPI WriteOutBeforeTheProcessDies(EXCEPTION_POINTERS* fault) {
+  logmgr::instance().write_out();
+  return g_earlierFilter != nullptr ? g_earlierFilter(fault) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void InstallCrashFilter() {
+  if (g_crashFilterInChain.exchange(true)) return;
+  g_earlierFilter = SetUnhandledExceptionFilter(&WriteOutBeforeTheProcessDies);
+}
+
+void RemoveCrashFilter() {
+  if (!g_crashFilterInChain) return;
+  const LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(g_earlierFilter);
+  if (current == &WriteOutBeforeTheProcessDies) {
+    g_crashFilterInChain = false;
+  } else {
+    SetUnhandledExceptionFilter(current);
+  }
+}
 
 }  // namespace
 
@@ -52,8 +89,13 @@ std::filesystem::path logmgr::log_folder() {
 bool logmgr::initialize(writer mode) {
   release();
 
-  eventmgr::instance().subscribe<events::hook_cfgmgr_initialized>(
-      [this](const events::hook_cfgmgr_initialized&) { apply_configured_level(); });
+  // The subscription holds `alive`; when the bus drops it on its own
+  // release, `levelSubscriptionAlive_` expires, and the id, which the bus
+  // may hand out again, is no longer ours to unsubscribe.
+  auto alive = std::make_shared<char>();
+  levelSubscriptionAlive_ = alive;
+  levelSubscription_ = eventmgr::instance().subscribe<events::hook_cfgmgr_initialized>(
+      [this, alive](const events::hook_cfgmgr_initialized&) { apply_configured_level(); });
 
   const std::filesystem::path folder = log_folder();
   std::error_code error;
@@ -62,7 +104,7 @@ bool logmgr::initialize(writer mode) {
 
   try {
     std::vector<spdlog::sink_ptr> sinks{
-        std::make_shared<daily_sink>((folder / "").string(), 0, 0, false, 0),
+        std::make_shared<daily_sink>((folder / "").wstring(), 0, 0, false, 0),
         std::make_shared<spdlog::sinks::msvc_sink_mt>()};
     for (const auto& sink : sinks) {
       sink->set_level(spdlog::level::trace);
@@ -72,7 +114,7 @@ bool logmgr::initialize(writer mode) {
 
     std::shared_ptr<spdlog::logger> logger;
     if (mode == writer::asynchronous) {
-      spdlog::init_thread_pool(kQueueSize, 1);
+      spdlog::init_thread_pool(kQueueSize, 1, [] { g_writerThread = GetCurrentThreadId(); });
       logger = std::make_shared<spdlog::async_logger>(kLoggerName, sinks.begin(), sinks.end(),
                                                       spdlog::thread_pool(),
                                                       spdlog::async_overflow_policy::block);
@@ -84,6 +126,7 @@ bool logmgr::initialize(writer mode) {
     if (mode == writer::asynchronous) start_flusher();
     spdlog::set_default_logger(logger);
     spdlog::set_level(spdlog::level::trace);
+    InstallCrashFilter();
   } catch (const std::exception& e) {
     OutputDebugStringA((std::string("[tarnivelle-hook] ") + e.what() + "\n").c_str());
     spdlog::shutdown();
@@ -101,11 +144,35 @@ void logmgr::release() {
   if (auto* logger = spdlog::default_logger_raw(); logger != nullptr && logger->name() == kLoggerName) {
     LOG_INFO("Shutting down logging.");
   }
+  if (!levelSubscriptionAlive_.expired()) eventmgr::instance().unsubscribe(levelSubscription_);
+  levelSubscriptionAlive_.reset();
+  RemoveCrashFilter();
   stop_flusher();
   spdlog::drop_all();
   // Stops the flusher, drops every logger again and ends the writer once it
   // has written what is still queued.
   spdlog::shutdown();
+}
+
+void logmgr::write_out() {
+  auto* logger = spdlog::default_logger_raw();
+  if (logger == nullptr || logger->name() != kLoggerName) return;
+  try {
+    // A flush request queued behind every line: once the one writer has
+    // taken it, it has written all of them. The writer itself may be the
+    // thread that crashed, and other threads may keep queueing lines, so
+    // the wait is bounded.
+    const auto pool = spdlog::thread_pool();
+    if (pool != nullptr && g_writerThread != GetCurrentThreadId()) {
+      logger->flush();
+      const ULONGLONG deadline = GetTickCount64() + kCrashWriteOutMs;
+      while (pool->queue_size() != 0 && GetTickCount64() < deadline) Sleep(1);
+    }
+    // Under each sink's own lock, after the writer's last line.
+    for (const auto& sink : logger->sinks()) sink->flush();
+  } catch (...) {
+    // The process is dying: nothing is left to report a failure to.
+  }
 }
 
 void logmgr::abandon() {

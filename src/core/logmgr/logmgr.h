@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 namespace tarnivelle {
 
@@ -26,6 +27,11 @@ class logmgr {
   // threads are already gone, so nothing may wait for them; their objects
   // are left alive instead of being destroyed.
   void abandon();
+  // Writes every queued line out and flushes the files before returning.
+  // For a process about to die: a top-level exception filter, installed by
+  // `initialize` and removed by `release`, calls it before the filters that
+  // were there before.
+  void write_out();
 
   // The module-side level test: true exactly when the logger itself would
   // write a line of `level` under the configured level.
@@ -46,6 +52,10 @@ class logmgr {
   // library's own, so that process exit can abandon it without a join.
   void* flusher_thread_ = nullptr;
   void* flusher_stop_ = nullptr;
+  // The level handler's subscription, undone by `release` so that a second
+  // `initialize` does not subscribe twice.
+  std::uint32_t levelSubscription_ = 0;
+  std::weak_ptr<void> levelSubscriptionAlive_;
 };
 
 }  // namespace tarnivelle
