@@ -4,9 +4,9 @@
 
 namespace tarnivelle {
 
-bool CLIENT_PUBLIC() {
+const ModuleSet& ClientPublicKeys() {
   // A hash set: no module may rely on another having loaded first.
-  const ModuleSet set{
+  static const ModuleSet set{
       "common_bootstrap_http_client",
       "client_base_add_sdk_cache",
       "client_base_add_contentcheck",
@@ -43,7 +43,11 @@ bool CLIENT_PUBLIC() {
       "client_weapon_balance",
       "common_balance_mechs",
   };
-  ModuleManager::instance().LoadModules(set);
+  return set;
+}
+
+bool CLIENT_PUBLIC() {
+  ModuleManager::instance().LoadModules(ClientPublicKeys());
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up and release of every manager and module, on the game's main
 // thread, around the engine's own GuardedMain.
+#include "core/modulemgr/modulemgr.h"
 
 namespace tarnivelle {
 
@@ -21,7 +22,9 @@ bool InitializeManager(const char* name, bool (*step)());
 // whatever it throws is logged and the sequence goes on.
 void ReleaseManager(const char* name, void (*step)());
 
-// The module set the client loads; always true.
+// Loads the module set the client loads; always true.
 bool CLIENT_PUBLIC();
+// The keys of that set.
+const ModuleSet& ClientPublicKeys();
 
 }  // namespace tarnivelle
