@@ -14,7 +14,7 @@
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/utils/utils.h"
-#include "logmgr/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/eventmgr/events.h"
-#include "logmgr/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/modulemgr/module_registry.h"
-#include "logmgr/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "core/patchmgr/patchmgr.h"
 #include "sdk/engine_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -43,11 +44,6 @@ UPatchThing* Defaults() {
   return defaults;
 }
 
-int CountLines(const sdktest::LogCapture& log, const std::string& text) {
-  const auto lines = log.Lines();
-  return static_cast<int>(std::count(lines.begin(), lines.end(), text));
-}
-
 const UPatchThing* BackupOf(const UClass* cls) {
   const auto& backups = PatchManager::instance().Backups();
   const auto found = backups.find(cls);
@@ -58,7 +54,7 @@ TEST(OverrideCDO, BacksUpTheDefaultsBeforeChangingThem) {
   UPatchThing* defaults = Defaults();
   defaults->Value = 5;
   defaults->Rest[0x1FF] = 0x7E;
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
 
   PatchManager::instance().OverrideCDO<UPatchThing>([](UPatchThing* cdo) { cdo->Value = 9; });
 
@@ -71,7 +67,7 @@ TEST(OverrideCDO, BacksUpTheDefaultsBeforeChangingThem) {
   EXPECT_EQ(backup->Value, 5);
   EXPECT_EQ(backup->Rest[0x1FF], 0x7E);
   EXPECT_EQ(defaults->Value, 9);
-  EXPECT_EQ(CountLines(log, "OverrideCDO: Default__Thing"), 1);
+  EXPECT_EQ(log.count("OverrideCDO: Default__Thing"), 1u);
 }
 
 TEST(OverrideCDO, ASecondOverrideBacksUpTheChangedDefaults) {
@@ -108,15 +104,15 @@ TEST(OverrideCDO, AnInvalidClassIsLeftAloneAndReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t backups = PatchManager::instance().Backups().size();
-    sdktest::LogCapture log;
+    tarnivelle::testing::LogCapture log;
     bool changed = false;
     c.override(changed);
     c.backup();
     EXPECT_FALSE(changed);
     EXPECT_EQ(PatchManager::instance().Backups().size(), backups);
-    EXPECT_EQ(CountLines(log, c.validation), 2);
-    EXPECT_EQ(CountLines(log, "OverrideCDO: UClass validation FAILED!"), 1);
-    EXPECT_EQ(CountLines(log, "BackupCDO: UClass validation FAILED!"), 1);
+    EXPECT_EQ(log.count(c.validation), 2u);
+    EXPECT_EQ(log.count("OverrideCDO: UClass validation FAILED!"), 1u);
+    EXPECT_EQ(log.count("BackupCDO: UClass validation FAILED!"), 1u);
   }
 }
 
@@ -125,12 +121,12 @@ TEST(BackupCDO, AFailedAllocationCopiesNothingAndKeepsTheEarlierBackup) {
   defaults->Value = 11;
   PatchManager::instance().BackupCDO<UPatchThing>();
   defaults->Value = 12;
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   Allocator::FailNext() = true;
   PatchManager::instance().BackupCDO<UPatchThing>();
 
   EXPECT_EQ(BackupOf(UPatchThing::StaticClass())->Value, 11);
-  const auto lines = log.Lines();
+  const auto lines = log.texts();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.starts_with("BackupCDO: could not allocate"); }),
             1);

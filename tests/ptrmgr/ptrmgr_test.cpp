@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -17,37 +16,15 @@
 
 #include "standin/engine.h"
 #include "standin/pyxtar.h"
+#include "support/log_capture.h"
 
 namespace {
 
 using tarnivelle::ptrmgr;
 namespace ptr = tarnivelle::ptr;
+using tarnivelle::testing::LogCapture;
 
 constexpr const char* kBoxTitle = "Error :: Failed to find required pointers!";
-
-// Captures the library's log lines for the duration of a test.
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(512)) {
-    previous_ = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
-    logger->set_level(spdlog::level::trace);
-    logger->set_pattern("%l|%v");
-    spdlog::set_default_logger(logger);
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-
-  bool Contains(const std::string& line) const {
-    for (const std::string& seen : sink_->last_formatted()) {
-      if (seen.find(line) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
 
 // Waits for the error box, reads its text, runs `while_open` (if any) and
 // presses the box's OK button, as a user would.
@@ -193,7 +170,7 @@ TEST(Ptrmgr, DefaultLoadUsesTheProductTable) {
   EXPECT_EQ(Address(ptr::unreal_gengine), nullptr);
   ASSERT_TRUE(manager.load());
   EXPECT_EQ(Address(ptr::unreal_gengine), &standin::standin_GEngine);
-  EXPECT_TRUE(log.Contains(fmt::format("debug|Pointer: ({:08X}) [Ok!] unreal.gengine",
+  EXPECT_TRUE(log.contains_at(spdlog::level::debug, fmt::format("Pointer: ({:08X}) [Ok!] unreal.gengine",
                                        reinterpret_cast<std::uintptr_t>(&standin::standin_GEngine))));
 }
 
@@ -218,13 +195,13 @@ TEST(Ptrmgr, MissingModulesThenFailedScansInKeyOrderInOneBox) {
   EXPECT_EQ(Address(ptr::unreal_uobject_processevent), reinterpret_cast<void*>(&standin::standin_ProcessEvent));
   // Every row in the box has its error line, whatever kept it from resolving.
   for (const char* line : {
-           "error|Pointer: (00000000) [Error!] vantor.pyxtar.api.token (no module of \"NoSuchModule.dll\" is loaded)",
-           "error|Pointer: (00000000) [Error!] unreal.gengine (no module of \" Other.dll ,, Missing.dll \" is loaded)",
-           "error|Pointer: (00000000) [Error!] not.a.key (not a key of the address table)",
-           "error|Pointer: (00000000) [Error!] app.getscriptpackagenames",
-           "error|Pointer: (00000000) [Error!] unreal.gworld",
+           "Pointer: (00000000) [Error!] vantor.pyxtar.api.token (no module of \"NoSuchModule.dll\" is loaded)",
+           "Pointer: (00000000) [Error!] unreal.gengine (no module of \" Other.dll ,, Missing.dll \" is loaded)",
+           "Pointer: (00000000) [Error!] not.a.key (not a key of the address table)",
+           "Pointer: (00000000) [Error!] app.getscriptpackagenames",
+           "Pointer: (00000000) [Error!] unreal.gworld",
        }) {
-    EXPECT_TRUE(log.Contains(line)) << line;
+    EXPECT_TRUE(log.contains_at(spdlog::level::err, line)) << line;
   }
 }
 
@@ -243,8 +220,8 @@ TEST(Ptrmgr, WithoutTheServiceLibraryItsRowsAreListedAndLogged) {
   EXPECT_FALSE(manager.load(ptrmgr::table(), 4, &WithoutServiceLibrary));
   EXPECT_EQ(closer.text(), "  - vantor.pyxtar.api.token\n  - vantor.pyxtar.api.pyxtarcorebase.getpyxtaruri\n");
   for (const char* key : {"vantor.pyxtar.api.token", "vantor.pyxtar.api.pyxtarcorebase.getpyxtaruri"}) {
-    EXPECT_TRUE(log.Contains(fmt::format(
-        "error|Pointer: (00000000) [Error!] {} (no module of \"Pyxtar.Sdk.Cpp.Win32.Client.dll\" is loaded)", key)))
+    EXPECT_TRUE(log.contains_at(spdlog::level::err, fmt::format(
+        "Pointer: (00000000) [Error!] {} (no module of \"Pyxtar.Sdk.Cpp.Win32.Client.dll\" is loaded)", key)))
         << key;
     EXPECT_EQ(manager.get(key), nullptr) << key;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/engine_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ TEST(BeforeTheObjectTable, AWrapperWithoutItsFunctionSkipsTheEngine) {
   // Looked up while the table is unusable: the lookups fail and stay failed.
   UObject::GObjects = nullptr;
   {
-    sdktest::LogCapture log;
+    tarnivelle::testing::LogCapture log;
     world.ClearCalls();
     EXPECT_EQ(menu->GetString(*member).Raw().Data, nullptr);
     EXPECT_EQ(movie->CreateArray(), nullptr);
     EXPECT_TRUE(world.Calls().empty());
-    const auto lines = log.Lines();
+    const auto lines = log.texts();
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines) {
       EXPECT_TRUE(line.starts_with("GUARD_NOASSERT: (function == nullptr) at ")) << line;
@@ -49,11 +50,11 @@ TEST(BeforeTheObjectTable, AWrapperWithoutItsFunctionSkipsTheEngine) {
   world.AddFunction("Function GFxUI.GFxObject.GetString", 0, 24);
   world.AddFunction("Function GFxUI.GFxMoviePlayer.CreateArray", 0, 4);
   world.ClearCalls();
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   EXPECT_EQ(menu->GetString(*member).Raw().Data, nullptr);
   EXPECT_EQ(movie->CreateArray(), nullptr);
   EXPECT_TRUE(world.Calls().empty());
-  EXPECT_EQ(log.Lines().size(), 2u);
+  EXPECT_EQ(log.texts().size(), 2u);
 }
 
 }  // namespace

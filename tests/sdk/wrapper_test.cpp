@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "sdk/engine_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -393,12 +394,12 @@ TEST_F(Wrappers, GameSequenceRunsOnTheWorldInfo) {
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_EQ(Sdk(Calls()[0].object), worldInfo);
 
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   globals::world_info = nullptr;
   EXPECT_EQ(AWorldInfo::GetGameSequence(), nullptr);
   EXPECT_EQ(Calls().size(), 1u);
-  ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_TRUE(log.Lines()[0].starts_with(
+  ASSERT_EQ(log.texts().size(), 1u);
+  EXPECT_TRUE(log.texts()[0].starts_with(
       "GUARD_NOASSERT: (Classes::globals::world_info == nullptr) at "));
 }
 
