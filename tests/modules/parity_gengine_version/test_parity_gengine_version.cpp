@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/ptrmgr/ptrmgr.h"
-#include "logmgr/log_capture.h"
+#include "support/log_capture.h"
 #include "standin/engine.h"
 
 namespace {
