@@ -4,8 +4,13 @@
 // books of what it subscribed and blocked and undoes them at shut-down; or it
 // replaces Init itself and keeps whatever it set up until the process ends.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "core/eventmgr/eventmgr.h"
+#include "core/hookmgr/hookmgr.h"
 
 namespace tarnivelle {
 
@@ -39,10 +44,36 @@ class IModule {
   void ModuleBlockInternal(const std::string& functionName);
 
  protected:
+  // Subscriptions that the books record, so Shutdown undoes each of them:
+  // a hook on a script function's Pre or Post event, by its full name
+  // (T is PreEventHook, PostEventHook, PreInternalHook or PostInternalHook),
+  // and a typed event of the bus.
+  //
+  //   HookEvent<PreEventHook>("Function Engine.WorldInfo.PreBeginPlay", [](PreEventHook& hook) { ... });
+  //   Subscribe<events::hook_gobjects_loaded>([](const events::hook_gobjects_loaded&) { ... });
+  template <class T>
+  std::uint32_t HookEvent(const std::string& functionName, std::function<void(T&)> callback) {
+    return Record(hookmgr::instance().HookEvent<T>(functionName, std::move(callback)));
+  }
+  template <class T>
+  std::uint32_t HookInternal(const std::string& functionName, std::function<void(T&)> callback) {
+    return Record(hookmgr::instance().HookInternal<T>(functionName, std::move(callback)));
+  }
+  template <class E>
+  std::uint32_t Subscribe(std::function<void(const E&)> callback) {
+    return Record(eventmgr::instance().subscribe<E>(std::move(callback)));
+  }
+
   bool bInitialized = false;
   std::vector<std::uint32_t> SubscriptionIds;
   std::vector<std::string> BlockedEventFunctions;
   std::vector<std::string> BlockedInternalFunctions;
+
+ private:
+  std::uint32_t Record(std::uint32_t id) {
+    SubscriptionIds.push_back(id);
+    return id;
+  }
 };
 
 // Modules that replace Init and have nothing to undo share this empty
