@@ -1,0 +1,207 @@
+#pragma once
+// Replacing an engine (or system) function with one of ours. The engine's
+// entry jumps to a thunk that keeps the function's calling convention and
+// stack size, realigns the stack (the engine calls with 4-byte alignment)
+// and lets no exception back into the engine. The replacement is a plain
+// function that gets the engine's own function as its first argument:
+//
+//   using EngineInitFn = std::uint32_t __thiscall(Classes::UObject* engine);
+//   std::uint32_t OnEngineInit(Original<EngineInitFn> engineInit, Classes::UObject* engine) {
+//     Announce();
+//     return engineInit(engine);
+//   }
+//   using EngineInitDetour = EngineDetour<EngineInitFn, &OnEngineInit>;
+//
+//   if (!EngineInitDetour::Attach(address, "UGameEngine::Init")) return false;
+//   ...
+//   EngineInitDetour::Detach();
+//
+// Several detours that must be installed together, or not at all:
+//
+//   DetourGroup<GuardedMainDetour, AllocConsoleDetour>::Attach({guardedMain, "GuardedMain"},
+//                                                              {&AllocConsole, "AllocConsole"});
+//
+// A replacement that throws is logged. When it threw before it called the
+// original, the original runs in its place (the caller still gets the
+// engine's own result); when it threw after, the caller gets a
+// value-initialised result, so the engine's function never runs twice.
+//
+// Each detour type is one interception: one replacement patches one
+// function, and its state lives with the type. Attach and Detach run on one
+// thread at a time, like any interception transaction.
+#include <array>
+#include <exception>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace tarnivelle {
+
+// What attaching or detaching came to: success, or why not, in a line that
+// names the function (also logged, when logging runs).
+class DetourResult {
+ public:
+  DetourResult() = default;
+  static DetourResult Failed(std::string why) {
+    DetourResult result;
+    result.failure_ = std::move(why);
+    return result;
+  }
+  explicit operator bool() const noexcept { return failure_.empty(); }
+  const std::string& failure() const noexcept { return failure_; }
+
+ private:
+  std::string failure_;
+};
+
+namespace detour_detail {
+
+// What one interception keeps.
+struct State {
+  void* real = nullptr;   // the function; its trampoline while attached
+  void* thunk = nullptr;  // where the function's entry jumps while attached
+  const char* name = "";  // for log lines
+  bool attached = false;
+};
+
+struct Request {
+  State* state;
+  void* target;
+  const char* name;
+};
+
+// One transaction for all requests: every one is attached or none, and each
+// State's real pointer changes only when the commit succeeds.
+DetourResult Attach(std::span<const Request> requests);
+// Removes those of `states` that are attached, in one transaction; on
+// failure they stay attached and working.
+DetourResult Detach(std::span<State* const> states);
+// Logs what a replacement threw (`what` is null for a non-standard
+// exception). Never throws.
+void ReportThrow(const State& state, const char* what, bool reachedOriginal) noexcept;
+
+}  // namespace detour_detail
+
+// The engine's own function, as a replacement receives it. Calling it is how
+// the replacement lets the engine run (or not, by not calling it).
+template <class Fn>
+class Original {
+ public:
+  Original(Fn* function, bool* reached) noexcept : function_(function), reached_(reached) {}
+
+  template <class... Args>
+  decltype(auto) operator()(Args&&... args) const {
+    *reached_ = true;
+    return function_(std::forward<Args>(args)...);
+  }
+
+ private:
+  Fn* function_;
+  bool* reached_;
+};
+
+namespace detour_detail {
+
+// The replacement's call, guarded: every exception stops here.
+template <class Fn, auto Replacement, class R, class... A>
+[[gnu::always_inline]] inline R Run(State& state, A... args) noexcept {
+  bool reached = false;
+  try {
+    return Replacement(Original<Fn>(reinterpret_cast<Fn*>(state.real), &reached), args...);
+  } catch (const std::exception& e) {
+    ReportThrow(state, e.what(), reached);
+  } catch (...) {
+    ReportThrow(state, nullptr, reached);
+  }
+  if (!reached) return reinterpret_cast<Fn*>(state.real)(args...);
+  if constexpr (!std::is_void_v<R>) return R{};
+}
+
+// The function the engine's entry jumps to, with the engine's calling
+// convention: one specialisation per convention the engine uses (cdecl,
+// stdcall, thiscall); another one does not compile.
+template <class Fn, auto Replacement>
+struct Thunk;
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"  // GCC remarks that thiscall is unusual on a free function
+
+template <class R, class... A, auto Replacement>
+struct Thunk<R __cdecl(A...), Replacement> {
+  static inline State state;
+  __attribute__((force_align_arg_pointer)) static R __cdecl Call(A... args) noexcept {
+    return Run<R __cdecl(A...), Replacement, R, A...>(state, args...);
+  }
+};
+
+template <class R, class... A, auto Replacement>
+struct Thunk<R __stdcall(A...), Replacement> {
+  static inline State state;
+  __attribute__((force_align_arg_pointer)) static R __stdcall Call(A... args) noexcept {
+    return Run<R __stdcall(A...), Replacement, R, A...>(state, args...);
+  }
+};
+
+template <class R, class... A, auto Replacement>
+struct Thunk<R __thiscall(A...), Replacement> {
+  static inline State state;
+  __attribute__((force_align_arg_pointer)) static R __thiscall Call(A... args) noexcept {
+    return Run<R __thiscall(A...), Replacement, R, A...>(state, args...);
+  }
+};
+
+#pragma GCC diagnostic pop
+
+}  // namespace detour_detail
+
+template <class Fn, auto Replacement>
+class EngineDetour {
+  static_assert(std::is_function_v<Fn>, "EngineDetour takes a function type, e.g. int __stdcall(int)");
+  using Thunk = detour_detail::Thunk<Fn, Replacement>;
+
+ public:
+  // A function to intercept, and its name in log lines.
+  struct Target {
+    Fn* function;
+    const char* name;
+  };
+
+  static DetourResult Attach(Fn* function, const char* name) {
+    const detour_detail::Request request = Request({function, name});
+    return detour_detail::Attach(std::span(&request, 1));
+  }
+  // True when it is not attached afterwards (also when it never was).
+  static DetourResult Detach() {
+    detour_detail::State* const state = &State();
+    return detour_detail::Detach(std::span(&state, 1));
+  }
+  static bool attached() noexcept { return State().attached; }
+  // The way to the function's own code: its trampoline while attached, the
+  // function itself after a detach, null before the first attach.
+  static Fn* Real() noexcept { return reinterpret_cast<Fn*>(State().real); }
+
+  // For DetourGroup: the type's state, and a request to attach it.
+  static detour_detail::State& State() noexcept {
+    Thunk::state.thunk = reinterpret_cast<void*>(&Thunk::Call);
+    return Thunk::state;
+  }
+  static detour_detail::Request Request(const Target& target) noexcept {
+    return {&State(), reinterpret_cast<void*>(target.function), target.name};
+  }
+};
+
+// Detours attached in one transaction, all or none, and detached together.
+template <class... Detours>
+struct DetourGroup {
+  static DetourResult Attach(const typename Detours::Target&... targets) {
+    const std::array<detour_detail::Request, sizeof...(Detours)> requests{Detours::Request(targets)...};
+    return detour_detail::Attach(requests);
+  }
+  static DetourResult Detach() {
+    const std::array<detour_detail::State*, sizeof...(Detours)> states{&Detours::State()...};
+    return detour_detail::Detach(states);
+  }
+};
+
+}  // namespace tarnivelle
