@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "hookmgr/hook_fixture.h"
 #include "ratio_reporter.h"
@@ -71,7 +72,7 @@ Host& TheHost() {
     hookmgr::instance().NotifyGObjectsLoaded();
     hookmgr::instance().HookEvent<PreEventHook>(kHooked, [](PreEventHook& hook) { benchmark::DoNotOptimize(hook.Params); });
     hookmgr::instance().HookEvent<PostEventHook>(kHooked, [](PostEventHook& hook) { benchmark::DoNotOptimize(hook.Result); });
-    h.ready = hooktest::ResolveAddresses({"unreal.uobject.processevent", "unreal.uobject.processinternal"});
+    h.ready = hooktest::ResolveAddresses({ptr::unreal_uobject_processevent, ptr::unreal_uobject_processinternal});
     return h;
   }();
   return host;
@@ -114,26 +115,36 @@ void BM_FindObjectUncached100k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Classes::UObject::FindObject(kUncached));
 }
 
-BENCHMARK(BM_EngineCall);
-BENCHMARK(BM_UnhookedCall);
-BENCHMARK(BM_HookedCallPrePost);
+// The calls are compared by the median of repetitions run in random
+// interleaving (see main), so a change of the machine's load during the run
+// weighs on each of them alike.
+BENCHMARK(BM_EngineCall)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.1);
+BENCHMARK(BM_UnhookedCall)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.1);
+BENCHMARK(BM_HookedCallPrePost)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.1);
+
+// The name of the median of those repetitions.
+std::string Median(const char* benchmark) { return std::string(benchmark) + "/min_time:0.100/repeats:9_median"; }
 BENCHMARK(BM_FindObjectCached);
 BENCHMARK(BM_FindObjectUncached100k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
   RatioReporter reporter;
-  reporter.RunAll(&argc, argv);
+  reporter.RunAll(&count, args.data());
   const bool unhooked = reporter.PrintRatio("unhooked call through the interception / engine call (goal <= 1.5)",
-                                            "BM_UnhookedCall", "BM_EngineCall");
+                                            Median("BM_UnhookedCall"), Median("BM_EngineCall"));
   const bool hooked = reporter.PrintRatio("hooked call, one Pre and one Post subscriber / engine call",
-                                          "BM_HookedCallPrePost", "BM_EngineCall");
+                                          Median("BM_HookedCallPrePost"), Median("BM_EngineCall"));
   if (!unhooked || !hooked) return 1;
   std::printf("heap allocations per hooked call: %.3f (goal 0); per engine call: %.3f\n",
               g_allocationsPerCall["hooked"], g_allocationsPerCall["engine"]);
-  reporter.PrintRatio("FindObject, cached name / engine call", "BM_FindObjectCached", "BM_EngineCall");
+  reporter.PrintRatio("FindObject, cached name / engine call", "BM_FindObjectCached", Median("BM_EngineCall"));
   reporter.PrintRatio("FindObject, uncached name over 100000 objects / engine call", "BM_FindObjectUncached100k",
-                      "BM_EngineCall", "%.0f");
+                      Median("BM_EngineCall"), "%.0f");
   return 0;
 }

@@ -3,17 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/ptrmgr/ptrmgr.h"
 
 namespace hooktest {
 
-bool ResolveAddresses(std::initializer_list<std::string_view> keys) {
+bool ResolveAddresses(std::initializer_list<tarnivelle::ptr::Key> keys) {
   std::vector<tarnivelle::ptrmgr::PointerEntry> rows;
-  for (const auto& entry : tarnivelle::ptrmgr::table()) {
-    if (std::find(keys.begin(), keys.end(), entry.key) != keys.end()) rows.push_back(entry);
-  }
+  for (const tarnivelle::ptr::Key key : keys) rows.push_back(tarnivelle::ptrmgr::table()[tarnivelle::ptr::row(key)]);
   tarnivelle::ptrmgr::instance().clear();
-  return rows.size() == keys.size() && tarnivelle::ptrmgr::instance().load(rows, 1);
+  return tarnivelle::ptrmgr::instance().load(rows, 1);
 }
 
 std::vector<std::string>& Journal() {
@@ -67,21 +64,38 @@ using tarnivelle::PostInternalHook;
 using tarnivelle::PreEventHook;
 using tarnivelle::PreInternalHook;
 
+void* ParamsOf(const PreEventHook& hook) { return hook.Params; }
+void* ParamsOf(const PreInternalHook& hook) { return hook.Stack->Locals; }
+
+template <class Pre>
+std::uint32_t HookPre(std::uint32_t (hookmgr::*subscribe)(const std::string&, std::function<void(Pre&)>),
+                      const std::string& functionName,
+                      std::function<void(const std::function<bool()>&, void*)> callback) {
+  return (hookmgr::instance().*subscribe)(functionName, [=](Pre& hook) {
+    callback([&hook] { return hook.BlockThisCall(); }, ParamsOf(hook));
+  });
+}
+
 const CallPath kCallPaths[2] = {
     {"EVENT", "Event", &CallEvent,
      [](bool pre, const std::string& name, std::function<void(void*)> callback) {
        return Hook(&hookmgr::HookEvent<PreEventHook>, &hookmgr::HookEvent<PostEventHook>,
-                   [](const PreEventHook& hook) { return hook.Params; }, pre, name, std::move(callback));
+                   [](const PreEventHook& hook) { return ParamsOf(hook); }, pre, name, std::move(callback));
      },
-     &hookmgr::EventBlockCounts, &hookmgr::RegisterEventBlacklist, &hookmgr::UnregisterEventBlacklist,
+     [](const std::string& name, std::function<void(const std::function<bool()>&, void*)> callback) {
+       return HookPre(&hookmgr::HookEvent<PreEventHook>, name, std::move(callback));
+     },
+     &hookmgr::EventBlockCount, &hookmgr::RegisterEventBlacklist, &hookmgr::UnregisterEventBlacklist,
      &hookmgr::BlacklistEvent},
     {"INTRN", "Internal", &CallInternal,
      [](bool pre, const std::string& name, std::function<void(void*)> callback) {
        return Hook(&hookmgr::HookInternal<PreInternalHook>, &hookmgr::HookInternal<PostInternalHook>,
-                   [](const PreInternalHook& hook) -> void* { return hook.Stack->Locals; }, pre, name,
-                   std::move(callback));
+                   [](const PreInternalHook& hook) { return ParamsOf(hook); }, pre, name, std::move(callback));
      },
-     &hookmgr::InternalBlockCounts, &hookmgr::RegisterInternalBlacklist, &hookmgr::UnregisterInternalBlacklist,
+     [](const std::string& name, std::function<void(const std::function<bool()>&, void*)> callback) {
+       return HookPre(&hookmgr::HookInternal<PreInternalHook>, name, std::move(callback));
+     },
+     &hookmgr::InternalBlockCount, &hookmgr::RegisterInternalBlacklist, &hookmgr::UnregisterInternalBlacklist,
      &hookmgr::BlacklistInternal},
 };
 

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "core/hookmgr/hookmgr.h"
+#include "core/ptrmgr/ptrmgr.h"
 #include "sdk/engine_fixture.h"
 #include "standin/engine.h"
 
 namespace hooktest {
 
 // Resolves only the named engine addresses, the way start-up resolves all;
-// false when one of them is unknown or not found.
-bool ResolveAddresses(std::initializer_list<std::string_view> keys);
+// false when one of them is not found.
+bool ResolveAddresses(std::initializer_list<tarnivelle::ptr::Key> keys);
 
 // A script function of the stand-in whose native code appends its name to
 // the journal (and runs `body`, if any).
@@ -45,7 +46,11 @@ struct CallPath {
   // Subscribes to the path's Pre or Post event of a function; the callback
   // gets the call's parameter block.
   std::uint32_t (*hook)(bool pre, const std::string& functionName, std::function<void(void* params)> callback);
-  tarnivelle::hookmgr::BlockCounts& (tarnivelle::hookmgr::*counts)();
+  // Subscribes to the path's Pre event; the callback gets the record's
+  // BlockThisCall and the parameter block.
+  std::uint32_t (*hookPre)(const std::string& functionName,
+                           std::function<void(const std::function<bool()>& blockThisCall, void* params)> callback);
+  std::int32_t (tarnivelle::hookmgr::*count)(std::int32_t objectIndex);
   std::int32_t (tarnivelle::hookmgr::*block)(const std::string&);
   std::int32_t (tarnivelle::hookmgr::*unblock)(const std::string&);
   // Blocks now, or once the object table loads.

@@ -41,7 +41,7 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
   sdktest::BindStandin();
   Classes::UObject::GObjects = nullptr;
   Classes::FName::GNames = nullptr;
-  ASSERT_TRUE(hooktest::ResolveAddresses({"unreal.uobject.processevent", "unreal.uobject.processinternal"}));
+  ASSERT_TRUE(hooktest::ResolveAddresses({ptr::unreal_uobject_processevent, ptr::unreal_uobject_processinternal}));
   eventmgr::instance().initialize();
   ASSERT_TRUE(hookmgr::instance().attach());
   hookmgr& hooks = hookmgr::instance();
@@ -121,10 +121,10 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
   for (std::size_t i = 0; i < blocked.size(); ++i) {
     const hooktest::CallPath& path = hooktest::kCallPaths[i];
     SCOPED_TRACE(path.tag);
-    EXPECT_EQ(hooks.IsBlacklisted((hooks.*path.counts)(), blocked[i]->ObjectIndex), 1);
+    EXPECT_EQ((hooks.*path.count)(blocked[i]->ObjectIndex), 1);
     EXPECT_EQ((hooks.*path.unblock)(blockedName(path)), blocked[i]->ObjectIndex);
     EXPECT_EQ((hooks.*path.unblock)(blockedName(path)), blocked[i]->ObjectIndex);
-    EXPECT_EQ(hooks.IsBlacklisted((hooks.*path.counts)(), blocked[i]->ObjectIndex), 0);
+    EXPECT_EQ((hooks.*path.count)(blocked[i]->ObjectIndex), 0);
   }
   Journal().clear();
   callBlocked();

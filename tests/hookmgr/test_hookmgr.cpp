@@ -4,16 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include "core/eventmgr/events.h"
 #include "core/modulemgr/imodule.h"
 #include "core/ptrmgr/ptrmgr.h"
+#include "detour/held_transaction.h"
 #include "hookmgr/hook_fixture.h"
-#include "intercept/detours.h"
 #include "intercept/fault_injection.h"
 #include "sdk/engine/object_cache.h"
 
@@ -35,7 +33,7 @@ Classes::UObject* Subject() {
     world.Reset();
     sdktest::BindStandin();
     world.AddClass("Class HookTest.Target");
-    EXPECT_TRUE(hooktest::ResolveAddresses({"unreal.uobject.processevent", "unreal.uobject.processinternal"}));
+    EXPECT_TRUE(hooktest::ResolveAddresses({ptr::unreal_uobject_processevent, ptr::unreal_uobject_processinternal}));
     eventmgr::instance().initialize();
     EXPECT_TRUE(hookmgr::instance().attach());
     hookmgr::instance().NotifyGObjectsLoaded();
@@ -128,6 +126,61 @@ TEST(HookedCall, ASubscriberThatCallsAHookedFunctionNestsItsEvents) {
                                      "post inner", "native Function HookTest.Target.Outer"));
 }
 
+// Functions side by side, across word boundaries of the hooked-index test,
+// and functions made after thousands more objects, beyond the size the
+// test had: only the hooked ones publish, whenever they were hooked.
+TEST(HookedCall, OnlyHookedFunctionsPublishAsTheObjectTableGrows) {
+  Classes::UObject* subject = Subject();
+  std::vector<Classes::UFunction*> functions;
+  auto define = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      functions.push_back(DefineFunction("Function HookTest.Target.Row" + std::to_string(functions.size())));
+    }
+  };
+  auto hook = [&](std::size_t row) {
+    hookmgr::instance().HookEvent<PreEventHook>(functions[row]->GetFullName(), Note<PreEventHook>("pre " + std::to_string(row)));
+  };
+  auto callAll = [&] {
+    Journal().clear();
+    for (Classes::UFunction* function : functions) CallEvent(subject, function);
+    std::vector<std::string> pres;
+    for (const std::string& line : Journal()) {
+      if (line.rfind("pre ", 0) == 0) pres.push_back(line);
+    }
+    return pres;
+  };
+  define(70);
+  for (std::size_t row : {0u, 31u, 32u, 33u, 64u}) hook(row);
+  for (int i = 0; i < 5000; ++i) standin::World::Get().AddObject("Target HookTest.Filler_" + std::to_string(i));
+  define(3);
+  EXPECT_THAT(callAll(), ElementsAre("pre 0", "pre 31", "pre 32", "pre 33", "pre 64"));
+  hook(71);
+  EXPECT_THAT(callAll(), ElementsAre("pre 0", "pre 31", "pre 32", "pre 33", "pre 64", "pre 71"));
+  EXPECT_EQ(Journal().size(), 73u + 6u);  // every engine function ran
+}
+
+// A record copied out of its Pre event names a call that is over, or not
+// the one being published: it blocks nothing.
+TEST(HookedCall, ARecordKeptPastItsPreEventBlocksNothing) {
+  Classes::UObject* subject = Subject();
+  const std::string kept = "Function HookTest.Target.Kept";
+  const std::string other = "Function HookTest.Target.Other";
+  Classes::UFunction* keptFunction = DefineFunction(kept);
+  Classes::UFunction* otherFunction = DefineFunction(other);
+  std::optional<PreEventHook> saved;
+  hookmgr& hooks = hookmgr::instance();
+  hooks.HookEvent<PreEventHook>(kept, [&](PreEventHook& hook) { saved = hook; });
+  hooks.HookEvent<PreEventHook>(other, [&](PreEventHook&) { EXPECT_FALSE(saved->BlockThisCall()); });
+  CallEvent(subject, keptFunction);
+  ASSERT_TRUE(saved.has_value());
+
+  sdktest::LogCapture log;
+  EXPECT_FALSE(saved->BlockThisCall());
+  CallEvent(subject, otherFunction);
+  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (call == 0 || call != openPre_.call)"), 2);
+  EXPECT_THAT(Journal(), ElementsAre("native " + kept, "native " + other));
+}
+
 TEST(Registration, AMisspeltNameLogsOnceStillGivesAnIdAndNeverFires) {
   Classes::UObject* subject = Subject();
   Classes::UFunction* function = DefineFunction("Function HookTest.Target.Spelt");
@@ -158,7 +211,9 @@ class BothPaths : public ::testing::TestWithParam<hooktest::CallPath> {
   std::string Name(const std::string& stem) const {
     return "Function HookTest.Target." + stem + GetParam().tag;
   }
-  hookmgr::BlockCounts& Counts() const { return (hookmgr::instance().*GetParam().counts)(); }
+  std::int32_t Count(const Classes::UFunction* function) const {
+    return (hookmgr::instance().*GetParam().count)(function->ObjectIndex);
+  }
 };
 
 INSTANTIATE_TEST_SUITE_P(Hooks, BothPaths, ::testing::ValuesIn(hooktest::kCallPaths),
@@ -185,7 +240,7 @@ TEST_P(BothPaths, CountsDecideWhetherTheEngineRunsAndPostIsAlwaysPublished) {
     SCOPED_TRACE(++stepNumber);
     Journal().clear();
     EXPECT_EQ((hooks.*(step.block ? path.block : path.unblock))(name), function->ObjectIndex);
-    EXPECT_EQ(hooks.IsBlacklisted(Counts(), function->ObjectIndex), step.count);
+    EXPECT_EQ(Count(function), step.count);
     path.call(subject, function, nullptr, nullptr);
     if (step.engineRuns) {
       EXPECT_THAT(Journal(), ElementsAre("native " + name, "post"));
@@ -193,30 +248,38 @@ TEST_P(BothPaths, CountsDecideWhetherTheEngineRunsAndPostIsAlwaysPublished) {
       EXPECT_THAT(Journal(), ElementsAre("post"));
     }
   }
-  EXPECT_EQ(Counts().count(function->ObjectIndex), 0u);
 }
 
-TEST_P(BothPaths, APreIncrementWithAPostDecrementSkipsExactlyThatCall) {
+// Each call carries its parameter: 1 and 4 call the function again from
+// their Pre subscriber (with 2 and 5); then 1 and 5 block the call they see.
+TEST_P(BothPaths, BlockThisCallSkipsOnlyTheCallItSees) {
   const hooktest::CallPath& path = GetParam();
   Classes::UObject* subject = Subject();
   const std::string name = Name("SkipOne");
   Classes::UFunction* function = DefineFunction(name);
-  hookmgr& hooks = hookmgr::instance();
-  path.hook(true, name, [&](void* params) {
-    if (*static_cast<int*>(params) == 2) hooks.IncrementBlacklist(Counts(), function->ObjectIndex);
+  path.hookPre(name, [&](const std::function<bool()>& blockThisCall, void* params) {
+    const int call = *static_cast<int*>(params);
+    Journal().push_back("pre " + std::to_string(call));
+    if (call == 1 || call == 4) {
+      int inner = call + 1;
+      path.call(subject, function, &inner, nullptr);
+    }
+    if (call == 1 || call == 5) {
+      EXPECT_TRUE(blockThisCall());
+    }
   });
-  path.hook(false, name, [&](void* params) {
-    Journal().push_back("post " + std::to_string(*static_cast<int*>(params)));
-    if (*static_cast<int*>(params) == 2) hooks.DecrementBlacklist(Counts(), function->ObjectIndex);
-  });
-  for (int call = 1; call <= 3; ++call) path.call(subject, function, &call, nullptr);
-  EXPECT_THAT(Journal(), ElementsAre("native " + name, "post 1", "post 2", "native " + name, "post 3"));
-  EXPECT_EQ(hooks.IsBlacklisted(Counts(), function->ObjectIndex), 0);
+  path.hook(false, name, [](void* params) { Journal().push_back("post " + std::to_string(*static_cast<int*>(params))); });
+  for (int call : {1, 3, 4}) path.call(subject, function, &call, nullptr);
+  const std::string native = "native " + name;
+  EXPECT_THAT(Journal(), ElementsAre("pre 1", "pre 2", native, "post 2", "post 1",  // the outer call skipped
+                                     "pre 3", native, "post 3",                     // nothing left blocked
+                                     "pre 4", "pre 5", "post 5", native, "post 4"));
+  EXPECT_EQ(Count(function), 0);
 }
 
-// Module A blocks each call in Pre and lifts the block in Post; module B
-// throws in Pre or in Post. Whichever the bus calls first, A's pair is kept:
-// the call is skipped and the count is back to 0 afterwards.
+// Module A blocks each call in Pre and notes its Post; module B throws in
+// Pre or in Post. Whichever the bus calls first, A runs in both: the call
+// is skipped, and only that call.
 TEST_P(BothPaths, AThrowingSubscriberKeepsTheOthersPrePostPairs) {
   struct Case {
     bool throwInPre;
@@ -224,7 +287,6 @@ TEST_P(BothPaths, AThrowingSubscriberKeepsTheOthersPrePostPairs) {
   };
   const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
   const hooktest::CallPath& path = GetParam();
-  hookmgr& hooks = hookmgr::instance();
   int caseNumber = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << (c.throwInPre ? "Pre" : "Post")
@@ -244,20 +306,17 @@ TEST_P(BothPaths, AThrowingSubscriberKeepsTheOthersPrePostPairs) {
       }
     };
     if (c.throwerFirst) subscribeB();
-    ids.push_back(path.hook(true, name, [&](void*) {
+    ids.push_back(path.hookPre(name, [&](const std::function<bool()>& blockThisCall, void*) {
       Journal().push_back("A pre");
-      hooks.IncrementBlacklist(Counts(), function->ObjectIndex);
+      blockThisCall();
     }));
-    ids.push_back(path.hook(false, name, [&](void*) {
-      Journal().push_back("A post");
-      hooks.DecrementBlacklist(Counts(), function->ObjectIndex);
-    }));
+    ids.push_back(path.hook(false, name, [&](void*) { Journal().push_back("A post"); }));
     if (!c.throwerFirst) subscribeB();
 
     sdktest::LogCapture log;
     path.call(subject, function, nullptr, nullptr);
     EXPECT_THAT(Journal(), ::testing::UnorderedElementsAre("A pre", "B pre", "A post", "B post"));
-    EXPECT_EQ(hooks.IsBlacklisted(Counts(), function->ObjectIndex), 0);
+    EXPECT_EQ(Count(function), 0);
     const std::string key = (c.throwInPre ? "Pre" : "Post") + (path.kind + name);
     EXPECT_EQ(CountLines(log, "Subscriber " + std::to_string(thrower) + " of '" + key + "' threw: boom"), 1);
 
@@ -312,7 +371,7 @@ TEST(Interception, AFrameWithoutAFunctionNeverReachesTheEngine) {
   EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (stack == nullptr)"), 1);
 }
 
-TEST(Interception, AThrowingSubscriberStillLetsPostUndoItsPre) {
+TEST(Interception, APreSubscriberThatBlocksAndThrowsSkipsOnlyThatCall) {
   struct Case {
     const char* name;
     std::function<void()> thrower;
@@ -327,14 +386,11 @@ TEST(Interception, AThrowingSubscriberStillLetsPostUndoItsPre) {
     Classes::UObject* subject = Subject();
     Classes::UFunction* function = DefineFunction(c.name);
     hookmgr& hooks = hookmgr::instance();
-    const std::uint32_t pre = hooks.HookEvent<PreEventHook>(c.name, [&](PreEventHook&) {
-      hooks.IncrementBlacklist(hooks.EventBlockCounts(), function->ObjectIndex);
+    const std::uint32_t pre = hooks.HookEvent<PreEventHook>(c.name, [&](PreEventHook& hook) {
+      hook.BlockThisCall();
       c.thrower();
     });
-    hooks.HookEvent<PostEventHook>(c.name, [&](PostEventHook&) {
-      Journal().push_back("post");
-      hooks.DecrementBlacklist(hooks.EventBlockCounts(), function->ObjectIndex);
-    });
+    hooks.HookEvent<PostEventHook>(c.name, Note<PostEventHook>("post"));
     sdktest::LogCapture log;
     CallEvent(subject, function);
     EXPECT_THAT(Journal(), ElementsAre("post"));
@@ -384,33 +440,11 @@ TEST(Lifecycle, ReleaseThenAttachKeepsEveryHookAndBlock) {
   hooks.UnregisterEventBlacklist(blockedName);
 }
 
-// Another thread's open transaction: no transaction of this thread can
-// begin until it ends.
-class HeldTransaction {
- public:
-  HeldTransaction() : thread_([this] {
-    began_.set_value(DetourTransactionBegin());
-    end_.get_future().wait();
-    DetourTransactionAbort();
-  }) {
-    EXPECT_EQ(began_.get_future().get(), NO_ERROR);
-  }
-  ~HeldTransaction() {
-    end_.set_value();
-    thread_.join();
-  }
-
- private:
-  std::promise<LONG> began_;
-  std::promise<void> end_;
-  std::thread thread_;
-};
-
 // The first bytes of the engine's two functions, where the jumps go.
 std::vector<std::uint8_t> EngineEntries() {
   std::vector<std::uint8_t> bytes;
-  for (const char* key : {"unreal.uobject.processevent", "unreal.uobject.processinternal"}) {
-    const auto* code = static_cast<const std::uint8_t*>(ptrmgr::instance().get(key));
+  for (const ptr::Key key : {ptr::unreal_uobject_processevent, ptr::unreal_uobject_processinternal}) {
+    const auto* code = ptrmgr::instance().get<const std::uint8_t*>(key);
     bytes.insert(bytes.end(), code, code + 8);
   }
   return bytes;
@@ -458,11 +492,11 @@ TEST(Lifecycle, AFailedAttachOrReleaseLeavesPointersAndCodeAsTheyWere) {
       } else {
         hooks.release();
       }
-      const ProcessEventFn event = Real_ProcessEvent;
-      const ProcessInternalFn internal = Real_ProcessInternal;
+      ProcessEventFn* const event = hookmgr::ProcessEventInterception::Real();
+      ProcessInternalFn* const internal = hookmgr::ProcessInternalInterception::Real();
       const std::vector<std::uint8_t> entries = EngineEntries();
       {
-        std::optional<HeldTransaction> held;
+        std::optional<detourtest::HeldTransaction> held;
         if (failure.held) {
           held.emplace();
         } else {
@@ -471,11 +505,12 @@ TEST(Lifecycle, AFailedAttachOrReleaseLeavesPointersAndCodeAsTheyWere) {
         sdktest::LogCapture log;
         operation.run();
         intercept::testing::FailCommits(NO_ERROR, 0);
-        EXPECT_EQ(CountLines(log, "[ERRR] Could not"), 1);
+        // The manager's line, and the one that says why.
+        EXPECT_EQ(CountLines(log, "[ERRR] Could not"), 2);
         // Checked before any call: a pointer to the patched entry would
         // send the call into its own detour for ever.
-        ASSERT_EQ(Real_ProcessEvent, event);
-        ASSERT_EQ(Real_ProcessInternal, internal);
+        ASSERT_EQ(hookmgr::ProcessEventInterception::Real(), event);
+        ASSERT_EQ(hookmgr::ProcessInternalInterception::Real(), internal);
         EXPECT_EQ(EngineEntries(), entries);
         EXPECT_EQ(callBoth(), operation.attachedBefore ? intercepted : untouched);
       }

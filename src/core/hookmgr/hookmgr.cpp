@@ -5,15 +5,17 @@
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
 #include "core/ptrmgr/ptrmgr.h"
-#include "intercept/transaction.h"
 #include "sdk/engine/name.h"
 #include "sdk/engine/object_cache.h"
 
 namespace tarnivelle {
 
+thread_local hookmgr::OpenPre hookmgr::openPre_;
+thread_local std::uint64_t hookmgr::lastCall_ = 0;
+
 hookmgr::hookmgr()
-    : internals_{"PreInternal", "PostInternal", "INTRN", {}, {}, {}, {}},
-      events_{"PreEvent", "PostEvent", "EVENT", {}, {}, {}, {}} {}
+    : internals_{"PreInternal", "PostInternal", "INTRN", {}, {}, {}, {}, {}},
+      events_{"PreEvent", "PostEvent", "EVENT", {}, {}, {}, {}, {}} {}
 
 hookmgr& hookmgr::instance() {
   static hookmgr manager;
@@ -34,6 +36,8 @@ std::string hookmgr::RequestHook(Path& path, bool pre, const std::string& functi
 void hookmgr::AddHook(Path& path, std::int32_t objectIndex, const std::string& functionName) {
   path.hooks.insert_or_assign(objectIndex,
                               Hooked{functionName, path.preWord + functionName, path.postWord + functionName});
+  const auto* objects = Classes::UObject::GObjects;
+  path.hooked.Set(objectIndex, objects != nullptr ? objects->Count : 0);
 }
 
 // The function by full name, with the operation's line: debug when found,
@@ -124,43 +128,18 @@ void hookmgr::NotifyGObjectsLoaded() {
 
 namespace {
 
-// One transaction that installs or removes both interceptions: the commit's
-// result, or why the transaction could not begin.
-LONG ChangeInterceptions(bool install) {
-  intercept::Transaction transaction;
-  if (!transaction) return transaction.error();
-  transaction.UpdateThread(GetCurrentThread());
-  if (install) {
-    transaction.Attach(Real_ProcessEvent, &ProcessEventDetour);
-    transaction.Attach(Real_ProcessInternal, &ProcessInternalDetour);
-  } else {
-    transaction.Detach(Real_ProcessEvent, &ProcessEventDetour);
-    transaction.Detach(Real_ProcessInternal, &ProcessInternalDetour);
-  }
-  return transaction.Commit();
-}
+using ScriptCalls = DetourGroup<hookmgr::ProcessEventInterception, hookmgr::ProcessInternalInterception>;
 
 }  // namespace
 
 bool hookmgr::attach() {
   if (!RemoveInterceptions()) return false;
-  // Nothing of ours is patched now, so the engine's own entries are safe to
-  // call through these pointers while the commit installs the jumps; the
-  // commit turns them into trampolines. A commit that fails changes no code,
-  // and the pointers get back what they held.
-  const ProcessEventFn previousEvent = Real_ProcessEvent;
-  const ProcessInternalFn previousInternal = Real_ProcessInternal;
-  Real_ProcessEvent = reinterpret_cast<ProcessEventFn>(ptrmgr::instance().get("unreal.uobject.processevent"));
-  Real_ProcessInternal =
-      reinterpret_cast<ProcessInternalFn>(ptrmgr::instance().get("unreal.uobject.processinternal"));
-  const LONG result = ChangeInterceptions(true);
-  if (result != NO_ERROR) {
-    Real_ProcessEvent = previousEvent;
-    Real_ProcessInternal = previousInternal;
-    LOG_ERROR("HOOK_ATTACH:     [ERRR] Could not intercept the script calls ({}).", result);
+  const ptrmgr& addresses = ptrmgr::instance();
+  if (!ScriptCalls::Attach({addresses.get<ProcessEventFn*>(ptr::unreal_uobject_processevent), "ProcessEvent"},
+                           {addresses.get<ProcessInternalFn*>(ptr::unreal_uobject_processinternal), "ProcessInternal"})) {
+    LOG_ERROR("HOOK_ATTACH:     [ERRR] Could not intercept the script calls.");
     return false;
   }
-  attached_ = true;
   return true;
 }
 
@@ -170,23 +149,28 @@ void hookmgr::release() {
 }
 
 bool hookmgr::RemoveInterceptions() {
-  if (!attached_) return true;
-  // A failed commit leaves both interceptions and their trampolines in place,
-  // still consistent: calls keep going through the detours to the engine.
-  const LONG result = ChangeInterceptions(false);
-  if (result != NO_ERROR) {
-    LOG_ERROR("HOOK_RELEASE:    [ERRR] Could not remove the script-call interceptions ({}).", result);
+  // A failure leaves both interceptions in place, still working.
+  if (!ScriptCalls::Detach()) {
+    LOG_ERROR("HOOK_RELEASE:    [ERRR] Could not remove the script-call interceptions.");
     return false;
   }
-  attached_ = false;
+  return true;
+}
+
+bool BaseHook::BlockThisCall() const { return hookmgr::BlockOpenCall(call_); }
+
+bool hookmgr::BlockOpenCall(std::uint64_t call) {
+  GUARD_NOASSERT(call == 0 || call != openPre_.call, false);
+  *openPre_.blocked = true;
   return true;
 }
 
 // ------------------------------------------------------------ interceptions
 //
-// These run on every script call the game makes. An unhooked function costs
-// one lookup on its object index and the engine's call: no lock, no
-// allocation. A hooked one publishes under keys built at registration.
+// These run on every script call the game makes, behind the thunk that
+// realigns the stack and keeps exceptions from the engine. An unhooked
+// function costs one bit test on its object index and the engine's call: no
+// lock, no allocation. A hooked one publishes under keys built at registration.
 // The bus catches each subscriber's exception itself, so every Pre/Post pair
 // (a block for one call, saved state) is undone; what the publish itself
 // might throw is caught here, since nothing may be thrown back into the
@@ -206,16 +190,48 @@ void PublishHook(const std::string& key, const void* record) noexcept {
 
 }  // namespace
 
-// The engine calls these with a stack aligned to 4 bytes only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattributes"
+// Publishes a call's Pre event with the call open for BlockThisCall;
+// nested calls open their own and give this one back. Calls are numbered,
+// not named by an address: the next call at the same stack depth would have
+// the same one. True when a subscriber blocked the call.
+template <class Record>
+bool hookmgr::PublishPre(const std::string& key, Record& record) noexcept {
+  bool blocked = false;
+  record.call_ = ++lastCall_;
+  const OpenPre outer = std::exchange(openPre_, OpenPre{record.call_, &blocked});
+  PublishHook(key, &record);
+  openPre_ = outer;
+  return blocked;
+}
 
-__attribute__((force_align_arg_pointer)) void __thiscall ProcessEventDetour(
-    Classes::UObject* object, Classes::UFunction* function, void* params, void* result) {
-  hookmgr& manager = hookmgr::instance();
-  const hookmgr::Hooked* hooked = function != nullptr ? manager.events_.Find(function->ObjectIndex) : nullptr;
+// The path of every call: one bit test, then the engine. Kept small so it
+// is compiled into the thunk; the hooked path is a call of its own.
+void hookmgr::ProcessEventDetour(Original<ProcessEventFn> engine, Classes::UObject* object,
+                                 Classes::UFunction* function, void* params, void* result) {
+  if (function != nullptr && instance().events_.hooked.Test(function->ObjectIndex)) {
+    HookedEvent(engine, object, function, params, result);
+  } else {
+    engine(object, function, params, result);
+  }
+}
+
+void hookmgr::ProcessInternalDetour(Original<ProcessInternalFn> engine, Classes::UObject* object,
+                                    Classes::FFrame* stack, void* result) {
+  GUARD_NOASSERT(stack == nullptr);
+  GUARD_NOASSERT(stack->Node == nullptr);
+  if (instance().internals_.hooked.Test(stack->Node->ObjectIndex)) {
+    HookedInternal(engine, object, stack, result);
+  } else {
+    engine(object, stack, result);
+  }
+}
+
+void hookmgr::HookedEvent(Original<ProcessEventFn> engine, Classes::UObject* object, Classes::UFunction* function,
+                          void* params, void* result) {
+  hookmgr& manager = instance();
+  const Hooked* hooked = manager.events_.Find(function->ObjectIndex);
   if (hooked == nullptr) {
-    Real_ProcessEvent(object, function, params, result);
+    engine(object, function, params, result);
     return;
   }
 
@@ -223,11 +239,9 @@ __attribute__((force_align_arg_pointer)) void __thiscall ProcessEventDetour(
   pre.Caller = object;
   pre.Function = function;
   pre.Params = params;
-  PublishHook(hooked->preKey, &pre);
-
-  // Read after Pre, so a Pre subscriber can block the call it looks at.
-  if (manager.IsBlacklisted(manager.events_.blocks, function->ObjectIndex) == 0) {
-    Real_ProcessEvent(object, function, params, result);
+  // The count is read after Pre, so a Pre subscriber's block counts at once.
+  if (!PublishPre(hooked->preKey, pre) && manager.IsBlacklisted(manager.events_.blocks, function->ObjectIndex) == 0) {
+    engine(object, function, params, result);
   }
 
   PostEventHook post;
@@ -238,25 +252,21 @@ __attribute__((force_align_arg_pointer)) void __thiscall ProcessEventDetour(
   PublishHook(hooked->postKey, &post);
 }
 
-__attribute__((force_align_arg_pointer)) void __thiscall ProcessInternalDetour(
-    Classes::UObject* object, Classes::FFrame* stack, void* result) {
-  GUARD_NOASSERT(stack == nullptr);
-  GUARD_NOASSERT(stack->Node == nullptr);
-  hookmgr& manager = hookmgr::instance();
+void hookmgr::HookedInternal(Original<ProcessInternalFn> engine, Classes::UObject* object, Classes::FFrame* stack,
+                             void* result) {
+  hookmgr& manager = instance();
   const std::int32_t index = stack->Node->ObjectIndex;
-  const hookmgr::Hooked* hooked = manager.internals_.Find(index);
+  const Hooked* hooked = manager.internals_.Find(index);
   if (hooked == nullptr) {
-    Real_ProcessInternal(object, stack, result);
+    engine(object, stack, result);
     return;
   }
 
   PreInternalHook pre;
   pre.Caller = object;
   pre.Stack = stack;
-  PublishHook(hooked->preKey, &pre);
-
-  if (manager.IsBlacklisted(manager.internals_.blocks, index) == 0) {
-    Real_ProcessInternal(object, stack, result);
+  if (!PublishPre(hooked->preKey, pre) && manager.IsBlacklisted(manager.internals_.blocks, index) == 0) {
+    engine(object, stack, result);
   }
 
   PostInternalHook post;
@@ -265,7 +275,5 @@ __attribute__((force_align_arg_pointer)) void __thiscall ProcessInternalDetour(
   post.Result = result;
   PublishHook(hooked->postKey, &post);
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace tarnivelle

@@ -7,6 +7,9 @@
 //   hookmgr::instance().HookEvent<PreEventHook>(
 //       "Function Engine.WorldInfo.PreBeginPlay", [](PreEventHook& hook) { ... });
 //
+// A Pre subscriber skips the engine's function for the call it sees, and
+// only that one, with hook.BlockThisCall().
+//
 // The hook tables and deferred sets take no lock: they are changed only on
 // the game thread, which also runs the script calls that read them.
 #include <cstdint>
@@ -18,34 +21,24 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/detour/engine_detour.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/hookmgr/hook_records.h"
+#include "core/hookmgr/index_bits.h"
 #include "sdk/engine/object.h"
 
 namespace tarnivelle {
 
-// The engine's two functions; once attached, the trampolines to its code.
+// The engine's two script-call functions.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"
-using ProcessEventFn = void(__thiscall*)(Classes::UObject* object, Classes::UFunction* function,
-                                         void* params, void* result);
-using ProcessInternalFn = void(__thiscall*)(Classes::UObject* object, Classes::FFrame* stack,
-                                            void* result);
-
-inline ProcessEventFn Real_ProcessEvent = nullptr;
-inline ProcessInternalFn Real_ProcessInternal = nullptr;
-
-void __thiscall ProcessEventDetour(Classes::UObject* object, Classes::UFunction* function,
-                                   void* params, void* result);
-void __thiscall ProcessInternalDetour(Classes::UObject* object, Classes::FFrame* stack,
-                                      void* result);
+using ProcessEventFn = void __thiscall(Classes::UObject* object, Classes::UFunction* function, void* params,
+                                       void* result);
+using ProcessInternalFn = void __thiscall(Classes::UObject* object, Classes::FFrame* stack, void* result);
 #pragma GCC diagnostic pop
 
 class hookmgr {
  public:
-  // Object index of a function to its count of active blocks.
-  using BlockCounts = std::unordered_map<std::int32_t, std::int32_t>;
-
   static hookmgr& instance();
 
   // Subscribes `callback` to the Pre or Post event (T) of a function, by its
@@ -84,14 +77,11 @@ class hookmgr {
     return UnregisterBlacklist(internals_, functionName);
   }
 
-  // Counts, each under the count lock. One increment in a Pre subscriber and
-  // one decrement in the matching Post subscriber skip exactly that call.
-  std::int32_t IncrementBlacklist(BlockCounts& counts, std::int32_t objectIndex);
-  std::int32_t DecrementBlacklist(BlockCounts& counts, std::int32_t objectIndex);
-  std::int32_t IsBlacklisted(const BlockCounts& counts, std::int32_t objectIndex);
-
-  BlockCounts& EventBlockCounts() { return events_.blocks; }
-  BlockCounts& InternalBlockCounts() { return internals_.blocks; }
+  // The count of blocks on a function, by its object index. A Pre
+  // subscriber that wants to skip only the call it sees uses the record's
+  // BlockThisCall instead of a block.
+  std::int32_t EventBlockCount(std::int32_t objectIndex) { return IsBlacklisted(events_.blocks, objectIndex); }
+  std::int32_t InternalBlockCount(std::int32_t objectIndex) { return IsBlacklisted(internals_.blocks, objectIndex); }
 
   void InitializeAllLazyHooks();
   // The engine's object table has objects: attaches what waited for it,
@@ -109,11 +99,26 @@ class hookmgr {
   void release();
 
  private:
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattributes"
-  friend void __thiscall ProcessEventDetour(Classes::UObject*, Classes::UFunction*, void*, void*);
-  friend void __thiscall ProcessInternalDetour(Classes::UObject*, Classes::FFrame*, void*);
-#pragma GCC diagnostic pop
+  // The replacements of the engine's two functions.
+  static void ProcessEventDetour(Original<ProcessEventFn> engine, Classes::UObject* object,
+                                 Classes::UFunction* function, void* params, void* result);
+  static void ProcessInternalDetour(Original<ProcessInternalFn> engine, Classes::UObject* object,
+                                    Classes::FFrame* stack, void* result);
+  // A call whose function's bit is set: the Pre and Post events around it.
+  [[gnu::noinline]] static void HookedEvent(Original<ProcessEventFn> engine, Classes::UObject* object,
+                                            Classes::UFunction* function, void* params, void* result);
+  [[gnu::noinline]] static void HookedInternal(Original<ProcessInternalFn> engine, Classes::UObject* object,
+                                               Classes::FFrame* stack, void* result);
+
+ public:
+  // The interceptions; Real() leads to the engine's own code.
+  using ProcessEventInterception = EngineDetour<ProcessEventFn, &hookmgr::ProcessEventDetour>;
+  using ProcessInternalInterception = EngineDetour<ProcessInternalFn, &hookmgr::ProcessInternalDetour>;
+
+ private:
+  // Object index of a function to its count of active blocks.
+  using BlockCounts = std::unordered_map<std::int32_t, std::int32_t>;
+  friend class BaseHook;
 
   // A hooked function. Its event keys are built once, here, so a hooked
   // call publishes without building strings.
@@ -129,6 +134,7 @@ class hookmgr {
     const char* postWord;  // "PostEvent" / "PostInternal"
     const char* tag;       // "EVENT" / "INTRN", as the log lines show it
     std::unordered_map<std::int32_t, Hooked> hooks;
+    IndexBits hooked;  // the keys of `hooks`, for the test every call makes
     std::unordered_set<std::string> deferredHooks;
     std::unordered_set<std::string> deferredBlocks;
     BlockCounts blocks;
@@ -159,11 +165,26 @@ class hookmgr {
   std::int32_t RegisterBlacklist(Path& path, const std::string& functionName);
   bool Blacklist(Path& path, const std::string& functionName);
   std::int32_t UnregisterBlacklist(Path& path, const std::string& functionName);
+  // Counts, each under the count lock.
+  std::int32_t IncrementBlacklist(BlockCounts& counts, std::int32_t objectIndex);
+  std::int32_t DecrementBlacklist(BlockCounts& counts, std::int32_t objectIndex);
+  std::int32_t IsBlacklisted(const BlockCounts& counts, std::int32_t objectIndex);
   // True when nothing of ours is intercepted any more.
   bool RemoveInterceptions();
+  template <class Record>
+  static bool PublishPre(const std::string& key, Record& record) noexcept;
+
+  // The call whose Pre event this thread is publishing, if any: the only one
+  // a record's BlockThisCall may still reach.
+  struct OpenPre {
+    std::uint64_t call = 0;
+    bool* blocked = nullptr;
+  };
+  static thread_local OpenPre openPre_;
+  static thread_local std::uint64_t lastCall_;
+  static bool BlockOpenCall(std::uint64_t call);
 
   bool ready_ = false;
-  bool attached_ = false;  // both interceptions are installed
   Path internals_;
   Path events_;
   std::mutex countLock_;
