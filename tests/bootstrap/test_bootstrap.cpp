@@ -4,7 +4,9 @@
 // announced the interception manager stays ready for the process.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <string>
 
 #include "core/eventmgr/events.h"
 #include "core/ptrmgr/ptrmgr.h"
@@ -20,61 +22,64 @@ using namespace tarnivelle;
 using hooktest::CountLines;
 namespace bootstrap = modules::common::bootstrap_unreal_sdk;
 
-#define ENGINE_KEYS                                                                                       \
-  "unreal.appmalloc", "unreal.apprealloc", "unreal.appfree", "unreal.uobject.addtoroot", "unreal.fname.names", \
-      "unreal.uobject.gobjobjects", "unreal.gcmdline", "unreal.uobject.processevent",                        \
-      "unreal.uobject.processinternal"
+#define ENGINE_KEYS                                                                                  \
+  ptr::unreal_appmalloc, ptr::unreal_apprealloc, ptr::unreal_appfree, ptr::unreal_uobject_addtoroot,      \
+      ptr::unreal_fname_names, ptr::unreal_uobject_gobjobjects, ptr::unreal_gcmdline,                     \
+      ptr::unreal_uobject_processevent, ptr::unreal_uobject_processinternal
 
 std::uint32_t EngineInit(standin::UObject* engine) { return standin::standin_UGameEngine_Init(engine); }
 
 // Someone else's interception of UGameEngine::Init, which makes the
 // module's own attach fail.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattributes"
-using InitFn = std::uint32_t(__thiscall*)(standin::UObject*);
-InitFn Real_Other = &standin::standin_UGameEngine_Init;
-std::uint32_t __thiscall Other(standin::UObject* engine) { return Real_Other(engine); }
-#pragma GCC diagnostic pop
+std::uint32_t Other(Original<bootstrap::UGameEngineInitFn> engineInit, Classes::UObject* engine) {
+  return engineInit(engine);
+}
+using OtherDetour = EngineDetour<bootstrap::UGameEngineInitFn, &Other>;
 
-bool TransactOther(bool attach) {
-  DetourTransactionBegin();
-  DetourUpdateThread(GetCurrentThread());
-  auto* target = reinterpret_cast<PVOID*>(&Real_Other);
-  auto* detour = reinterpret_cast<PVOID>(&Other);
-  attach ? DetourAttach(target, detour) : DetourDetach(target, detour);
-  return DetourTransactionCommit() == NO_ERROR;
+std::string Hex(const void* address) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(address)));
+  return text;
 }
 
 TEST(Bootstrap, InitFailsCleanlyWhenItCannotTakeOverTheEngine) {
+  const auto* engineInit = reinterpret_cast<const void*>(&standin::standin_UGameEngine_Init);
   struct Case {
     const char* what;
     std::function<void()> before;
     std::function<void()> after;
-    const char* logged;
+    std::string logged;
+    bool detour;  // the interception itself failed, and the module says so
   };
   const Case cases[] = {
       {"no engine addresses", [] { ptrmgr::instance().clear(); }, nullptr,
-       "GUARD_NOASSERT: (Classes::Real_UObject_AddToRoot == nullptr)"},
+       "GUARD_NOASSERT: (Classes::Real_UObject_AddToRoot == nullptr)", false},
       {"no UGameEngine::Init", [] { ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS})); }, nullptr,
-       "GUARD_NOASSERT: (Real_UGameEngine_Init == nullptr)"},
+       "GUARD_NOASSERT: (engineInit == nullptr)", false},
       {"a transaction already open",
        [] {
-         ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, "unreal.ugameengine.init"}));
+         ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, ptr::unreal_ugameengine_init}));
          ASSERT_EQ(DetourTransactionBegin(), NO_ERROR);
        },
-       [] { DetourTransactionAbort(); }, "GUARD_NOASSERT: (::DetourTransactionBegin() != 0L)"},
+       [] { DetourTransactionAbort(); }, "ENGINE_DETOUR:   [ERRR] Could not begin intercepting UGameEngine::Init (",
+       true},
       {"UGameEngine::Init already taken",
        [] {
-         ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, "unreal.ugameengine.init"}));
-         ASSERT_TRUE(TransactOther(true));
+         ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, ptr::unreal_ugameengine_init}));
+         ASSERT_TRUE(OtherDetour::Attach(reinterpret_cast<bootstrap::UGameEngineInitFn*>(&standin::standin_UGameEngine_Init),
+                                         "someone else's Init"));
        },
-       [] { ASSERT_TRUE(TransactOther(false)); }, "bootstrap_unreal_sdk: Could not attach engine Init detour ("},
+       [] { ASSERT_TRUE(OtherDetour::Detach()); },
+       "ENGINE_DETOUR:   [ERRR] Could not intercept UGameEngine::Init: function " + Hex(engineInit) +
+           ": it is intercepted already, or is a trampoline",
+       true},
       {"the commit fails",
        [] {
-         ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, "unreal.ugameengine.init"}));
+         ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, ptr::unreal_ugameengine_init}));
          intercept::testing::FailCommits(ERROR_ACCESS_DENIED);
        },
-       [] { intercept::testing::FailCommits(NO_ERROR, 0); }, "GUARD_NOASSERT: (!engineInitDetourAttached_)"},
+       [] { intercept::testing::FailCommits(NO_ERROR, 0); },
+       "ENGINE_DETOUR:   [ERRR] Could not commit the interception of UGameEngine::Init (5).", true},
   };
   standin::World::Get().Reset();
   standin::World::Get().LoadScriptPackages();
@@ -86,6 +91,8 @@ TEST(Bootstrap, InitFailsCleanlyWhenItCannotTakeOverTheEngine) {
     EXPECT_FALSE(module.Init());
     if (c.after) c.after();
     EXPECT_EQ(CountLines(log, c.logged), 1);
+    EXPECT_EQ(CountLines(log, "bootstrap_unreal_sdk: Could not attach engine Init detour."), c.detour ? 1 : 0);
+    EXPECT_FALSE(bootstrap::EngineInitDetour::attached());
 
     // Nothing is attached, so Shutdown has nothing to do, and the engine's
     // Init runs untouched.
@@ -99,7 +106,7 @@ TEST(Bootstrap, TheLoadedTableIsAnnouncedBeforeTheEngineInitialises) {
   standin::World& world = standin::World::Get();
   world.Reset();
   world.LoadScriptPackages();
-  ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, "unreal.ugameengine.init"}));
+  ASSERT_TRUE(hooktest::ResolveAddresses({ENGINE_KEYS, ptr::unreal_ugameengine_init}));
   eventmgr::instance().initialize();
   ASSERT_TRUE(hookmgr::instance().attach());
 
@@ -163,7 +170,8 @@ TEST(Bootstrap, TheLoadedTableIsAnnouncedBeforeTheEngineInitialises) {
   intercept::testing::FailCommits(ERROR_ACCESS_DENIED);
   module.Shutdown();
   intercept::testing::FailCommits(NO_ERROR, 0);
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (result != 0L)"), 1);
+  EXPECT_EQ(CountLines(log, "bootstrap_unreal_sdk: Could not detach engine Init detour."), 1);
+  EXPECT_TRUE(bootstrap::EngineInitDetour::attached());
   EXPECT_EQ(EngineInit(nullptr), 1u);
   EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 3);
 
@@ -172,7 +180,8 @@ TEST(Bootstrap, TheLoadedTableIsAnnouncedBeforeTheEngineInitialises) {
   module.Shutdown();
   EXPECT_EQ(EngineInit(nullptr), 1u);
   EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 3);
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT"), 1);
+  EXPECT_FALSE(bootstrap::EngineInitDetour::attached());
+  EXPECT_EQ(CountLines(log, "Could not detach"), 1);
   hookmgr::instance().release();
 }
 
