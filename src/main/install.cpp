@@ -9,26 +9,16 @@
 #include "core/logmgr/log.h"
 #include "core/logmgr/logmgr.h"
 #include "core/utils/find_pattern.h"
-#include "intercept/detours.h"
 #include "main/startup.h"
 
 namespace tarnivelle {
-
-GuardedMainFn* Real_GuardedMain = nullptr;
-AllocConsoleFn* Real_AllocConsole = &AllocConsole;
 
 namespace {
 
 constexpr const char* kLogManagerFailure =
     "[tarnivelle-hook] Failed to initialize the log manager; cannot continue!\n";
 
-LONG AttachEntryPoints() {
-  DetourTransactionBegin();
-  DetourUpdateThread(GetCurrentThread());
-  DetourAttach(reinterpret_cast<PVOID*>(&Real_GuardedMain), reinterpret_cast<PVOID>(&Mine_GuardedMain));
-  DetourAttach(reinterpret_cast<PVOID*>(&Real_AllocConsole), reinterpret_cast<PVOID>(&Mine_AllocConsole));
-  return DetourTransactionCommit();
-}
+using EntryPoints = DetourGroup<GuardedMainDetour, AllocConsoleDetour>;
 
 // Why the entry points cannot be taken over, or "" when they were.
 std::string TakeOverEntryPoints() {
@@ -36,13 +26,14 @@ std::string TakeOverEntryPoints() {
   if (!GetModuleInformation(GetCurrentProcess(), GetModuleHandleW(nullptr), &image, sizeof(image))) {
     return "Failed to locate main process module; cannot continue!";
   }
-  Real_GuardedMain = reinterpret_cast<GuardedMainFn*>(utils::FindPattern(
+  auto* const guardedMain = reinterpret_cast<GuardedMainFn*>(utils::FindPattern(
       reinterpret_cast<std::uintptr_t>(image.lpBaseOfDll), image.SizeOfImage, kGuardedMainPattern, 0, 0));
-  if (Real_GuardedMain == nullptr) {
+  if (guardedMain == nullptr) {
     return "Failed to locate required function pattern 'GuardedMain'; cannot continue!";
   }
-  const LONG result = AttachEntryPoints();
-  if (result != NO_ERROR) return fmt::format("Failed to hook required functions; cannot continue! ({})", result);
+  // Logging does not run yet: the reason goes into the message.
+  const DetourResult result = EntryPoints::Attach({guardedMain, "GuardedMain"}, {&AllocConsole, "AllocConsole"});
+  if (!result) return fmt::format("Failed to hook required functions; cannot continue! ({})", result.failure());
   return {};
 }
 
@@ -69,26 +60,20 @@ bool install() {
   return false;
 }
 
-void uninstall() {
-  DetourTransactionBegin();
-  DetourUpdateThread(GetCurrentThread());
-  DetourDetach(reinterpret_cast<PVOID*>(&Real_GuardedMain), reinterpret_cast<PVOID>(&Mine_GuardedMain));
-  DetourDetach(reinterpret_cast<PVOID*>(&Real_AllocConsole), reinterpret_cast<PVOID>(&Mine_AllocConsole));
-  DetourTransactionCommit();
-}
+void uninstall() { EntryPoints::Detach(); }
 
 void abandon() { logmgr::instance().abandon(); }
 
-int __cdecl Mine_GuardedMain(const wchar_t* commandLine, HINSTANCE instance, HINSTANCE previous,
-                             int showCommand) {
+int Mine_GuardedMain(Original<GuardedMainFn> guardedMain, const wchar_t* commandLine, HINSTANCE instance,
+                     HINSTANCE previous, int showCommand) {
   LOG_INFO("GUARDED_MAIN:    [INFO] Installing into PID {}", GetCurrentProcessId());
   int result = -1;
-  if (initialize_hook()) result = Real_GuardedMain(commandLine, instance, previous, showCommand);
+  if (initialize_hook()) result = guardedMain(commandLine, instance, previous, showCommand);
   LOG_INFO("GUARDED_MAIN:    [INFO] Uninstalling from PID {}", GetCurrentProcessId());
   release_hook();
   return result;
 }
 
-BOOL WINAPI Mine_AllocConsole() { return Real_AllocConsole() ? 1 : 0; }
+BOOL Mine_AllocConsole(Original<AllocConsoleFn> allocConsole) { return allocConsole() ? 1 : 0; }
 
 }  // namespace tarnivelle

@@ -18,7 +18,7 @@ TEST(Install, WithoutGuardedMainFailsLogsWhyAndLeavesNoThread) {
   tarnivelle::testing::RemoveLogFiles();
   const int before = ThreadsOfThisProcess();
   EXPECT_FALSE(install());
-  EXPECT_EQ(Real_GuardedMain, nullptr);
+  EXPECT_EQ(GuardedMainDetour::Real(), nullptr);
   EXPECT_EQ(ThreadsOfThisProcess(), before);
   EXPECT_EQ(spdlog::default_logger_raw(), nullptr);
 
@@ -36,13 +36,9 @@ BOOL WINAPI ConsoleMade() { return 7; }
 BOOL WINAPI ConsoleRefused() { return FALSE; }
 
 TEST(Install, AllocConsoleReplacementOnlyPassesTheCallThrough) {
-  AllocConsoleFn* const original = Real_AllocConsole;
-  ASSERT_NE(original, nullptr);  // taken from the import before any install
-  Real_AllocConsole = &ConsoleMade;
-  EXPECT_EQ(Mine_AllocConsole(), 1);
-  Real_AllocConsole = &ConsoleRefused;
-  EXPECT_EQ(Mine_AllocConsole(), 0);
-  Real_AllocConsole = original;
+  bool reached = false;
+  EXPECT_EQ(Mine_AllocConsole(Original<AllocConsoleFn>(&ConsoleMade, &reached)), 1);
+  EXPECT_EQ(Mine_AllocConsole(Original<AllocConsoleFn>(&ConsoleRefused, &reached)), 0);
 }
 
 }  // namespace
