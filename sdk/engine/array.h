@@ -3,7 +3,10 @@
 // itself: it sits in engine objects and parameter blocks, copies its three
 // fields and frees nothing. TArray owns its buffer and frees it through the
 // engine allocator; it is move-only, so one buffer is never freed twice.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -28,7 +31,33 @@ struct TRawArray {
 
   T& operator[](int32_t index) { return Data[index]; }
   const T& operator[](int32_t index) const { return Data[index]; }
+
+  // Appends a copy of `element` in place, growing a full buffer through the
+  // engine allocator to twice its capacity (at least 4 elements), so many
+  // appends cost few reallocations. False, with the array exactly as it was,
+  // when the allocator gives nothing.
+  bool Append(const T& element);
 };
+
+template <class T>
+bool TRawArray<T>::Append(const T& element) {
+  // The engine moves a buffer it reallocates byte by byte.
+  static_assert(std::is_trivially_copyable_v<T>, "engine arrays hold trivially copyable elements");
+  const T copy = element;  // `element` may live in the buffer that moves
+  if (Count >= Max) {
+    constexpr int32_t kMaxCapacity = static_cast<int32_t>(
+        std::min<std::size_t>(std::numeric_limits<int32_t>::max(), std::numeric_limits<std::size_t>::max() / sizeof(T)));
+    const int32_t used = Count > Max ? Count : Max;
+    if (used >= kMaxCapacity) return false;
+    const int32_t capacity = used > kMaxCapacity / 2 ? kMaxCapacity : std::max(4, used * 2);
+    void* grown = detail::EngineRealloc(Data, static_cast<std::size_t>(capacity) * sizeof(T));
+    if (grown == nullptr) return false;
+    Data = static_cast<T*>(grown);
+    Max = capacity;
+  }
+  Data[Count++] = copy;
+  return true;
+}
 
 // An owning form of a raw layout: frees Data through the engine on
 // destruction and can only be moved. It holds the layout instead of being
