@@ -13,9 +13,9 @@
 # direction finds no such file. A file added to a linked folder joins at once.
 #
 # Link a layer through tarnivelle_<layer>: its object files and those of every
-# layer below it, with the usage requirements of the layers it exports. The
-# base and the entry point use the interception layer privately, so nothing
-# between them can include "intercept/...".
+# layer below it, with the usage requirements of the layers it exports. Only
+# the base (its engine detour) uses the interception layer, privately, so no
+# layer above it can include "intercept/...".
 
 set(TARNIVELLE_LAYER_TREES ${CMAKE_BINARY_DIR}/include)
 set(tarnivelle_src ${PROJECT_SOURCE_DIR}/src)
@@ -152,25 +152,8 @@ tarnivelle_add_layer(sdk SOURCES ${sdk_sources} USES base)
 tarnivelle_add_layer(managers SOURCES ${managers_sources} USES sdk)
 add_dependencies(tarnivelle_managers_objects tarnivelle_pointer_keys)
 tarnivelle_add_layer(modules SOURCES ${modules_sources} USES managers)
-tarnivelle_add_layer(main SOURCES ${main_sources} USES modules USES_PRIVATELY intercept)
+tarnivelle_add_layer(main SOURCES ${main_sources} USES modules)
 add_dependencies(tarnivelle_main_objects tarnivelle_build_tag)
-
-# Files that still call the interception layer themselves, until they move
-# onto the detour helper in the base. Each sees the interception headers only
-# while it includes them; then it belongs off this list.
-set(tarnivelle_reaching_intercept
-  src/core/hookmgr/hookmgr.cpp
-  src/modules/common/bootstrap_unreal_sdk/module.cpp)
-foreach(file IN LISTS tarnivelle_reaching_intercept)
-  set(path ${PROJECT_SOURCE_DIR}/${file})
-  set(intercept_includes)
-  if(EXISTS ${path})
-    file(STRINGS ${path} intercept_includes REGEX "^#include \"intercept/")
-  endif()
-  if(intercept_includes)
-    set_property(SOURCE ${path} APPEND PROPERTY INCLUDE_DIRECTORIES ${TARNIVELLE_LAYER_TREES}/intercept)
-  endif()
-endforeach()
 
 # Everything at once, for the tests: every layer, and every header from the
 # source roots (tests reach into any layer).
