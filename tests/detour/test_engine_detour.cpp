@@ -15,7 +15,7 @@
 
 #include "detour/held_transaction.h"
 #include "intercept/fault_injection.h"
-#include "logmgr/log_capture.h"
+#include "support/log_capture.h"
 
 extern "C" {
 void dt_cdecl_sum();

@@ -99,10 +99,4 @@ const CallPath kCallPaths[2] = {
      &hookmgr::BlacklistInternal},
 };
 
-int CountLines(const sdktest::LogCapture& log, std::string_view text) {
-  const auto lines = log.Lines();
-  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                        [text](const std::string& line) { return line.find(text) != std::string::npos; }));
-}
-
 }  // namespace hooktest

@@ -59,7 +59,4 @@ struct CallPath {
 extern const CallPath kCallPaths[2];
 inline void PrintTo(const CallPath& path, std::ostream* out) { *out << path.tag; }
 
-// Lines of the captured log that contain `text`.
-int CountLines(const sdktest::LogCapture& log, std::string_view text);
-
 }  // namespace hooktest

@@ -5,6 +5,7 @@
 
 #include "core/eventmgr/events.h"
 #include "hookmgr/hook_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -12,7 +13,6 @@ using namespace tarnivelle;
 using ::testing::ElementsAre;
 using hooktest::CallEvent;
 using hooktest::CallInternal;
-using hooktest::CountLines;
 using hooktest::DefineFunction;
 using hooktest::Journal;
 
@@ -46,7 +46,7 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
   ASSERT_TRUE(hookmgr::instance().attach());
   hookmgr& hooks = hookmgr::instance();
 
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   const std::uint32_t id = hooks.HookEvent<PreEventHook>("Function Deferred.Target.Hooked", [](PreEventHook& hook) {
     Journal().push_back("pre " + hook.Function->GetName());
   });
@@ -54,8 +54,8 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
                                        [](PostInternalHook&) { Journal().push_back("post internal"); });
   hooks.HookEvent<PreEventHook>("Function Deferred.Target.Misspelt", [](PreEventHook&) { Journal().push_back("never"); });
   EXPECT_NE(id, 0u);
-  EXPECT_EQ(CountLines(log, "HOOK_DEFERRED:   [EVENT] PreEventFunction Deferred.Target.Hooked"), 1);
-  EXPECT_EQ(CountLines(log, "HOOK_DEFERRED:   [INTRN] PostInternalFunction Deferred.Target.Internal"), 1);
+  EXPECT_EQ(log.count_containing("HOOK_DEFERRED:   [EVENT] PreEventFunction Deferred.Target.Hooked"), 1u);
+  EXPECT_EQ(log.count_containing("HOOK_DEFERRED:   [INTRN] PostInternalFunction Deferred.Target.Internal"), 1u);
 
   // Two requesters, one name: a single count once the table loads. An
   // unblock before then finds nothing and the block still lands.
@@ -64,9 +64,9 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
     const std::string name = blockedName(path);
     EXPECT_TRUE((hooks.*path.blockByName)(name));
     EXPECT_TRUE((hooks.*path.blockByName)(name));
-    EXPECT_EQ(CountLines(log, std::string("BLOCK_DEFERRED:  [") + path.tag + "] " + name), 2);
+    EXPECT_EQ(log.count_containing(std::string("BLOCK_DEFERRED:  [") + path.tag + "] " + name), 2u);
     EXPECT_EQ((hooks.*path.unblock)(name), 0);
-    EXPECT_EQ(CountLines(log, std::string("UNBLOCK_IMMEDIATE: [") + path.tag + "] NOT FOUND: " + name), 1);
+    EXPECT_EQ(log.count_containing(std::string("UNBLOCK_IMMEDIATE: [") + path.tag + "] NOT FOUND: " + name), 1u);
   }
 
   // Nothing is intercepted yet.
@@ -79,12 +79,12 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
 
   // Announcing without usable tables changes nothing.
   hooks.NotifyGObjectsLoaded();
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (Classes::UObject::GObjects == nullptr || Classes::FName::GNames == nullptr)"), 1);
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (Classes::UObject::GObjects == nullptr || Classes::FName::GNames == nullptr)"), 1u);
   Classes::TRawArray<Classes::UObject*> empty{};
   sdktest::BindStandin();
   Classes::UObject::GObjects = &empty;
   hooks.NotifyGObjectsLoaded();
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (Classes::UObject::GObjects->Data == nullptr || Classes::FName::GNames->Data == nullptr)"), 1);
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (Classes::UObject::GObjects->Data == nullptr || Classes::FName::GNames->Data == nullptr)"), 1u);
   EXPECT_FALSE(hooks.ready());
 
   // The table loads. Subscribers of the announcement find the manager ready
@@ -98,14 +98,14 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
   });
   hooks.NotifyGObjectsLoaded();
   EXPECT_EQ(announced, 1);
-  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] Function Deferred.Target.Hooked"), 1);
-  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [INTRN] Function Deferred.Target.Internal"), 1);
-  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] NOT FOUND: Function Deferred.Target.Misspelt"), 1);
-  EXPECT_EQ(CountLines(log, "BLOCK_IMMEDIATE: [EVENT] Function Deferred.Target.BlockedEVENT"), 1);
-  EXPECT_EQ(CountLines(log, "BLOCK_IMMEDIATE: [INTRN] Function Deferred.Target.BlockedINTRN"), 1);
-  EXPECT_EQ(CountLines(log, "INIT_LAZY_HOOKS: [DONE] Set up all deferred hooks."), 1);
-  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] Function Deferred.Target.Late"), 1);
-  EXPECT_EQ(CountLines(log, "HOOK_DEFERRED:   [EVENT] PreEventFunction Deferred.Target.Late"), 0);
+  EXPECT_EQ(log.count_containing("HOOK_IMMEDIATE:  [EVENT] Function Deferred.Target.Hooked"), 1u);
+  EXPECT_EQ(log.count_containing("HOOK_IMMEDIATE:  [INTRN] Function Deferred.Target.Internal"), 1u);
+  EXPECT_EQ(log.count_containing("HOOK_IMMEDIATE:  [EVENT] NOT FOUND: Function Deferred.Target.Misspelt"), 1u);
+  EXPECT_EQ(log.count_containing("BLOCK_IMMEDIATE: [EVENT] Function Deferred.Target.BlockedEVENT"), 1u);
+  EXPECT_EQ(log.count_containing("BLOCK_IMMEDIATE: [INTRN] Function Deferred.Target.BlockedINTRN"), 1u);
+  EXPECT_EQ(log.count_containing("INIT_LAZY_HOOKS: [DONE] Set up all deferred hooks."), 1u);
+  EXPECT_EQ(log.count_containing("HOOK_IMMEDIATE:  [EVENT] Function Deferred.Target.Late"), 1u);
+  EXPECT_EQ(log.count_containing("HOOK_DEFERRED:   [EVENT] PreEventFunction Deferred.Target.Late"), 0u);
 
   Journal().clear();
   CallEvent(subject, hooked);

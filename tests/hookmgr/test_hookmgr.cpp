@@ -14,6 +14,7 @@
 #include "hookmgr/hook_fixture.h"
 #include "intercept/fault_injection.h"
 #include "sdk/engine/object_cache.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ using namespace tarnivelle;
 using ::testing::ElementsAre;
 using hooktest::CallEvent;
 using hooktest::CallInternal;
-using hooktest::CountLines;
 using hooktest::DefineFunction;
 using hooktest::Journal;
 
@@ -174,23 +174,23 @@ TEST(HookedCall, ARecordKeptPastItsPreEventBlocksNothing) {
   CallEvent(subject, keptFunction);
   ASSERT_TRUE(saved.has_value());
 
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   EXPECT_FALSE(saved->BlockThisCall());
   CallEvent(subject, otherFunction);
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (call == 0 || call != openPre_.call)"), 2);
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (call == 0 || call != openPre_.call)"), 2u);
   EXPECT_THAT(Journal(), ElementsAre("native " + kept, "native " + other));
 }
 
 TEST(Registration, AMisspeltNameLogsOnceStillGivesAnIdAndNeverFires) {
   Classes::UObject* subject = Subject();
   Classes::UFunction* function = DefineFunction("Function HookTest.Target.Spelt");
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   const std::uint32_t id = hookmgr::instance().HookEvent<PreEventHook>("Function HookTest.Target.Speled",
                                                                        Note<PreEventHook>("fired"));
   CallEvent(subject, function);
 
   EXPECT_NE(id, 0u);
-  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] NOT FOUND: Function HookTest.Target.Speled"), 1);
+  EXPECT_EQ(log.count_containing("HOOK_IMMEDIATE:  [EVENT] NOT FOUND: Function HookTest.Target.Speled"), 1u);
   EXPECT_THAT(Journal(), ElementsAre("native Function HookTest.Target.Spelt"));
   EXPECT_TRUE(eventmgr::instance().unsubscribe(id));
 }
@@ -313,12 +313,12 @@ TEST_P(BothPaths, AThrowingSubscriberKeepsTheOthersPrePostPairs) {
     ids.push_back(path.hook(false, name, [&](void*) { Journal().push_back("A post"); }));
     if (!c.throwerFirst) subscribeB();
 
-    sdktest::LogCapture log;
+    tarnivelle::testing::LogCapture log;
     path.call(subject, function, nullptr, nullptr);
     EXPECT_THAT(Journal(), ::testing::UnorderedElementsAre("A pre", "B pre", "A post", "B post"));
     EXPECT_EQ(Count(function), 0);
     const std::string key = (c.throwInPre ? "Pre" : "Post") + (path.kind + name);
-    EXPECT_EQ(CountLines(log, "Subscriber " + std::to_string(thrower) + " of '" + key + "' threw: boom"), 1);
+    EXPECT_EQ(log.count_containing("Subscriber " + std::to_string(thrower) + " of '" + key + "' threw: boom"), 1u);
 
     for (std::uint32_t id : ids) EXPECT_TRUE(eventmgr::instance().unsubscribe(id));
     Journal().clear();
@@ -342,10 +342,10 @@ TEST(Blocks, AModuleLiftsWhatItBlockedAtShutdown) {
   Classes::UObject* subject = Subject();
   Classes::UFunction* event = DefineFunction("Function HookTest.Target.ModuleEvent");
   Classes::UFunction* internal = DefineFunction("Function HookTest.Target.ModuleInternal");
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   Blocker module;
   ASSERT_TRUE(module.Init());
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (!tarnivelle::hookmgr::instance().BlacklistEvent(functionName))"), 1);
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (!tarnivelle::hookmgr::instance().BlacklistEvent(functionName))"), 1u);
   CallEvent(subject, event);
   CallInternal(subject, internal);
   EXPECT_TRUE(Journal().empty());
@@ -355,20 +355,20 @@ TEST(Blocks, AModuleLiftsWhatItBlockedAtShutdown) {
   CallInternal(subject, internal);
   EXPECT_THAT(Journal(), ElementsAre("native Function HookTest.Target.ModuleEvent",
                                      "native Function HookTest.Target.ModuleInternal"));
-  EXPECT_EQ(CountLines(log, "UNBLOCK_IMMEDIATE: [EVENT] Function HookTest.Target.ModuleEvent"), 1);
-  EXPECT_EQ(CountLines(log, "UNBLOCK_IMMEDIATE: [INTRN] Function HookTest.Target.ModuleInternal"), 1);
-  EXPECT_EQ(CountLines(log, "Nowhere"), 1);  // the refused block; nothing to lift
+  EXPECT_EQ(log.count_containing("UNBLOCK_IMMEDIATE: [EVENT] Function HookTest.Target.ModuleEvent"), 1u);
+  EXPECT_EQ(log.count_containing("UNBLOCK_IMMEDIATE: [INTRN] Function HookTest.Target.ModuleInternal"), 1u);
+  EXPECT_EQ(log.count_containing("Nowhere"), 1u);  // the refused block; nothing to lift
 }
 
 TEST(Interception, AFrameWithoutAFunctionNeverReachesTheEngine) {
   Classes::UObject* subject = Subject();
   standin::World::Get().ClearCalls();
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   CallInternal(subject, nullptr);
   standin::standin_ProcessInternal(reinterpret_cast<standin::UObject*>(subject), nullptr, nullptr);
   EXPECT_TRUE(standin::World::Get().Calls().empty());
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (stack->Node == nullptr)"), 1);
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT: (stack == nullptr)"), 1);
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (stack->Node == nullptr)"), 1u);
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (stack == nullptr)"), 1u);
 }
 
 TEST(Interception, APreSubscriberThatBlocksAndThrowsSkipsOnlyThatCall) {
@@ -391,10 +391,10 @@ TEST(Interception, APreSubscriberThatBlocksAndThrowsSkipsOnlyThatCall) {
       c.thrower();
     });
     hooks.HookEvent<PostEventHook>(c.name, Note<PostEventHook>("post"));
-    sdktest::LogCapture log;
+    tarnivelle::testing::LogCapture log;
     CallEvent(subject, function);
     EXPECT_THAT(Journal(), ElementsAre("post"));
-    EXPECT_EQ(CountLines(log, "Subscriber " + std::to_string(pre) + " of 'PreEvent" + c.name + "' threw: " + c.logged), 1);
+    EXPECT_EQ(log.count_containing("Subscriber " + std::to_string(pre) + " of 'PreEvent" + c.name + "' threw: " + c.logged), 1u);
 
     eventmgr::instance().unsubscribe(pre);
     Journal().clear();
@@ -409,10 +409,10 @@ TEST(Interception, AnEmptyCallbackIsReportedAndTheCallGoesOn) {
   Classes::UFunction* function = DefineFunction(name);
   const std::uint32_t empty = hookmgr::instance().HookEvent<PreEventHook>(name, nullptr);
   hookmgr::instance().HookEvent<PostEventHook>(name, Note<PostEventHook>("post"));
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   CallEvent(subject, function);
   EXPECT_THAT(Journal(), ElementsAre("native " + name, "post"));
-  EXPECT_EQ(CountLines(log, "Subscriber " + std::to_string(empty) + " of 'PreEvent" + name + "' threw"), 1);
+  EXPECT_EQ(log.count_containing("Subscriber " + std::to_string(empty) + " of 'PreEvent" + name + "' threw"), 1u);
 }
 
 TEST(Lifecycle, ReleaseThenAttachKeepsEveryHookAndBlock) {
@@ -502,11 +502,11 @@ TEST(Lifecycle, AFailedAttachOrReleaseLeavesPointersAndCodeAsTheyWere) {
         } else {
           intercept::testing::FailCommits(ERROR_ACCESS_DENIED);
         }
-        sdktest::LogCapture log;
+        tarnivelle::testing::LogCapture log;
         operation.run();
         intercept::testing::FailCommits(NO_ERROR, 0);
         // The manager's line, and the one that says why.
-        EXPECT_EQ(CountLines(log, "[ERRR] Could not"), 2);
+        EXPECT_EQ(log.count_containing("[ERRR] Could not"), 2u);
         // Checked before any call: a pointer to the patched entry would
         // send the call into its own detour for ever.
         ASSERT_EQ(hookmgr::ProcessEventInterception::Real(), event);
@@ -531,12 +531,12 @@ TEST(Lifecycle, TheTableIsAnnouncedOnlyOnce) {
   int announced = 0;
   const std::uint32_t id =
       eventmgr::instance().subscribe<events::hook_gobjects_loaded>([&](const events::hook_gobjects_loaded&) { ++announced; });
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   hookmgr::instance().NotifyGObjectsLoaded();
   hookmgr::instance().InitializeAllLazyHooks();
   EXPECT_EQ(announced, 0);
-  EXPECT_EQ(CountLines(log, "INIT_LAZY_HOOKS: [ERRR] Called with GObjects already loaded. Aborting."), 1);
-  EXPECT_EQ(CountLines(log, "INIT_LAZY_HOOKS: [DONE]"), 0);
+  EXPECT_EQ(log.count_containing("INIT_LAZY_HOOKS: [ERRR] Called with GObjects already loaded. Aborting."), 1u);
+  EXPECT_EQ(log.count_containing("INIT_LAZY_HOOKS: [DONE]"), 0u);
   eventmgr::instance().unsubscribe(id);
 }
 

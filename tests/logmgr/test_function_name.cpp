@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/logmgr/log.h"
-#include "logmgr/log_capture.h"
+#include "support/log_capture.h"
 
 namespace {
 

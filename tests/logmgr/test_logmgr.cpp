@@ -13,7 +13,7 @@
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
-#include "logmgr/log_capture.h"
+#include "support/log_capture.h"
 #include "logmgr/log_files.h"
 #include "logmgr/process_threads.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "logmgr/log_capture.h"
+#include "support/log_capture.h"
 #include "main/startup.h"
 
 namespace {

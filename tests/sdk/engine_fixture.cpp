@@ -1,7 +1,6 @@
 #include "sdk/engine_fixture.h"
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
+#include <utility>
 
 namespace sdktest {
 
@@ -54,28 +53,6 @@ void BindStandin() {
   FName::GNames = reinterpret_cast<TRawArray<FNameEntry*>*>(&standin::standin_GNames);
   UObject::GObjects = reinterpret_cast<TRawArray<UObject*>*>(&standin::standin_GObjObjects);
   globals::cmd_line = standin::standin_GCmdLine;
-}
-
-LogCapture::LogCapture() {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-  sink->set_pattern("%v");
-  auto logger = std::make_shared<spdlog::logger>("capture", sink);
-  logger->set_level(spdlog::level::trace);
-  previous_ = spdlog::default_logger();
-  sink_ = sink;
-  spdlog::set_default_logger(logger);
-}
-
-LogCapture::~LogCapture() {
-  spdlog::set_default_logger(std::static_pointer_cast<spdlog::logger>(previous_));
-}
-
-std::vector<std::string> LogCapture::Lines() const {
-  auto lines = std::static_pointer_cast<spdlog::sinks::ringbuffer_sink_mt>(sink_)->last_formatted();
-  for (std::string& line : lines) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  }
-  return lines;
 }
 
 }  // namespace sdktest

@@ -38,16 +38,4 @@ T* Sdk(void* standinObject) {
   return reinterpret_cast<T*>(standinObject);
 }
 
-// Captures the library's log lines (message text only) while alive.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> Lines() const;
-
- private:
-  std::shared_ptr<void> previous_;
-  std::shared_ptr<void> sink_;
-};
-
 }  // namespace sdktest

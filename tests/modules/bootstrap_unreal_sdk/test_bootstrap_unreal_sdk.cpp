@@ -15,11 +15,11 @@
 #include "intercept/fault_injection.h"
 #include "modules/common/bootstrap_unreal_sdk/module.h"
 #include "sdk/classes/engine.h"
+#include "support/log_capture.h"
 
 namespace {
 
 using namespace tarnivelle;
-using hooktest::CountLines;
 namespace bootstrap = modules::common::bootstrap_unreal_sdk;
 
 #define ENGINE_KEYS                                                                                  \
@@ -86,19 +86,19 @@ TEST(Bootstrap, InitFailsCleanlyWhenItCannotTakeOverTheEngine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.before();
-    sdktest::LogCapture log;
+    tarnivelle::testing::LogCapture log;
     bootstrap::Module module;
     EXPECT_FALSE(module.Init());
     if (c.after) c.after();
-    EXPECT_EQ(CountLines(log, c.logged), 1);
-    EXPECT_EQ(CountLines(log, "bootstrap_unreal_sdk: Could not attach engine Init detour."), c.detour ? 1 : 0);
+    EXPECT_EQ(log.count_containing(c.logged), 1u);
+    EXPECT_EQ(log.count_containing("bootstrap_unreal_sdk: Could not attach engine Init detour."), c.detour ? 1u : 0u);
     EXPECT_FALSE(bootstrap::EngineInitDetour::attached());
 
     // Nothing is attached, so Shutdown has nothing to do, and the engine's
     // Init runs untouched.
     module.Shutdown();
     EXPECT_EQ(EngineInit(nullptr), 1u);
-    EXPECT_EQ(CountLines(log, "BOOTSTRAP:"), 0);
+    EXPECT_EQ(log.count_containing("BOOTSTRAP:"), 0u);
   }
 }
 
@@ -110,14 +110,14 @@ TEST(Bootstrap, TheLoadedTableIsAnnouncedBeforeTheEngineInitialises) {
   eventmgr::instance().initialize();
   ASSERT_TRUE(hookmgr::instance().attach());
 
-  sdktest::LogCapture log;
+  tarnivelle::testing::LogCapture log;
   bootstrap::Module module;
   ASSERT_TRUE(module.Init());
   EXPECT_EQ(Classes::UObject::GObjects, reinterpret_cast<void*>(&standin::standin_GObjObjects));
   EXPECT_EQ(Classes::FName::GNames, reinterpret_cast<void*>(&standin::standin_GNames));
   EXPECT_EQ(Classes::globals::cmd_line, standin::standin_GCmdLine);
   EXPECT_EQ(reinterpret_cast<void*>(Classes::Real_appRealloc), reinterpret_cast<void*>(&standin::standin_appRealloc));
-  EXPECT_EQ(CountLines(log, "HOOK_DEFERRED:   [EVENT] PreEventFunction Engine.WorldInfo.PreBeginPlay"), 1);
+  EXPECT_EQ(log.count_containing("HOOK_DEFERRED:   [EVENT] PreEventFunction Engine.WorldInfo.PreBeginPlay"), 1u);
 
   // A missing or empty table: said loudly, and the engine still initialises.
   Classes::TRawArray<Classes::UObject*> empty{};
@@ -125,8 +125,8 @@ TEST(Bootstrap, TheLoadedTableIsAnnouncedBeforeTheEngineInitialises) {
   EXPECT_EQ(EngineInit(nullptr), 1u);
   Classes::UObject::GObjects = nullptr;
   EXPECT_EQ(EngineInit(nullptr), 1u);
-  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [CRIT] Found ZERO GObjects at UGameEngine::Init! Hooking fill fail!"), 1);
-  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [CRIT] No GObjects Pointer at UGameEngine::Init! Hooking fill fail!"), 1);
+  EXPECT_EQ(log.count_containing("BOOTSTRAP:       [CRIT] Found ZERO GObjects at UGameEngine::Init! Hooking fill fail!"), 1u);
+  EXPECT_EQ(log.count_containing("BOOTSTRAP:       [CRIT] No GObjects Pointer at UGameEngine::Init! Hooking fill fail!"), 1u);
   EXPECT_FALSE(hookmgr::instance().ready());
 
   // The engine's Init made a world; start again from the loaded packages.
@@ -141,8 +141,8 @@ TEST(Bootstrap, TheLoadedTableIsAnnouncedBeforeTheEngineInitialises) {
   });
   EXPECT_EQ(EngineInit(nullptr), 1u);
   EXPECT_EQ(announced, 1);
-  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found " + std::to_string(loaded) + " GObjects at UGameEngine::Init"), 1);
-  EXPECT_EQ(CountLines(log, "HOOK_IMMEDIATE:  [EVENT] Function Engine.WorldInfo.PreBeginPlay"), 1);
+  EXPECT_EQ(log.count_containing("BOOTSTRAP:       [DONE] Found " + std::to_string(loaded) + " GObjects at UGameEngine::Init"), 1u);
+  EXPECT_EQ(log.count_containing("HOOK_IMMEDIATE:  [EVENT] Function Engine.WorldInfo.PreBeginPlay"), 1u);
 
   // Worlds that begin play: one with a game info becomes current, one
   // without changes nothing.
@@ -161,27 +161,27 @@ TEST(Bootstrap, TheLoadedTableIsAnnouncedBeforeTheEngineInitialises) {
   // A second Init counts again and announces nothing.
   EXPECT_EQ(EngineInit(nullptr), 1u);
   EXPECT_EQ(announced, 1);
-  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 2);
+  EXPECT_EQ(log.count_containing("BOOTSTRAP:       [DONE] Found"), 2u);
 
-  EXPECT_EQ(CountLines(log, "GUARD_NOASSERT"), 0);
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT"), 0u);
 
   // A removal whose commit fails leaves the interception working; the next
   // Shutdown removes it.
   intercept::testing::FailCommits(ERROR_ACCESS_DENIED);
   module.Shutdown();
   intercept::testing::FailCommits(NO_ERROR, 0);
-  EXPECT_EQ(CountLines(log, "bootstrap_unreal_sdk: Could not detach engine Init detour."), 1);
+  EXPECT_EQ(log.count_containing("bootstrap_unreal_sdk: Could not detach engine Init detour."), 1u);
   EXPECT_TRUE(bootstrap::EngineInitDetour::attached());
   EXPECT_EQ(EngineInit(nullptr), 1u);
-  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 3);
+  EXPECT_EQ(log.count_containing("BOOTSTRAP:       [DONE] Found"), 3u);
 
   // Shut down twice: detached once, and the engine's Init is its own again.
   module.Shutdown();
   module.Shutdown();
   EXPECT_EQ(EngineInit(nullptr), 1u);
-  EXPECT_EQ(CountLines(log, "BOOTSTRAP:       [DONE] Found"), 3);
+  EXPECT_EQ(log.count_containing("BOOTSTRAP:       [DONE] Found"), 3u);
   EXPECT_FALSE(bootstrap::EngineInitDetour::attached());
-  EXPECT_EQ(CountLines(log, "Could not detach"), 1);
+  EXPECT_EQ(log.count_containing("Could not detach"), 1u);
   hookmgr::instance().release();
 }
 
