@@ -3,11 +3,7 @@
         .intel_syntax noprefix
         .text
 
-        .macro FUNC name
-        .p2align 4, 0xCC
-        .globl _\name
-_\name:
-        .endm
+#include "support/asm_func.inc"
 
 // int __cdecl (int a, int b, int c): a + b + c
 FUNC dt_cdecl_sum

@@ -11,11 +11,7 @@
         .intel_syntax noprefix
         .text
 
-        .macro FUNC name
-        .p2align 4, 0xCC
-        .globl _\name
-_\name:
-        .endm
+#include "support/asm_func.inc"
 
 // Pieces of the engine's SEH frames, byte for byte.
         .macro SEH_FRAME_BEGIN
