@@ -95,11 +95,15 @@ BOOL CALLBACK AppendStaticText(HWND child, LPARAM text) {
   for (;;) Sleep(INFINITE);
 }
 
+// Set when the tests are over; the watchdog then ends, so no thread of ours
+// is still inside a system call while the process exits.
+HANDLE g_stop = nullptr;
+HANDLE g_watchdog = nullptr;
+
 DWORD WINAPI Watch(LPVOID grace) {
   const DWORD graceMs = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(grace));
   std::vector<OpenBox> open;
-  for (;;) {
-    Sleep(kPollMs);
+  while (WaitForSingleObject(g_stop, kPollMs) == WAIT_TIMEOUT) {
     std::vector<HWND> now;
     EnumWindows(&CollectBox, reinterpret_cast<LPARAM>(&now));
     const DWORD tick = GetTickCount();
@@ -114,13 +118,23 @@ DWORD WINAPI Watch(LPVOID grace) {
     }
     open = std::move(still);
   }
+  return 0;
 }
 
 }  // namespace
 
 void StartBoxWatchdog(DWORD graceMs) {
-  HANDLE thread = CreateThread(nullptr, 0, &Watch, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(graceMs)), 0, nullptr);
-  if (thread != nullptr) CloseHandle(thread);
+  g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_stop == nullptr) return;
+  g_watchdog = CreateThread(nullptr, 0, &Watch, reinterpret_cast<LPVOID>(static_cast<UINT_PTR>(graceMs)), 0, nullptr);
+}
+
+void StopBoxWatchdog() {
+  if (g_watchdog == nullptr) return;
+  SetEvent(g_stop);
+  WaitForSingleObject(g_watchdog, INFINITE);
+  CloseHandle(g_watchdog);
+  g_watchdog = nullptr;
 }
 
 }  // namespace tarnivelle::testing

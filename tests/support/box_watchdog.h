@@ -13,5 +13,7 @@ inline constexpr DWORD kBoxGraceMs = 15000;
 // started, has stayed open for graceMs. Without it a box left open holds
 // the program until the test runner's time-out and says nothing about why.
 void StartBoxWatchdog(DWORD graceMs = kBoxGraceMs);
+// Ends the watchdog's thread; the tests are over.
+void StopBoxWatchdog();
 
 }  // namespace tarnivelle::testing

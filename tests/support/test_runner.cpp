@@ -56,7 +56,12 @@ int RunAllTests(int argc, char** argv) {
   std::set_terminate(&ReportTerminate);
   ::testing::InitGoogleTest(&argc, argv);
   StartBoxWatchdog();
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  StopBoxWatchdog();
+  // The closing line is out before the exit begins, whatever the exit does.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return result;
 }
 
 }  // namespace tarnivelle::testing
