@@ -151,7 +151,9 @@ target_link_libraries(tarnivelle_base_objects PUBLIC dep_headers dep_ssl
 tarnivelle_add_layer(sdk SOURCES ${sdk_sources} USES base)
 tarnivelle_add_layer(managers SOURCES ${managers_sources} USES sdk)
 add_dependencies(tarnivelle_managers_objects tarnivelle_pointer_keys)
+target_link_libraries(tarnivelle_managers_objects PUBLIC dep_lua)
 tarnivelle_add_layer(modules SOURCES ${modules_sources} USES managers)
+target_link_libraries(tarnivelle_modules_objects PUBLIC dep_sodium)
 tarnivelle_add_layer(main SOURCES ${main_sources} USES modules)
 add_dependencies(tarnivelle_main_objects tarnivelle_build_tag)
 

@@ -1,0 +1,273 @@
+// The package fingerprint over real files: what it covers, that the workers
+// do not change it, how each failure reads, and that it equals a
+// computation made outside this code.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/utils/utils.h"
+#include "modules/client/base_add_contentcheck/fingerprint.h"
+#include "modules/client/base_add_contentcheck/login_proof.h"
+#include "modules/base_add_contentcheck/package_folder.h"
+
+namespace {
+
+using contentcheck_test::ErrorOf;
+using namespace tarnivelle::modules::client::base_add_contentcheck;
+using contentcheck_test::PackageFolder;
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& Selection() {
+  static const std::vector<std::string> patterns = ParseSelection(kPackageSelection);
+  return patterns;
+}
+
+// A set with packages larger than one read chunk, one empty, one in a
+// sub-folder and one with an upper-case extension.
+struct Package {
+  const char* relative;
+  std::size_t size;
+};
+const Package kPackages[] = {
+    {"VantorGame.upk", 2 * kReadChunkBytes + 513}, {"VS-Big.upk", kReadChunkBytes},
+    {"vs-odd.UPK", kReadChunkBytes + 3},          {"CO-Empty.upk", 0},
+    {"Menus/Front_SF.upk", 5000},                  {"co-small.upk", 17},
+};
+
+void AddPackages(PackageFolder& folder) {
+  std::uint32_t seed = 1;
+  for (const Package& package : kPackages) folder.Add(package.relative, package.size, seed++);
+}
+
+std::string Fingerprint(const fs::path& folder, const HashingOptions& options = {}) {
+  return ComputeFingerprint(folder, Selection(), options).fingerprint;
+}
+
+TEST(PackageFingerprint, IsTheSameOnAnyNumberOfWorkersAndInAnyFinishOrder) {
+  PackageFolder folder;
+  AddPackages(folder);
+  const FingerprintResult single = ComputeFingerprint(folder.path(), Selection(), {1, nullptr});
+  ASSERT_TRUE(IsLowerHex(single.fingerprint, 64)) << single.fingerprint;
+  EXPECT_EQ(single.packageCount, std::size(kPackages));
+  std::uint64_t total = 0;
+  for (const Package& package : kPackages) total += package.size;
+  EXPECT_EQ(single.totalSize, total);
+
+  const auto holdBack = [](const char* key) {
+    return [key = std::string(key)](const std::string& current) {
+      if (current == key) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+  };
+  struct Run {
+    unsigned workers;
+    std::function<void(const std::string&)> beforeHash;
+  };
+  const Run runs[] = {
+      {2, nullptr},
+      {4, nullptr},
+      {4, holdBack("vantorgame.upk")},  // the largest, taken first, finishes last
+      {4, holdBack("co-small.upk")},
+      {3, holdBack("vs-big.upk")},
+  };
+  for (const Run& run : runs) {
+    EXPECT_EQ(Fingerprint(folder.path(), {run.workers, run.beforeHash}), single.fingerprint)
+        << run.workers << " workers";
+  }
+}
+
+TEST(PackageFingerprint, ChangesWithOneByteOneSizeOrOneName) {
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path&)> apply;
+  };
+  const Change changes[] = {
+      {"nothing", [](const fs::path&) {}},
+      {"one byte of a large package",
+       [](const fs::path& root) {
+         std::fstream file(root / "VantorGame.upk", std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(static_cast<std::streamoff>(kReadChunkBytes + 7));
+         const char byte = file.peek();
+         file.put(static_cast<char>(byte ^ 0x01));
+       }},
+      {"one byte more", [](const fs::path& root) { contentcheck_test::WriteBytes(root / "co-small.upk", "x", std::ios::app); }},
+      {"the empty package filled", [](const fs::path& root) { contentcheck_test::WriteBytes(root / "CO-Empty.upk", "x"); }},
+      {"one name", [](const fs::path& root) { fs::rename(root / "co-small.upk", root / "co-smalL2.upk"); }},
+      {"one folder", [](const fs::path& root) {
+         fs::create_directories(root / "Other");
+         fs::rename(root / "Menus/Front_SF.upk", root / "Other/Front_SF.upk");
+       }},
+      {"one package more", [](const fs::path& root) { contentcheck_test::WriteBytes(root / "VS-new.upk", ""); }},
+  };
+  std::set<std::string> fingerprints;
+  for (const Change& change : changes) {
+    PackageFolder folder;
+    AddPackages(folder);
+    change.apply(folder.path());
+    fingerprints.insert(Fingerprint(folder.path()));
+  }
+  EXPECT_EQ(fingerprints.size(), std::size(changes));
+}
+
+TEST(PackageFingerprint, FollowsTheKeysByteOrder) {
+  PackageFolder folder;
+  for (const char* name : {"VS-B.upk", "vs-a.upk", "VS-\u00c4.upk", "Menus/Front_SF.upk", "VantorGame.upk", "CO-z.upk"}) {
+    folder.Add(fs::u8path(name), 10);
+  }
+  std::vector<std::string> keys;
+  for (const auto& [key, info] : CollectPackages(folder.path(), Selection())) keys.push_back(key);
+  EXPECT_THAT(keys, testing::ElementsAre("co-z.upk", "menus/front_sf.upk", "vantorgame.upk", "vs-a.upk", "vs-b.upk",
+                                         "vs-\xC3\x84.upk"));
+}
+
+TEST(PackageFingerprint, SelectsByTheGamesPatterns) {
+  struct Name {
+    const char* relative;
+    bool selected;
+  };
+  const Name names[] = {
+      {"VantorGame.upk", true},      {"VS-x.upk", true},           {"VSx.upk", false},
+      {"vs-y.UPK", true},            {"VS-.upk", true},            {"xVS-a.upk", false},
+      {"VS-a.upk.bak", false},       {"VS-a.upx", false},          {"CO-z.upk", true},
+      {"CO_z.upk", false},           {"Menu_SF.upk", true},        {"MenuSF.upk", false},
+      {"Sub/Deep/Map_SF.upk", true}, {"Sub/VS-deep.upk", true},    {"Sub/readme.txt", false},
+      {"VS-Folder.upk/inner.upk", false},
+  };
+  PackageFolder folder;
+  std::set<std::string> expected;
+  for (const Name& name : names) {
+    folder.Add(name.relative, 4);
+    if (name.selected) expected.insert(tarnivelle::utils::ToLower(name.relative));
+  }
+  std::set<std::string> keys;
+  for (const auto& [key, info] : CollectPackages(folder.path(), Selection())) {
+    keys.insert(key);
+    EXPECT_EQ(info.size, 4u) << key;
+  }
+  EXPECT_EQ(keys, expected);
+}
+
+TEST(PackageFingerprint, EachFailureSaysWhatWentWrong) {
+  struct Failure {
+    const char* what;
+    std::function<void(PackageFolder&)> prepare;
+    std::function<void(const fs::path& root, const std::string& key)> beforeHash;
+    std::function<std::string(const fs::path& root)> error;
+  };
+  const auto packagePath = [](const fs::path& root, const char* relative) {
+    return (fs::canonical(root) / relative).string();
+  };
+  std::vector<HANDLE> locks;
+  const Failure failures[] = {
+      {"a package that grows while it is hashed", AddPackages,
+       [](const fs::path& root, const std::string& key) {
+         if (key == "vs-big.upk") contentcheck_test::WriteBytes(root / "VS-Big.upk", "more", std::ios::app);
+       },
+       [&](const fs::path& root) { return "Content: Package changed during validation: " + packagePath(root, "VS-Big.upk"); }},
+      {"a package that shrinks while it is hashed", AddPackages,
+       [](const fs::path& root, const std::string& key) {
+         if (key == "vantorgame.upk") fs::resize_file(root / "VantorGame.upk", 100);
+       },
+       [&](const fs::path& root) { return "Content: Package changed during validation: " + packagePath(root, "VantorGame.upk"); }},
+      {"a package touched between the scans", AddPackages,
+       [](const fs::path& root, const std::string& key) {
+         if (key == "co-small.upk") fs::last_write_time(root / "co-small.upk", fs::last_write_time(root / "co-small.upk") + std::chrono::hours(1));
+       },
+       [](const fs::path&) { return std::string("Content: Package mismatch on startup"); }},
+      {"a package deleted between the scans", AddPackages,
+       [](const fs::path& root, const std::string& key) {
+         if (key == "co-small.upk") fs::remove(root / "co-small.upk");
+       },
+       [&](const fs::path& root) { return "Content: Could not open game package: " + packagePath(root, "co-small.upk") + " (2)"; }},
+      {"a package another program holds locked",
+       [&](PackageFolder& folder) {
+         AddPackages(folder);
+         locks.push_back(CreateFileW((folder.path() / "vs-odd.UPK").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+       },
+       nullptr,
+       [&](const fs::path& root) { return "Content: Could not open game package: " + packagePath(root, "vs-odd.UPK") + " (32)"; }},
+      {"an empty folder", [](PackageFolder&) {}, nullptr,
+       [](const fs::path&) { return std::string("Content: Missing game packages"); }},
+      {"a folder of packages the selection does not take",
+       [](PackageFolder& folder) {
+         folder.Add("Other.upk", 10);
+         folder.Add("VS-a.txt", 10);
+       },
+       nullptr, [](const fs::path&) { return std::string("Content: Missing game packages"); }},
+      {"no main package",
+       [](PackageFolder& folder) { folder.Add("VS-a.upk", 10); }, nullptr,
+       [](const fs::path&) { return std::string("Content: Missing game package: vantorgame.upk"); }},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.what);
+    PackageFolder folder;
+    failure.prepare(folder);
+    const fs::path root = folder.path();
+    HashingOptions options;
+    if (failure.beforeHash) options.beforeHash = [&](const std::string& key) { failure.beforeHash(root, key); };
+    EXPECT_EQ(ErrorOf([&] { ComputeFingerprint(root, Selection(), options); }), failure.error(root));
+    for (HANDLE lock : locks) CloseHandle(lock);
+    locks.clear();
+  }
+}
+
+TEST(PackageFingerprint, AMissingFolderIsAFileSystemError) {
+  const fs::path missing = fs::temp_directory_path() / "tarnivelle-no-such-package-folder";
+  EXPECT_THROW(ComputeFingerprint(missing, Selection()), fs::filesystem_error);
+}
+
+TEST(PackageFingerprint, APackageHashesAlikeInChunksOfAnySize) {
+  PackageFolder folder;
+  const std::string bytes = contentcheck_test::PackageBytes(7, 1000);
+  contentcheck_test::WriteBytes(folder.path() / "a.upk", bytes);
+  std::vector<std::uint8_t> small(7), large(kReadChunkBytes);
+  const std::string whole = ToHex(HashPackage(folder.path() / "a.upk", bytes.size(), large));
+  EXPECT_EQ(ToHex(HashPackage(folder.path() / "a.upk", bytes.size(), small)), whole);
+  EXPECT_EQ(whole, tarnivelle::utils::Sha256Hex(bytes));
+  EXPECT_EQ(ErrorOf([&] { HashPackage(folder.path() / "a.upk", bytes.size(), {}); }), "Content: Invalid package read buffer");
+  EXPECT_THROW(HashPackage(folder.path() / "a.upk", bytes.size(), {}), std::invalid_argument);
+}
+
+// Vectors written by vectors.py (hashlib and hmac) before this program runs.
+TEST(PackageFingerprint, AgreesWithAnIndependentComputation) {
+  const fs::path vectors = contentcheck_test::ProgramFolder() / "vectors";
+  std::ifstream in(vectors / "vectors.txt");
+  ASSERT_TRUE(in) << "no vectors in " << vectors.string() << ": the test's set-up runs vectors.py";
+  std::string line;
+  std::string fingerprint;
+  int responses = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "fingerprint") {
+      std::uint32_t count = 0;
+      std::uint64_t total = 0;
+      fields >> fingerprint >> count >> total;
+      const FingerprintResult result = ComputeFingerprint(vectors / "packages", Selection());
+      EXPECT_EQ(result.fingerprint, fingerprint);
+      EXPECT_EQ(result.packageCount, count);
+      EXPECT_EQ(result.totalSize, total);
+    } else if (kind == "response") {
+      std::string challenge, idHex, expected;
+      fields >> challenge >> idHex >> expected;
+      PlayerId id{};
+      for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(std::stoi(idHex.substr(i * 2, 2), nullptr, 16));
+      const std::string random = ParseNativeChallenge(std::u16string(challenge.begin(), challenge.end()));
+      EXPECT_EQ(ComputeLoginResponse(id, fingerprint, random), expected) << challenge;
+      ++responses;
+    }
+  }
+  EXPECT_FALSE(fingerprint.empty());
+  EXPECT_EQ(responses, 3);
+}
+
+}  // namespace
