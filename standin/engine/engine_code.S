@@ -123,10 +123,7 @@ ENGINE_FUNCTION unreal_uwindowsclient_staticwndproc, _standin_static_wnd_proc_bo
 
 OFFSET_FUNCTION unreal_control_sendchallenge, 114
         PATTERN_unreal_control_sendchallenge
-OFFSET_FUNCTION unreal_control_sendlogin, 123
-        PATTERN_unreal_control_sendlogin _standin_unimplemented_pointer
-OFFSET_FUNCTION unreal_appgetonlinechallengeresponse, 81
-        PATTERN_unreal_appgetonlinechallengeresponse
+/* The login send and the challenge response: net/net_code.S. */
 
 /* ------------------------------------------------- the other functions */
 
@@ -150,9 +147,7 @@ ENGINE_FUNCTION unreal_gfxobject_attachmovie, _standin_unimplemented
 ENGINE_FUNCTION unreal_tarray_useqact_latent_additem, _standin_unimplemented
 ENGINE_FUNCTION unreal_useqact_interp_terminterp, _standin_unimplemented
 ENGINE_FUNCTION unreal_upackagemap_addnetpackages, _standin_unimplemented
-ENGINE_FUNCTION unreal_ugameengine_browse, _standin_unimplemented
 ENGINE_FUNCTION unreal_unetconnection_cleanup, _standin_unimplemented
-ENGINE_FUNCTION unreal_unetconnection_close, _standin_unimplemented
 ENGINE_FUNCTION unreal_ugameengine_constructnetdriver, _standin_unimplemented
 ENGINE_FUNCTION unreal_ugameengine_spawnserveractors, _standin_unimplemented
 ENGINE_FUNCTION unreal_unetdriver_initlisten, _standin_unimplemented

@@ -1,12 +1,14 @@
 #pragma once
-// A cooked package folder made for one test and removed after it, and the
-// text of a failure.
+// A cooked package folder made for one test and removed after it, the
+// values vectors.py computed, and the text of a failure.
 #include <windows.h>
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,5 +78,41 @@ class PackageFolder {
   }
   std::filesystem::path root_;
 };
+
+// What vectors.py wrote (vectors.txt): the fingerprint of its package set
+// and login responses keyed with it.
+struct ResponseVector {
+  std::string challenge;
+  std::array<std::uint8_t, 16> playerId;
+  std::string proof;
+};
+struct Vectors {
+  std::string fingerprint;  // empty when the file is missing
+  std::uint32_t packageCount = 0;
+  std::uint64_t totalSize = 0;
+  std::vector<ResponseVector> responses;
+};
+inline Vectors ReadVectors(const std::filesystem::path& file) {
+  Vectors vectors;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "fingerprint") {
+      fields >> vectors.fingerprint >> vectors.packageCount >> vectors.totalSize;
+    } else if (kind == "response") {
+      ResponseVector response{};
+      std::string id;
+      fields >> response.challenge >> id >> response.proof;
+      for (std::size_t i = 0; i < response.playerId.size() && i * 2 + 2 <= id.size(); ++i) {
+        response.playerId[i] = static_cast<std::uint8_t>(std::stoi(id.substr(i * 2, 2), nullptr, 16));
+      }
+      vectors.responses.push_back(std::move(response));
+    }
+  }
+  return vectors;
+}
 
 }  // namespace contentcheck_test

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -238,36 +237,19 @@ TEST(PackageFingerprint, APackageHashesAlikeInChunksOfAnySize) {
 
 // Vectors written by vectors.py (hashlib and hmac) before this program runs.
 TEST(PackageFingerprint, AgreesWithAnIndependentComputation) {
-  const fs::path vectors = contentcheck_test::ProgramFolder() / "vectors";
-  std::ifstream in(vectors / "vectors.txt");
-  ASSERT_TRUE(in) << "no vectors in " << vectors.string() << ": the test's set-up runs vectors.py";
-  std::string line;
-  std::string fingerprint;
-  int responses = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string kind;
-    fields >> kind;
-    if (kind == "fingerprint") {
-      std::uint32_t count = 0;
-      std::uint64_t total = 0;
-      fields >> fingerprint >> count >> total;
-      const FingerprintResult result = ComputeFingerprint(vectors / "packages", Selection());
-      EXPECT_EQ(result.fingerprint, fingerprint);
-      EXPECT_EQ(result.packageCount, count);
-      EXPECT_EQ(result.totalSize, total);
-    } else if (kind == "response") {
-      std::string challenge, idHex, expected;
-      fields >> challenge >> idHex >> expected;
-      PlayerId id{};
-      for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(std::stoi(idHex.substr(i * 2, 2), nullptr, 16));
-      const std::string random = ParseNativeChallenge(std::u16string(challenge.begin(), challenge.end()));
-      EXPECT_EQ(ComputeLoginResponse(id, fingerprint, random), expected) << challenge;
-      ++responses;
-    }
+  const fs::path folder = contentcheck_test::ProgramFolder() / "vectors";
+  const contentcheck_test::Vectors vectors = contentcheck_test::ReadVectors(folder / "vectors.txt");
+  ASSERT_FALSE(vectors.fingerprint.empty()) << "no vectors in " << folder.string() << ": the test's set-up runs vectors.py";
+  const FingerprintResult result = ComputeFingerprint(folder / "packages", Selection());
+  EXPECT_EQ(result.fingerprint, vectors.fingerprint);
+  EXPECT_EQ(result.packageCount, vectors.packageCount);
+  EXPECT_EQ(result.totalSize, vectors.totalSize);
+  ASSERT_EQ(vectors.responses.size(), 3u);
+  for (const contentcheck_test::ResponseVector& response : vectors.responses) {
+    const std::string random =
+        ParseNativeChallenge(std::u16string(response.challenge.begin(), response.challenge.end()));
+    EXPECT_EQ(ComputeLoginResponse(response.playerId, vectors.fingerprint, random), response.proof) << response.challenge;
   }
-  EXPECT_FALSE(fingerprint.empty());
-  EXPECT_EQ(responses, 3);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 for it, computed here with hashlib and hmac alone, for the content-check
 tests to compare against.
 
-    vectors.py <folder>   ->  <folder>/packages/..., <folder>/vectors.txt
+    vectors.py <folder> [<package folder>]
+        -> the packages in <package folder> (default <folder>/packages),
+           the expected values in <folder>/vectors.txt
 """
 import hashlib
 import hmac
@@ -58,7 +60,8 @@ def lower_ascii(data):
 
 def main():
     root = sys.argv[1]
-    folder = os.path.join(root, "packages")
+    folder = sys.argv[2] if len(sys.argv) > 2 else os.path.join(root, "packages")
+    os.makedirs(root, exist_ok=True)
     shutil.rmtree(folder, ignore_errors=True)
     selected = []
     for seed, (path, size, chosen) in enumerate(PACKAGES):
