@@ -63,6 +63,22 @@ void UGFxObject::SetText(const FRawString& text) {
   fn.Run(this, MemberBlock<UObject*>{text, nullptr});
 }
 
+FString UGFxObject::GetText() {
+  static const ScriptFunction fn("Function GFxUI.GFxObject.GetText", ScriptKind::Native);
+  return FString::Adopt(fn.Run(this, TValueBlock<FRawString>{}).Value);
+}
+
+void UGFxObject::SetFunction(const FRawString& member, UObject* context, FName function) {
+  static const ScriptFunction fn("Function GFxUI.GFxObject.SetFunction", ScriptKind::Native);
+  struct {
+    FRawString Member;
+    UObject* Context;
+    FName Function;
+  } params{member, context, function};
+  static_assert(sizeof(params) == 24);
+  fn.Call(this, &params);
+}
+
 void UGFxObject::SetPosition(float x, float y) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetPosition", ScriptKind::Native);
   fn.Run(this, TPairBlock<float, float>{x, y});

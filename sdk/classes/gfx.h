@@ -41,6 +41,11 @@ class UGFxObject : public UObject {
   void SetElementObject(int32_t index, UGFxObject* value);
   UGFxObject* GetElementObject(int32_t index, UClass* type);
   void SetText(const FRawString& text);
+  // The text of a text field; the engine's string, owned by the caller.
+  FString GetText();
+  // Gives this object an ActionScript function `member` that calls the
+  // script function `function` on `context`.
+  void SetFunction(const FRawString& member, UObject* context, FName function);
   void SetPosition(float x, float y);
   // Writes each coordinate to its pointer when that is not null.
   bool GetPosition(float* x, float* y);

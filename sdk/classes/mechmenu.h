@@ -1,0 +1,141 @@
+#pragma once
+// Field views of the mech menus and the objects around them: only the
+// fields the library reads or writes, at the engine's offsets. A view is laid
+// over an engine object of that class with View<T>(object); the engine owns
+// the memory.
+#include <cstdint>
+
+#include "sdk/classes/gfx.h"
+#include "sdk/engine/layout.h"
+#include "sdk/engine/string.h"
+
+namespace Classes {
+
+template <class T>
+T* View(UObject* object) {
+  return reinterpret_cast<T*>(object);
+}
+
+// A movie player: bit 0 of MovieFlags is set while its movie is open.
+struct FMovieView {
+  uint8_t UnknownData00[0xC8];
+  uint32_t MovieFlags;  // 0xC8
+  bool IsOpen() const { return (MovieFlags & 1) != 0; }
+};
+
+// R_GFx_MechMenu_Base and R_Gfx_MechSelect.
+struct FMechMenuView : FMovieView {
+  uint8_t UnknownData01[0x1548 - 0xCC];
+  UGFxObject* Garage;        // 0x1548: holder of "mechBays"
+  uint8_t UnknownData02[0x175C - 0x154C];
+  UObject* AccountLink;      // 0x175C: first link to the mech setup
+  uint8_t UnknownData03[0x24E8 - 0x1760];
+  FRawString FreeLabel;      // 0x24E8: the label text of the mech menu
+};
+
+// One mech preset of the player's mech setup (900 bytes).
+struct FMechPreset {
+  uint8_t UnknownData00[0x1C];
+  int32_t ClassIndex;  // 0x1C: 0..2 are classes
+  int32_t MechIndex;   // 0x20: 0..27 are mechs
+  uint8_t UnknownData01[900 - 0x24];
+};
+
+struct FMechSetupView {
+  uint8_t UnknownData00[0x1DC];
+  TRawArray<FMechPreset> Presets;  // 0x1DC
+};
+
+// The chain from the menu to the mech setup: 0x175C, then 0x188, then 0x4C
+// (an R_OnlineAccountObject), whose 0x118 is the setup.
+struct FAccountLinkView {
+  uint8_t UnknownData00[0x188];
+  UObject* Next;  // 0x188
+};
+struct FAccountHolderView {
+  uint8_t UnknownData00[0x4C];
+  UObject* Account;  // 0x4C
+};
+struct FOnlineAccountView {
+  uint8_t UnknownData00[0x118];
+  UObject* MechSetup;  // 0x118
+};
+
+struct FActorView {
+  uint8_t UnknownData00[0xE0];
+  UObject* WorldInfo;  // 0xE0
+};
+struct FWorldInfoView {
+  uint8_t UnknownData00[0x484];
+  UObject* GameReplicationInfo;  // 0x484
+};
+struct FGameReplicationInfoView {
+  uint8_t UnknownData00[0x5E4];
+  int32_t RestrictionMask;  // 0x5E4: -1 and 0 mean no restriction
+};
+
+// R_UIManager: the movie it holds.
+struct FUIManagerView {
+  uint8_t UnknownData00[0x4C];
+  UObject* Movie;  // 0x4C
+};
+
+// The cockpit: a pawn's meshes and controller, a preview's mesh and
+// controller, and the screen settings a controller holds.
+struct FPawnView {
+  uint8_t UnknownData00[0x1F4];
+  UObject* Controller;           // 0x1F4
+  uint8_t UnknownData01[0xA3C - 0x1F8];
+  UObject* FirstPersonMechMesh;  // 0xA3C
+  UObject* CockpitMesh;          // 0xA40
+};
+struct FPreviewCockpitView {
+  uint8_t UnknownData00[0x1EC];
+  UObject* CockpitMesh;  // 0x1EC
+  uint8_t UnknownData01[4];
+  UObject* RPC;          // 0x1F4
+};
+struct FControllerSettingsView {
+  uint8_t UnknownData00[0xBD4];
+  UObject* Settings;  // 0xBD4
+};
+struct FScreenSettingsView {
+  uint8_t UnknownData00[0x64];
+  int32_t CurrentResX;  // 0x64
+  int32_t CurrentResY;  // 0x68
+};
+
+// Parameter blocks of the mech-selection menu's selection functions: the
+// bay item about to be selected comes first.
+struct UR_Gfx_MechSelect_MechBayChanged_Params {
+  UGFxObject* Bay;
+};
+struct UR_Gfx_MechSelect_MechSelected_Params {
+  UGFxObject* Bay;
+};
+
+SDK_ASSERT_OFFSET(FMovieView, MovieFlags, 0xC8);
+SDK_ASSERT_OFFSET(FMechMenuView, Garage, 0x1548);
+SDK_ASSERT_OFFSET(FMechMenuView, AccountLink, 0x175C);
+SDK_ASSERT_OFFSET(FMechMenuView, FreeLabel, 0x24E8);
+SDK_ASSERT_SIZE(FMechPreset, 900);
+SDK_ASSERT_OFFSET(FMechPreset, ClassIndex, 0x1C);
+SDK_ASSERT_OFFSET(FMechPreset, MechIndex, 0x20);
+SDK_ASSERT_OFFSET(FMechSetupView, Presets, 0x1DC);
+SDK_ASSERT_OFFSET(FAccountLinkView, Next, 0x188);
+SDK_ASSERT_OFFSET(FAccountHolderView, Account, 0x4C);
+SDK_ASSERT_OFFSET(FOnlineAccountView, MechSetup, 0x118);
+SDK_ASSERT_OFFSET(FActorView, WorldInfo, 0xE0);
+SDK_ASSERT_OFFSET(FWorldInfoView, GameReplicationInfo, 0x484);
+SDK_ASSERT_OFFSET(FGameReplicationInfoView, RestrictionMask, 0x5E4);
+SDK_ASSERT_OFFSET(FUIManagerView, Movie, 0x4C);
+SDK_ASSERT_OFFSET(FPawnView, Controller, 0x1F4);
+SDK_ASSERT_OFFSET(FPawnView, FirstPersonMechMesh, 0xA3C);
+SDK_ASSERT_OFFSET(FPawnView, CockpitMesh, 0xA40);
+SDK_ASSERT_OFFSET(FPreviewCockpitView, CockpitMesh, 0x1EC);
+SDK_ASSERT_OFFSET(FPreviewCockpitView, RPC, 0x1F4);
+SDK_ASSERT_OFFSET(FControllerSettingsView, Settings, 0xBD4);
+SDK_ASSERT_OFFSET(FScreenSettingsView, CurrentResX, 0x64);
+SDK_ASSERT_OFFSET(FScreenSettingsView, CurrentResY, 0x68);
+
+}  // namespace Classes
