@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <thread>
 
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/eventmgr/eventmgr.h"
@@ -106,7 +107,7 @@ void ReleaseManager(const char* name, void (*step)()) {
   LOG_DEBUG("RELEASE_MANAGER: [DONE] ({}) ", name);
 }
 
-bool initialize_hook() {
+bool initialize_hook(const StartupPlan& plan) {
   Banner();
 
   if (!InitializeManager("eventmgr", [] {
@@ -117,9 +118,9 @@ bool initialize_hook() {
   }
   if (!InitializeManager("proxymgr", [] { return proxymgr::instance.initialize(); })) return false;
   if (!InitializeManager("cfgmgr", [] { return cfgmgr::instance().initialize(); })) return false;
-  if (!InitializeManager("ptrmgr", [] {
+  if (!RunStep(kManagerTag, "ptrmgr", [&plan] {
         ptrmgr::instance().clear();
-        return ptrmgr::instance().load();
+        return ptrmgr::instance().load(plan.rows, std::thread::hardware_concurrency());
       })) {
     return false;
   }
@@ -133,12 +134,18 @@ bool initialize_hook() {
 
   LoadStartupModules();
 
-  if (!RunStep(kEntryPointTag, "CLIENT_PUBLIC", &CLIENT_PUBLIC)) return false;
+  if (!RunStep(kEntryPointTag, "CLIENT_PUBLIC", [&plan] {
+        if (plan.modules == nullptr) return CLIENT_PUBLIC();
+        ModuleManager::instance().LoadModules(*plan.modules);
+        return true;
+      })) {
+    return false;
+  }
 
   return InitializeManager("hookmgr", &AttachScriptCallInterception);
 }
 
-void release_hook() {
+void release_managers() {
   ReleaseManager("modulemgr", [] { ModuleManager::instance().release(); });
   ReleaseManager("httpclient", &ReleaseBackendClient);
   ReleaseManager("hookmgr", &ReleaseScriptCallInterception);
@@ -147,6 +154,10 @@ void release_hook() {
   ReleaseManager("cfgmgr", [] { cfgmgr::instance().release(); });
   ReleaseManager("eventmgr", [] { eventmgr::instance().release(); });
   ReleaseManager("proxymgr", [] { proxymgr::instance.release(); });
+}
+
+void release_hook() {
+  release_managers();
   LOG_DEBUG("RELEASE_MANAGER: [PREP] (logmgr)");
   logmgr::instance().release();
 }

@@ -71,8 +71,9 @@ alignas(16) std::uint8_t engine_memory[0x600];
 
 using namespace standin;
 
-extern "C" __attribute__((force_align_arg_pointer)) int __cdecl standin_guarded_main_body(
-    const GuardedMainArguments* arguments) {
+namespace standin {
+
+UObject* StartEngine(const wchar_t* commandLine, const std::function<void(World&)>& loaded) {
   World& world = World::Get();
 
   // The engine object exists before its object table holds anything.
@@ -81,12 +82,12 @@ extern "C" __attribute__((force_align_arg_pointer)) int __cdecl standin_guarded_
   auto* engine = reinterpret_cast<UObject*>(engine_memory);
   engine->VTable = standin_UObject_VTable;
   standin_GEngine = engine;
-  std::wcsncpy(standin_GCmdLine, arguments->command_line != nullptr ? arguments->command_line : L"",
-               std::size(standin_GCmdLine) - 1);
+  std::wcsncpy(standin_GCmdLine, commandLine != nullptr ? commandLine : L"", std::size(standin_GCmdLine) - 1);
 
   // Loading the script packages fills the object table before the engine
   // initialises; UGameEngine::Init then creates the world.
   world.LoadScriptPackages();
+  if (loaded) loaded(world);
   world.Adopt(engine, "GameEngine Transient.GameEngine_0");
   standin_UGameEngine_Init(engine);
   StartOnlineSubsystem();
@@ -97,7 +98,14 @@ extern "C" __attribute__((force_align_arg_pointer)) int __cdecl standin_guarded_
   std::uint8_t noParameters = 0;
   CallProcessEvent(worldInfo, world.FindFunction("Function Engine.WorldInfo.PreBeginPlay"), &noParameters);
   CallProcessInternal(worldInfo, world.FindFunction("Function Engine.Actor.PreBeginPlay"), &noParameters);
+  return engine;
+}
 
+}  // namespace standin
+
+extern "C" __attribute__((force_align_arg_pointer)) int __cdecl standin_guarded_main_body(
+    const GuardedMainArguments* arguments) {
+  StartEngine(arguments->command_line);
   RunFrames(arguments->instance, FramesOption(arguments->command_line));
   return 0;
 }

@@ -148,6 +148,20 @@ void hookmgr::release() {
   Classes::ObjectCache::Instance().Clear();
 }
 
+bool hookmgr::clear() {
+  GUARD_NOASSERT(ProcessEventInterception::attached() || ProcessInternalInterception::attached(), false);
+  for (Path* path : {&events_, &internals_}) {
+    path->hooks.clear();
+    path->hooked.Clear();
+    path->deferredHooks.clear();
+    path->deferredBlocks.clear();
+    std::lock_guard guard(countLock_);
+    path->blocks.clear();
+  }
+  ready_ = false;
+  return true;
+}
+
 bool hookmgr::RemoveInterceptions() {
   // A failure leaves both interceptions in place, still working.
   if (!ScriptCalls::Detach()) {

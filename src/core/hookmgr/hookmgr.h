@@ -97,6 +97,10 @@ class hookmgr {
   // Removes both interceptions and empties the object lookup cache. Hooks,
   // blocks and the ready flag stay. A failure is logged.
   void release();
+  // Forgets every hook, block and deferred request and the ready flag, as
+  // before the first start, so that a host can start again from nothing.
+  // False, forgetting nothing, while the interceptions are attached.
+  bool clear();
 
  private:
   // The replacements of the engine's two functions.

@@ -23,4 +23,10 @@ void IndexBits::Set(std::int32_t index, std::int32_t expected) {
   word.store(word.load(std::memory_order_relaxed) | (1u << (bit % 32)), std::memory_order_release);
 }
 
+void IndexBits::Clear() {
+  Word* table = table_.load(std::memory_order_relaxed);
+  const std::uint32_t words = table[0].load(std::memory_order_relaxed) / 32;
+  for (std::uint32_t i = 1; i <= words; ++i) table[i].store(0, std::memory_order_release);
+}
+
 }  // namespace tarnivelle

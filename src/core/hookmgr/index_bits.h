@@ -2,7 +2,7 @@
 // One bit per object index, tested on every script call the game makes:
 // without a lock, without a branch into a hash table. Only one thread sets
 // bits (the game thread, which owns the hook tables); any thread may test.
-// A bit, once set, stays set.
+// A bit, once set, stays set until the whole table is cleared.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,6 +27,8 @@ class IndexBits {
   // least `expected` bits (the object table's size), and at least twice as
   // large as before.
   void Set(std::int32_t index, std::int32_t expected);
+  // Clears every bit; the table keeps its size.
+  void Clear();
 
  private:
   using Word = std::atomic<std::uint32_t>;  // [0]: the number of bits, then the bits

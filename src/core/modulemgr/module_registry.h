@@ -18,7 +18,13 @@ class ModuleRegistry {
   static ModuleRegistry& instance();
 
   // Stores the module under its Name, destroying one stored there before.
-  void Register(std::unique_ptr<IModule> module);
+  // `make`, if given, makes the module anew for Renew.
+  using Factory = std::unique_ptr<IModule> (*)();
+  void Register(std::unique_ptr<IModule> module, Factory make = nullptr);
+  // Stores a new module under the key, made as its registration made it, so
+  // that a host started again in one process can load it again. False for a
+  // key registered without a factory.
+  bool Renew(const std::string& key);
   // Hands the module over; the key stays, holding nothing. Null for a key
   // never registered or already taken.
   std::unique_ptr<IModule> Take(const std::string& key);
@@ -26,11 +32,14 @@ class ModuleRegistry {
 
  private:
   std::unordered_map<std::string, std::unique_ptr<IModule>> modules_;
+  std::unordered_map<std::string, Factory> factories_;
 };
 
 template <class M>
 struct ModuleRegistration {
-  ModuleRegistration() { ModuleRegistry::instance().Register(std::make_unique<M>()); }
+  ModuleRegistration() {
+    ModuleRegistry::instance().Register(std::make_unique<M>(), []() -> std::unique_ptr<IModule> { return std::make_unique<M>(); });
+  }
 };
 
 }  // namespace tarnivelle

@@ -160,6 +160,14 @@ void CallProcessEvent(UObject* object, UFunction* function, void* parameters, vo
 // for it on the object, handed to ProcessInternal.
 void CallProcessInternal(UObject* object, UFunction* function, void* locals, void* result = nullptr);
 
+// The engine's start as GuardedMain makes it: a fresh world, the engine
+// object, the script packages loaded, UGameEngine::Init run (a world made),
+// and the play start's script calls. `loaded`, if given, runs once the
+// packages are loaded, before the engine initialises: what it adds is in the
+// object table the engine's Init announces. Returns the engine object.
+class World;
+UObject* StartEngine(const wchar_t* commandLine, const std::function<void(World&)>& loaded = nullptr);
+
 // Where each engine-address key must resolve in this process: the code or
 // global the stand-in placed its pattern for. Null for an unknown key, or a
 // module row whose module is not loaded.
