@@ -1,0 +1,94 @@
+#pragma once
+// The library's one client of the game's backend web service: asynchronous
+// GETs of JSON documents under the service's base address, authorised with
+// the game's session token. Both values come from the game at run time.
+//
+// The server's certificate and host name are always verified, against the
+// system's trusted roots plus an optional extra CA file
+// ([tarnivelle.backend] ca_file). Redirects are followed only on the
+// service's own origin, so the token never reaches another host, port or
+// scheme. The token never appears in a log line.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json_fwd.hpp>
+#include <stop_token>
+#include <string>
+
+namespace tarnivelle::backend {
+
+// Without the leading and trailing characters the C library classifies as
+// white space.
+std::string trim(const std::string& text);
+
+class HttpClient {
+ public:
+  using Callback = std::function<void(const nlohmann::json&)>;
+
+  struct Timeouts {
+    std::chrono::milliseconds connect{2000};
+    std::chrono::milliseconds read{10000};
+    std::chrono::milliseconds write{10000};
+  };
+
+  // The process-wide client.
+  static HttpClient& instance();
+
+  // A separate client; the process uses `instance`.
+  HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+  // Waits for callbacks that are running; request tasks own copies of what
+  // they need.
+  ~HttpClient();
+
+  // Takes the service URI once: later calls change nothing while one is
+  // stored. Also reads the extra CA file from the configuration.
+  void initialize(const std::string& uri);
+  // Stores the URI and derives the origin and the base path from it.
+  void setUri(const std::string& uri);
+  void setToken(const std::string& token);
+  // An extra trusted CA file (PEM); empty: the system's roots alone.
+  void setCaFile(const std::string& path);
+  void setTimeouts(const Timeouts& timeouts);
+  // The base path joined with the request path.
+  std::string buildPath(const std::string& path) const;
+
+  // Launches one GET on its own thread; the future is invalid when the
+  // request was refused (no URI or token yet, or a stop already requested).
+  // The future is ready once the request can no longer call back: when it
+  // ended, or at once when a stop or `release` cut it. The callback runs on
+  // the request's thread, never after such a cut.
+  std::future<void> getAsync(const std::string& path, Callback callback, std::stop_token stop);
+
+  // Ends every request in flight and waits for callbacks that are running;
+  // answers of those requests arriving later are dropped. The stored
+  // address and token stay: requests made afterwards run as before.
+  void release();
+
+  std::string rawUri() const;
+  std::string origin() const;
+  std::string basePath() const;
+
+ private:
+  // What request tasks share with the client; they keep it alive, so a task
+  // that outlives its client finds it released rather than freed.
+  struct Lifetime;
+  struct Request;
+  static void run(Request request);
+  void setUriLocked(const std::string& uri);
+  std::string buildPathLocked(const std::string& path) const;
+
+  mutable std::mutex settingsMutex_;
+  std::string rawUri_;
+  std::string token_;
+  std::string origin_;
+  std::string basePath_;
+  std::string caFile_;
+  Timeouts timeouts_;
+  std::shared_ptr<Lifetime> lifetime_;
+};
+
+}  // namespace tarnivelle::backend

@@ -1,0 +1,249 @@
+#include "modules/client/base_add_ipcbridge/module.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "core/eventmgr/events.h"
+#include "core/hookmgr/hookmgr.h"
+#include "core/http-client/http-client.h"
+#include "core/logmgr/log.h"
+#include "core/modulemgr/module_registry.h"
+#include "core/ptrmgr/ptrmgr.h"
+#include "core/utils/utils.h"
+#include "modules/client/base_add_ipcbridge/listing.h"
+#include "modules/common/bootstrap_http_client/account_chain.h"
+#include "sdk/classes/engine.h"
+#include "sdk/classes/online.h"
+#include "sdk/classes/vantor.h"
+#include "sdk/engine/globals.h"
+#include "sdk/engine/script_call.h"
+#include "sdk/engine/string.h"
+
+namespace tarnivelle::modules::client::base_add_ipcbridge {
+namespace {
+
+using namespace account_chain;
+
+// Process-wide: survive a re-initialisation of the module.
+std::string* startupJoinGuid = nullptr;
+bool startupJoinDone = false;
+
+constexpr std::size_t kGamePlayers = 0x4DC;
+constexpr std::size_t kLocalPlayerActor = 0x40;
+constexpr std::size_t kDeleteMeByte = 0xB0;
+constexpr std::uint8_t kDeleteMeBit = 0x08;
+constexpr std::size_t kJoinParametersSize = 172;
+
+#define JOIN_GUARD(text, failure, ...) \
+  TARNIVELLE_GUARD((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), text, failure, __VA_ARGS__)
+
+// The link's URL handed to the game's browser call.
+void OpenUrl(const Classes::FRawString& url) {
+  static Classes::UClass* const utilClass = Classes::UObject::FindObject<Classes::UClass>("Class VantorGame.R_Util");
+  JOIN_GUARD("utilClass == nullptr", utilClass == nullptr);
+  Classes::UObject* util = utilClass->ClassDefaultObject;
+  JOIN_GUARD("util == nullptr", util == nullptr);
+  static const Classes::ScriptFunction openUrl("Function VantorGame.R_Util.OpenURL", Classes::ScriptKind::Native);
+  Classes::FRawString parameters = url;
+  openUrl.Call(util, &parameters);
+}
+
+// "tarnivelle://server/" and 36 characters in GUID form: the GUID, lower-cased.
+std::optional<std::string> ServerGuidOfLink(const std::string& url) {
+  if (url.size() != kServerUrlPrefix.size() + 36 || url.rfind(kServerUrlPrefix, 0) != 0) return std::nullopt;
+  const std::string guid = url.substr(kServerUrlPrefix.size());
+  if (!IsServerGuid(guid)) return std::nullopt;
+  return utils::ToLower(guid);
+}
+
+}  // namespace
+
+Classes::UObject* GetLocalPlayerController(Classes::UObject* engine) {
+  if (engine == nullptr) return nullptr;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(engine);
+  Classes::TRawArray<Classes::UObject*> players;
+  std::memcpy(&players, bytes + kGamePlayers, sizeof players);
+  if (players.Data == nullptr || players.Count <= 0) return nullptr;
+  Classes::UObject* actor = ObjectAt(players.Data[0], kLocalPlayerActor);
+  if (actor == nullptr) return nullptr;
+  if ((reinterpret_cast<const std::uint8_t*>(actor)[kDeleteMeByte] & kDeleteMeBit) != 0) return nullptr;
+  Classes::UClass* controllerClass = Classes::AR_PlayerController_Base::StaticClass();
+  if (controllerClass == nullptr || !actor->IsA(controllerClass)) return nullptr;
+  Classes::UObject* account = ObjectAt(ObjectAt(ObjectAt(actor, kControllerPyxtarOSS), kAccountManager), kLocalPlayerAccount);
+  return account != nullptr ? actor : nullptr;
+}
+
+bool Module::OnInit() {
+  gameEngine_ = ptrmgr::instance().get<Classes::UObject**>(ptr::unreal_gengine);
+  JOIN_GUARD("gameEngine_ == nullptr", gameEngine_ == nullptr, false);
+  auto* windowProc = ptrmgr::instance().get<WNDPROC>(ptr::unreal_uwindowsclient_staticwndproc);
+  JOIN_GUARD("windowProc == nullptr", windowProc == nullptr, false);
+  stopSource_ = std::stop_source();
+  JOIN_GUARD(R"x(!ipc_.Start(LR"(\\.\pipe\tarnivelle)", windowProc))x", !ipc_.Start(kPipeName, windowProc), false);
+  if (startupJoinGuid == nullptr) startupJoinGuid = new std::string();
+
+  // The game's own link handling never runs while this module is loaded.
+  ModuleBlockEvent("Function VantorGame.R_GFx_MechMenu_Base.OnCalloutFollowUrl");
+  HookEvent<PreEventHook>("Function VantorGame.R_GFx_MechMenu_Base.OnCalloutFollowUrl", [this](PreEventHook& hook) {
+    JOIN_GUARD("Caller == nullptr || Params == nullptr", hook.Caller == nullptr || hook.Params == nullptr);
+    auto* menu = static_cast<Classes::UR_GFx_MechMenu_Base*>(hook.Caller);
+    const Classes::FGuid playerId = menu->GetLocalPlayerID();
+    // Before the URL is looked at: a party member follows no link at all.
+    if (!PartyAllows(ObjectAt(menu, kMenuPyxtarOSS), playerId)) return;
+    const auto& url = *static_cast<const Classes::FRawString*>(hook.Params);
+    const std::string text = url.ToString();
+    if (text.rfind(kServerUrlPrefix, 0) != 0) {
+      OpenUrl(url);
+      return;
+    }
+    // The narrowing of ToString cannot sneak a delimiter past this: the
+    // GUID must be plain hexadecimal digits and dashes.
+    if (const auto guid = ServerGuidOfLink(NarrowAscii(std::wstring_view(url.Data, url.Data ? std::wcslen(url.Data) : 0)))) {
+      JoinServerWithGUID(*guid);
+    }
+  });
+
+  HookInternal<PostInternalHook>("Function VantorGame.R_GFx_MainMenu.OnFullSyncComplete", [this](PostInternalHook&) {
+    if (startupJoinGuid->empty()) {
+      LOG_DEBUG("No startup server join requested.");
+    } else if (startupJoinDone) {
+      LOG_DEBUG("Startup joined already happened.");
+    } else {
+      JoinServerWithGUID(*startupJoinGuid);
+      startupJoinDone = true;
+    }
+  });
+
+  HookInternal<PostInternalHook>("Function VantorGame.R_GFx_MainMenu.SetAllFunctionDelegates", [this](PostInternalHook&) {
+    IpcBridge::AttachContext context{GetCurrentProcessId(), &ipc_, 0};
+    EnumWindows(&IpcBridge::AttachToWindow, reinterpret_cast<LPARAM>(&context));
+    LOG_DEBUG("ATTACHED IPC WNDPROC: {}", context.attached != 0 ? "true" : "false");
+    const wchar_t* commandLine = Classes::globals::cmd_line;
+    JOIN_GUARD("cmd_line == nullptr", commandLine == nullptr);
+    *startupJoinGuid = GetUrlOption(NarrowAscii(commandLine), "JoinServerGuid").value_or("");
+  });
+
+  Subscribe<events::ipc_url_received>([this](const events::ipc_url_received& event) {
+    std::string guid = NarrowAscii(event.url);
+    if (guid.rfind(kServerUrlPrefix, 0) == 0) guid.erase(0, kServerUrlPrefix.size());
+    if (IsServerGuid(guid)) LOG_DEBUG("Received IPC URL: {}", guid);
+    JoinServerWithGUID(guid);
+  });
+  return true;
+}
+
+bool Module::OnShutdown() {
+  stopSource_.request_stop();
+  ipc_.Stop();
+  for (auto& request : pendingRequests_) {
+    if (request.valid()) request.wait();
+  }
+  pendingRequests_.clear();
+  return true;
+}
+
+void Module::JoinServerWithGUID(const std::string& guid) {
+  if (stopSource_.stop_requested()) return;
+  if (!IsServerGuid(guid)) {
+    LOG_WARN("Refused a server join: the request does not name a server GUID.");
+    return;
+  }
+  Classes::UObject* controller = GetLocalPlayerController(*gameEngine_);
+  JOIN_GUARD("PC == nullptr", controller == nullptr);
+  Classes::UObject* account =
+      ObjectAt(ObjectAt(ObjectAt(controller, kControllerPyxtarOSS), kAccountManager), kLocalPlayerAccount);
+  if (!PartyAllows(ObjectAt(controller, kControllerPyxtarOSS), AccountId(account))) return;
+
+  std::erase_if(pendingRequests_, [](std::future<void>& request) {
+    return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  auto request = backend::HttpClient::instance().getAsync(
+      "/gameServerListings/" + guid,
+      [this, guid](const nlohmann::json& document) { OnResponse(guid, document); }, stopSource_.get_token());
+  if (request.valid()) pendingRequests_.push_back(std::move(request));
+}
+
+// On the request's thread: checks only, then the join goes to the game
+// thread through the bridge.
+void Module::OnResponse(const std::string& guid, const nlohmann::json& document) {
+  if (!document.is_object()) {
+    LOG_WARN("Unexpected /gameServerListings response shape.");
+    return;
+  }
+  if (document.contains("Result")) {
+    if (JsonInt(document, "Status", 200) != 200) {
+      LOG_WARN("/gameServerListings returned status {} for IPC URL '{}'.", JsonInt(document, "Status", 0), guid);
+      return;
+    }
+  }
+  const nlohmann::json& listing = UnwrapResult(document);
+  const std::string returned = JsonString(listing, "Guid", JsonString(listing, "_id", ""));
+  if (!returned.empty() && returned != guid) {
+    LOG_WARN("IPC URL '{}' returned mismatched game server listing '{}'.", guid, returned);
+    return;
+  }
+  ipc_.Post([this, guid, document] { JoinServerFromJson(guid, document); });
+}
+
+void Module::JoinServerFromJson(const std::string& guid, const nlohmann::json& document) {
+  if (stopSource_.stop_requested()) return;
+  Classes::UObject* controller = GetLocalPlayerController(*gameEngine_);
+  JOIN_GUARD("PC == nullptr", controller == nullptr);
+  Classes::UObject* oss = ObjectAt(controller, kControllerPyxtarOSS);
+  if (!PartyAllows(oss, AccountId(ObjectAt(ObjectAt(oss, kAccountManager), kLocalPlayerAccount)))) return;
+
+  const ServerListing listing(document);
+  const FGameServerListing& record = listing.record();
+  if (record.MatchState == 0 || record.MatchState == 3) {
+    ShowServerRolloverError();
+    return;
+  }
+  const std::string endpoint = record.Endpoint.ToString();
+  if (endpoint.empty() || record.Port == 0) {
+    LOG_WARN("IPC server '{}' has no Endpoint/Port in /gameServerListings response; JoinOnlineGame may fail.", guid);
+  }
+  LOG_DEBUG("Valid IPC URL '{}' for '{}'. Joining.", guid, record.ServerName.ToString());
+
+  static const Classes::ScriptFunction join("Function VantorGame.R_PlayerController_Base.JoinOnlineGame",
+                                            Classes::ScriptKind::Script);
+  alignas(4) std::uint8_t parameters[kJoinParametersSize] = {};
+  std::memcpy(parameters, &record, sizeof record);
+  join.Call(controller, parameters);
+}
+
+bool Module::PartyAllows(Classes::UObject* oss, Classes::FGuid playerId) {
+  Classes::UObject* party = ObjectAt(ObjectAt(oss, kPartyInterface), kPartyObject);
+  if (party == nullptr) return true;
+  if (static_cast<Classes::UOnlinePartyObject*>(party)->IsLeader(&playerId)) return true;
+  ShowInPartyAsMemberError();
+  return false;
+}
+
+namespace {
+
+void ShowErrorDialog(const char* id, const char* title, const char* message) {
+  Classes::UClass* uiClass = Classes::UUIManager::StaticClass();
+  JOIN_GUARD("uiClass == nullptr || uiClass->ClassDefaultObject == nullptr",
+             uiClass == nullptr || uiClass->ClassDefaultObject == nullptr);
+  auto* manager = static_cast<Classes::UUIManager*>(uiClass->ClassDefaultObject)->GetUIManager();
+  JOIN_GUARD("manager == nullptr", manager == nullptr);
+  manager->ShowErrorDialog(*Classes::FString::Intern(std::string(id)), *Classes::FString::Intern(std::string(title)),
+                           *Classes::FString::Intern(std::string(message)), Classes::FRawString{});
+}
+
+}  // namespace
+
+void Module::ShowInPartyAsMemberError() {
+  ShowErrorDialog("TRNVLNE2", "ERROR: IN PARTY", "You must leave the party or become leader to direct join servers.");
+}
+
+void Module::ShowServerRolloverError() {
+  ShowErrorDialog("TRNVLNE1", "TRY AGAIN IN A MOMENT",
+                  "The server is currently changing maps/preparing the next match. Try again in a minute.");
+}
+
+TARNIVELLE_REGISTER_MODULE(Module);
+
+}  // namespace tarnivelle::modules::client::base_add_ipcbridge

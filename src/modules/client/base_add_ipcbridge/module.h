@@ -1,0 +1,52 @@
+#pragma once
+// Joins a game server named by its GUID: from a launcher through the pipe
+// bridge, from a link in a menu callout, or from the command line option
+// "JoinServerGuid" once the main menu has synced. Asks the backend for the
+// server's listing and hands it to the game's JoinOnlineGame on the game
+// thread. Only a well-formed server GUID ever reaches a request path.
+#include <future>
+#include <nlohmann/json.hpp>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/ipcbridge/ipcbridge.h"
+#include "core/modulemgr/imodule.h"
+#include "sdk/engine/guid.h"
+#include "sdk/engine/object.h"
+
+namespace tarnivelle::modules::client::base_add_ipcbridge {
+
+inline constexpr const wchar_t* kPipeName = LR"(\\.\pipe\tarnivelle)";
+
+// The local player's controller when it is usable for a join (its account
+// chain complete), else null.
+Classes::UObject* GetLocalPlayerController(Classes::UObject* engine);
+
+class Module : public IModule {
+ public:
+  bool OnInit() override;
+  bool OnShutdown() override;
+  const char* Name() const override { return "client_base_add_ipcbridge"; }
+
+  // Starts one backend lookup; game thread. A text that is not a server
+  // GUID is refused with one line.
+  void JoinServerWithGUID(const std::string& guid);
+  // Performs the join with the backend's answer; game thread.
+  void JoinServerFromJson(const std::string& guid, const nlohmann::json& document);
+  void ShowInPartyAsMemberError();
+  void ShowServerRolloverError();
+
+ private:
+  void OnResponse(const std::string& guid, const nlohmann::json& document);
+  // False (with the party dialog shown) when the player is in a party but
+  // not its leader.
+  bool PartyAllows(Classes::UObject* oss, Classes::FGuid playerId);
+
+  IpcBridge ipc_;
+  Classes::UObject** gameEngine_ = nullptr;
+  std::stop_source stopSource_;
+  std::vector<std::future<void>> pendingRequests_;
+};
+
+}  // namespace tarnivelle::modules::client::base_add_ipcbridge

@@ -1,0 +1,91 @@
+#pragma once
+// A local backend for tests and the demo: an HTTP or HTTPS server on
+// 127.0.0.1 in this process, with a certificate authority and server
+// certificates made on the spot with OpenSSL. Nothing machine-wide changes:
+// the files live in a folder the caller names.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace tarnivelle::testing {
+
+// A certificate and its key, as PEM files.
+struct CertFiles {
+  std::filesystem::path cert;
+  std::filesystem::path key;
+};
+
+// A certificate authority of its own: `Issue` makes server certificates for
+// the given names (IP addresses or host names) signed by it.
+class TestCa {
+ public:
+  // Writes <name>-ca.pem and its key into `folder`.
+  TestCa(const std::filesystem::path& folder, const std::string& name);
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  const std::filesystem::path& caFile() const { return ca_.cert; }
+  CertFiles Issue(const std::string& fileStem, const std::vector<std::string>& names) const;
+
+ private:
+  std::filesystem::path folder_;
+  CertFiles ca_;
+  void* key_ = nullptr;   // EVP_PKEY
+  void* cert_ = nullptr;  // X509
+};
+
+// What the server answers for one path.
+struct Answer {
+  int status = 200;
+  std::string body;
+  std::string location;  // a Location header, for redirects
+  std::chrono::milliseconds delay{0};
+};
+
+// One request as the server saw it.
+struct SeenRequest {
+  std::string path;
+  std::string authorization;
+};
+
+class TestBackend {
+ public:
+  // Plain HTTP without `tls`.
+  explicit TestBackend(const CertFiles* tls = nullptr);
+  ~TestBackend();
+  TestBackend(const TestBackend&) = delete;
+  TestBackend& operator=(const TestBackend&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:<port>" (or http).
+  std::string origin(const std::string& host = "127.0.0.1") const;
+
+  // Answers `path` with `answer` from now on; unknown paths get 404.
+  void Serve(const std::string& path, Answer answer);
+  std::vector<SeenRequest> Requests() const;
+  // Waits up to `limit` until at least `count` requests arrived.
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::map<std::string, Answer> answers_;
+  std::vector<SeenRequest> requests_;
+  bool stopping_ = false;
+};
+
+}  // namespace tarnivelle::testing

@@ -1,0 +1,353 @@
+// The pipe bridge with real pipes and windows: what a launcher writes
+// reaches the window thread as events, tasks from other threads run there,
+// and the game's own window procedure keeps working around it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/eventmgr/eventmgr.h"
+#include "core/eventmgr/events.h"
+#include "core/ipcbridge/ipcbridge.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tarnivelle::IpcBridge;
+using tarnivelle::kIpcNotifyMessage;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr auto kPatience = 60s;  // only a hang runs into this
+
+const std::wstring& PipeName() {
+  static const std::wstring name = L"\\\\.\\pipe\\tarnivelle-test-" + std::to_wstring(GetCurrentProcessId());
+  return name;
+}
+
+// What the game's own procedure saw.
+std::vector<UINT>& GameMessages() {
+  static std::vector<UINT> messages;
+  return messages;
+}
+
+LRESULT CALLBACK GameWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER + 7 || message == kIpcNotifyMessage) GameMessages().push_back(message);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK OtherWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND MakeWindow(bool visible) {
+  static const ATOM atom = [] {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &GameWndProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"IpcBridgeTestWindow";
+    return RegisterClassExW(&windowClass);
+  }();
+  (void)atom;
+  return CreateWindowExW(0, L"IpcBridgeTestWindow", L"bridge test", WS_OVERLAPPEDWINDOW | (visible ? WS_VISIBLE : 0),
+                         0, 0, 200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+WNDPROC ProcOf(HWND window) { return reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)); }
+
+// Connects as a launcher does, waiting while the pipe is between instances.
+HANDLE Connect(DWORD access = GENERIC_WRITE) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    HANDLE pipe = CreateFileW(PipeName().c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe != INVALID_HANDLE_VALUE) return pipe;
+    const DWORD error = GetLastError();
+    if (error == ERROR_PIPE_BUSY) {
+      WaitNamedPipeW(PipeName().c_str(), 1000);
+    } else {
+      Sleep(5);
+    }
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+bool Send(const void* bytes, DWORD size) {
+  HANDLE pipe = Connect();
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(pipe, bytes, size, &written, nullptr);
+  // Waits until the bridge has read the message: closing earlier may drop
+  // what was written.
+  FlushFileBuffers(pipe);
+  CloseHandle(pipe);
+  return ok && written == size;
+}
+
+bool Send(const std::wstring& text) { return Send(text.data(), static_cast<DWORD>(text.size() * 2)); }
+
+const std::wstring kSentinel = L"tarnivelle://server/sentinel";
+
+class IpcBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tarnivelle::eventmgr::instance().initialize();
+    subscription_ = tarnivelle::eventmgr::instance().subscribe<tarnivelle::events::ipc_url_received>(
+        [this](const tarnivelle::events::ipc_url_received& event) {
+          received_.push_back(event.url);
+          threads_.push_back(GetCurrentThreadId());
+        });
+    GameMessages().clear();
+    window_ = MakeWindow(true);
+    ASSERT_NE(window_, nullptr);
+  }
+  void TearDown() override {
+    bridge_.Stop();
+    if (IsWindow(window_)) DestroyWindow(window_);
+    tarnivelle::eventmgr::instance().unsubscribe(subscription_);
+  }
+
+  // Runs the window thread's messages until `done` or the patience ends.
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return true;
+  }
+  // Every message sent before the sentinel has been handled once it arrives.
+  std::vector<std::wstring> ReceivedUpToSentinel() {
+    EXPECT_TRUE(Send(kSentinel));
+    EXPECT_TRUE(PumpUntil([&] { return !received_.empty() && received_.back() == kSentinel; }));
+    std::vector<std::wstring> before(received_.begin(), received_.end() - (received_.empty() ? 0 : 1));
+    received_.clear();
+    return before;
+  }
+
+  IpcBridge bridge_;
+  HWND window_ = nullptr;
+  std::uint32_t subscription_ = 0;
+  std::vector<std::wstring> received_;
+  std::vector<DWORD> threads_;
+};
+
+std::wstring Units(std::size_t count) {
+  std::wstring text = L"tarnivelle://server/";
+  text.resize(count, L'a');
+  return text;
+}
+
+TEST_F(IpcBridgeTest, MessagesAreAcceptedOrDroppedByShapeAndArriveOnTheWindowThread) {
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  const std::wstring withZero(L"tarnivelle://server/0a\0", 23);
+  struct MessageCase {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+  };
+  const auto bytesOf = [](const std::wstring& text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+  };
+  const MessageCase cases[] = {
+      {"url with a GUID", bytesOf(L"tarnivelle://server/0a1b2c3d-0000-1111-2222-333344445555"), true},
+      {"prefix alone", bytesOf(L"tarnivelle://server/"), true},
+      {"ends in a zero unit", bytesOf(withZero), true},
+      {"2046 bytes", bytesOf(Units(1023)), true},
+      {"19 units", bytesOf(L"tarnivelle://server"), false},
+      {"prefix in other case", bytesOf(L"Tarnivelle://server/x"), false},
+      {"other prefix", bytesOf(L"https://server/x"), false},
+      {"odd byte count", bytesOf(L"tarnivelle://server/x") + "y", false},
+      {"2048 bytes", bytesOf(Units(1024)), false},
+      {"3000 bytes", bytesOf(Units(1500)), false},
+      {"narrow text", "tarnivelle://server/abcdefghijklmnopqrstuvwxyz", false},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Send(c.bytes.data(), static_cast<DWORD>(c.bytes.size())));
+    const auto received = ReceivedUpToSentinel();
+    if (c.accepted) {
+      const std::wstring expected(reinterpret_cast<const wchar_t*>(c.bytes.data()), c.bytes.size() / 2);
+      EXPECT_THAT(received, ElementsAre(expected));
+    } else {
+      EXPECT_TRUE(received.empty());
+    }
+  }
+  for (const DWORD thread : threads_) EXPECT_EQ(thread, GetCurrentThreadId());
+  EXPECT_THAT(GameMessages(), ::testing::Not(::testing::Contains(kIpcNotifyMessage)));
+}
+
+TEST_F(IpcBridgeTest, ABurstArrivesWholeAndInOrder) {
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  std::vector<std::wstring> sent;
+  for (int i = 0; i < 100; ++i) sent.push_back(L"tarnivelle://server/burst-" + std::to_wstring(i));
+  std::atomic<int> failures{0};
+  std::thread launcher([&] {
+    for (const auto& url : sent) {
+      if (!Send(url)) ++failures;
+    }
+  });
+  const bool all = PumpUntil([&] { return received_.size() >= sent.size() || failures > 0; });
+  launcher.join();
+  EXPECT_TRUE(all);
+  EXPECT_EQ(failures, 0);
+  EXPECT_THAT(received_, ElementsAreArray(sent));
+}
+
+TEST_F(IpcBridgeTest, ThePipeBelongsToTheCurrentUserAlone) {
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  HANDLE pipe = Connect(GENERIC_WRITE | READ_CONTROL);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor),
+            ERROR_SUCCESS);
+  CloseHandle(pipe);
+  ASSERT_NE(dacl, nullptr) << "a null DACL lets everyone in";
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::uint8_t buffer[256];
+  DWORD size = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size));
+  CloseHandle(token);
+  PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(GetAce(dacl, 0, &ace));
+  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_TRUE(EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), user));
+  LocalFree(descriptor);
+}
+
+TEST_F(IpcBridgeTest, StartSucceedsOnlyWithThePipeServed) {
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  EXPECT_TRUE(bridge_.Start(PipeName(), &GameWndProc));  // already running
+  // Another server of the same name is refused: the first one holds it.
+  IpcBridge rival;
+  EXPECT_FALSE(rival.Start(PipeName(), &GameWndProc));
+  // The first one still serves.
+  EXPECT_TRUE(ReceivedUpToSentinel().empty());
+  // And a bridge can start again after it stopped.
+  bridge_.Stop();
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  EXPECT_TRUE(ReceivedUpToSentinel().empty());
+}
+
+TEST_F(IpcBridgeTest, StopReturnsWithAClientConnectedAndDropsWhatIsQueued) {
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  HANDLE idle = Connect();
+  ASSERT_NE(idle, INVALID_HANDLE_VALUE);
+  int ran = 0;
+  bridge_.Post([&] { ++ran; });  // queued, notification not yet handled
+  bridge_.Stop();
+  CloseHandle(idle);
+  EXPECT_EQ(ProcOf(window_), &GameWndProc);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_EQ(ran, 0);
+  bridge_.Post([&] { ++ran; });
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_EQ(ran, 0);
+}
+
+TEST_F(IpcBridgeTest, TasksRunOnTheWindowThreadInOrderAndSurviveAThrowingOne) {
+  tarnivelle::testing::LogCapture log;
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  std::vector<std::string> ran;
+  DWORD taskThread = 0;
+  bridge_.Post(nullptr);  // ignored
+  std::thread poster([&] {
+    bridge_.Post([&] {
+      ran.push_back("first");
+      taskThread = GetCurrentThreadId();
+      bridge_.Post([&] { ran.push_back("posted by a task"); });
+    });
+    bridge_.Post([] { throw std::runtime_error("task failure"); });
+    bridge_.Post([&] { ran.push_back("after the throw"); });
+  });
+  poster.join();
+  EXPECT_TRUE(PumpUntil([&] { return ran.size() >= 3; }));
+  // A task posted by a task joins the end of the queue and runs in the same
+  // pass.
+  EXPECT_THAT(ran, ElementsAre("first", "after the throw", "posted by a task"));
+  EXPECT_EQ(taskThread, GetCurrentThreadId());
+  EXPECT_EQ(log.count("IPC bridge: a posted task threw: task failure"), 1u);
+  // The game's own procedure still gets its messages.
+  SendMessageW(window_, WM_USER + 7, 0, 0);
+  EXPECT_THAT(GameMessages(), ElementsAre(WM_USER + 7));
+}
+
+TEST_F(IpcBridgeTest, WindowProceduresAreTakenAndGivenBack) {
+  HWND hidden = MakeWindow(false);
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  EXPECT_EQ(ProcOf(window_), &IpcBridge::WndProcHook);
+  EXPECT_EQ(ProcOf(hidden), &GameWndProc);  // invisible windows are not taken
+
+  // A window made later is attached by the enumeration.
+  HWND later = MakeWindow(true);
+  IpcBridge::AttachContext context{GetCurrentProcessId(), &bridge_, 0};
+  EnumWindows(&IpcBridge::AttachToWindow, reinterpret_cast<LPARAM>(&context));
+  EXPECT_EQ(context.attached, 2u);
+  EXPECT_EQ(ProcOf(later), &IpcBridge::WndProcHook);
+
+  // The engine resets one: the next notification takes it again. Another
+  // component subclasses the other on top of us: it is left alone.
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&GameWndProc));
+  SetWindowLongPtrW(later, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OtherWndProc));
+  int ran = 0;
+  bridge_.Post([&] { ++ran; });
+  EXPECT_TRUE(PumpUntil([&] { return ran == 1; }));
+  EXPECT_EQ(ProcOf(window_), &IpcBridge::WndProcHook);
+  EXPECT_EQ(ProcOf(later), &OtherWndProc);
+
+  // Messages other than the notification pass to the game's procedure.
+  SendMessageW(window_, WM_USER + 7, 0, 0);
+  EXPECT_THAT(GameMessages(), ElementsAre(WM_USER + 7));
+
+  bridge_.Stop();
+  EXPECT_EQ(ProcOf(window_), &GameWndProc);
+  EXPECT_EQ(ProcOf(later), &OtherWndProc);
+  DestroyWindow(later);
+  DestroyWindow(hidden);
+}
+
+TEST_F(IpcBridgeTest, ADestroyedWindowLeavesTheBridgeAndUrlsWaitForAWindow) {
+  tarnivelle::testing::LogCapture log;
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  DestroyWindow(window_);
+  ASSERT_TRUE(Send(L"tarnivelle://server/waiting"));
+  // With no window left the URL stays queued.
+  PumpUntil([&] { return log.count("IPC bridge has no notify windows attached.") > 0; });
+  EXPECT_TRUE(received_.empty());
+
+  window_ = MakeWindow(true);
+  IpcBridge::AttachContext context{GetCurrentProcessId(), &bridge_, 0};
+  EnumWindows(&IpcBridge::AttachToWindow, reinterpret_cast<LPARAM>(&context));
+  EXPECT_THAT(ReceivedUpToSentinel(), ElementsAre(L"tarnivelle://server/waiting"));
+}
+
+TEST_F(IpcBridgeTest, ANotificationOnAWindowWithoutBridgeIsPassedOn) {
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&IpcBridge::WndProcHook));
+  // No previous procedure is known: the default one answers.
+  EXPECT_EQ(SendMessageW(window_, kIpcNotifyMessage, 0, 0), 0);
+  EXPECT_TRUE(GameMessages().empty());
+  SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&GameWndProc));
+}
+
+}  // namespace
