@@ -124,6 +124,47 @@ void MechList::Change(int index, int lastIndex) const {
   gfx::DispatchEvent(list, "change", event);
 }
 
+Cockpit BuildCockpit(std::int32_t resX, std::int32_t resY, bool human) {
+  World& world = World::Get();
+  static int serial = 0;
+  const std::string n = std::to_string(serial++);
+  Cockpit c;
+  c.settings = world.AddObject("ScreenSettings Transient.ScreenSettings_" + n);
+  Field<std::int32_t>(c.settings, offsets::kResX) = resX;
+  Field<std::int32_t>(c.settings, offsets::kResY) = resY;
+  c.controller = world.AddObject((human ? "PlayerController" : "Controller") + std::string(" Transient.Controller_") + n);
+  if (human) Field<standin::UObject*>(c.controller, offsets::kSettings) = c.settings;
+  c.pawn = world.AddObject("R_Pawn Transient.Pawn_" + n);
+  c.first_person_mesh = world.AddObject("UDKSkeletalMeshComponent Transient.FirstPersonMesh_" + n);
+  c.pawn_cockpit_mesh = world.AddObject("UDKSkeletalMeshComponent Transient.PawnCockpitMesh_" + n);
+  Field<standin::UObject*>(c.pawn, offsets::kPawnController) = c.controller;
+  Field<standin::UObject*>(c.pawn, offsets::kFirstPersonMechMesh) = c.first_person_mesh;
+  Field<standin::UObject*>(c.pawn, offsets::kPawnCockpitMesh) = c.pawn_cockpit_mesh;
+  c.preview = world.AddObject("R_PreviewCockpit Transient.PreviewCockpit_" + n);
+  c.preview_cockpit_mesh = world.AddObject("UDKSkeletalMeshComponent Transient.PreviewCockpitMesh_" + n);
+  Field<standin::UObject*>(c.preview, offsets::kPreviewCockpitMesh) = c.preview_cockpit_mesh;
+  Field<standin::UObject*>(c.preview, offsets::kPreviewController) = c.controller;
+  world.ClearCalls();
+  return c;
+}
+
+std::vector<std::pair<standin::UObject*, float>> FovCalls() {
+  std::vector<std::pair<standin::UObject*, float>> out;
+  for (const standin::RecordedCall& call : CallsOf("Function UDKBase.UDKSkeletalMeshComponent.SetFOV")) {
+    float fov = 0;
+    std::memcpy(&fov, call.parameters.data(), sizeof(fov));
+    out.emplace_back(call.object, fov);
+  }
+  return out;
+}
+
+standin::UObject* BuildMechMenu(const std::string& label) {
+  static int serial = 0;
+  standin::UObject* menu = World::Get().AddObject("R_GFx_MechMenu_Base Transient.MechMenu_" + std::to_string(serial++));
+  Field<standin::FString>(menu, offsets::kFreeLabel) = gfx::MakeEngineString(label);
+  return menu;
+}
+
 std::vector<PresetSpec> DefaultPresets() {
   std::vector<PresetSpec> presets;
   for (std::int32_t i = 0; i < 28; ++i) presets.push_back({i / 10, i});

@@ -128,6 +128,26 @@ struct MechSelect {
   Classes::UObject* Menu() const { return Sdk(menu); }
 };
 
+// A pawn with its first-person and cockpit meshes and a cockpit preview,
+// both driven by one controller whose screen has the given resolution. A
+// pawn that is not human-controlled has an AI controller instead.
+struct Cockpit {
+  standin::UObject* pawn = nullptr;
+  standin::UObject* preview = nullptr;
+  standin::UObject* controller = nullptr;
+  standin::UObject* settings = nullptr;
+  standin::UObject* first_person_mesh = nullptr;
+  standin::UObject* pawn_cockpit_mesh = nullptr;
+  standin::UObject* preview_cockpit_mesh = nullptr;
+};
+Cockpit BuildCockpit(std::int32_t resX, std::int32_t resY, bool human = true);
+// The fields of view given through SetFOV since the last clear, per mesh.
+std::vector<std::pair<standin::UObject*, float>> FovCalls();
+
+// A mech menu (not the selection menu) whose label at 0x24E8 holds `label`
+// as an engine string.
+standin::UObject* BuildMechMenu(const std::string& label);
+
 // 28 presets: mech i, class i / 10.
 std::vector<PresetSpec> DefaultPresets();
 MechSelect BuildMechSelect(const std::vector<PresetSpec>& presets = DefaultPresets());
