@@ -10,6 +10,12 @@
 #include "standin_process_targets.inc"
 #undef STANDIN_TARGET
 
+// Every program that links the engine asks for this symbol (see
+// standin/CMakeLists.txt), which brings in this file and, through the table
+// below, every object that holds patterned code, whether the program calls
+// into it or not: the address table scans the whole image.
+extern "C" const void* const standin_targets_anchor;
+
 namespace standin {
 namespace {
 
@@ -45,3 +51,5 @@ const void* ExpectedAddress(std::string_view key) {
 }
 
 }  // namespace standin
+
+extern "C" const void* const standin_targets_anchor = standin::kProcessTargets;
