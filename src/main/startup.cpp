@@ -7,6 +7,7 @@
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/hookmgr/hookmgr.h"
+#include "core/http-client/http-client.h"
 #include "core/logmgr/log.h"
 #include "core/logmgr/logmgr.h"
 #include "core/modulemgr/modulemgr.h"
@@ -86,8 +87,9 @@ bool AttachScriptCallInterception() { return hookmgr::instance().attach(); }
 // Also empties the object lookup cache.
 void ReleaseScriptCallInterception() { hookmgr::instance().release(); }
 
-// The backend client only marks itself released.
-void ReleaseBackendClient() {}
+// Requests still in flight are cut and their answers dropped: nothing may
+// call back into modules that are gone.
+void ReleaseBackendClient() { backend::HttpClient::instance().release(); }
 
 // The patch manager is made on first use and keeps its saved class defaults
 // for the life of the process.
