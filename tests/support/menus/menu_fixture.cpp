@@ -165,6 +165,96 @@ standin::UObject* BuildMechMenu(const std::string& label) {
   return menu;
 }
 
+namespace {
+
+const char* const kGroupNames[3][4] = {
+    {"buyDropdown", "hcBuy", "mcBuy", "orIndicator"},
+    {"counterDropdown", "counterHCButton", "counterMCButton", "counterOrIndicator"},
+    {"holoDropdown", "holoHCButton", "holoMCButton", "holoOrIndicator"},
+};
+
+AsRef VisibleClip(const AsRef& parent, const std::string& name, const char* member = "_visible") {
+  AsRef clip = gfx::NewClip(parent, name);
+  clip->SetMember(member, Value::Bool(true));
+  return clip;
+}
+
+}  // namespace
+
+BuyMenu BuildBuyMenu() {
+  static int serial = 0;
+  BuyMenu b;
+  b.menu = World::Get().AddObject("R_GFx_MechMenu_Base Transient.BuyMenu_" + std::to_string(serial++));
+  Field<std::uint32_t>(b.menu, offsets::kMovieFlags) |= 1;
+  AsRef level = gfx::NewClip(gfx::Root(b.menu), "_level0");
+  b.panel = gfx::NewClip(level, "itemPanel", "ItemPanel");
+  // The panel's opening animation: its second parameter lists the clips it
+  // moves, the MC decorations among them, found by their places.
+  std::vector<Value> animated = {Value::Object(VisibleClip(b.panel, "unrelated"))};
+  animated.back().object->SetMember("_x", Value::Number(5));
+  for (int g = 0; g < 3; ++g) {
+    BuyMenu::Group& group = b.groups[g];
+    group.dropdown = gfx::NewClip(b.panel, kGroupNames[g][0], "DropdownMenu");
+    group.dropdown->SetMember("selectedIndex", Value::Number(-1));
+    group.dropdown->SetMember("dataProvider", Value::Object(gfx::NewArray()));
+    group.hc = VisibleClip(b.panel, kGroupNames[g][1], "visible");
+    group.mc = VisibleClip(b.panel, kGroupNames[g][2], "visible");
+    group.or_sign = VisibleClip(b.panel, kGroupNames[g][3]);
+    if (g == 0) continue;
+    const float offset = g == 1 ? 144.0f : 656.0f;
+    const float places[3][2] = {{0, 312}, {0, 376}, {-16, 320}};
+    for (int d = 0; d < 3; ++d) {
+      AsRef decoration = VisibleClip(b.panel, std::string(kGroupNames[g][0]) + "_decoration" + std::to_string(d));
+      decoration->SetMember("_x", Value::Number(places[d][0] + offset));
+      decoration->SetMember("_y", Value::Number(places[d][1]));
+      group.decorations.push_back(decoration);
+      animated.push_back(Value::Object(decoration));
+    }
+  }
+  AsRef parameters = gfx::NewArray({Value::Number(0), Value::Object(gfx::NewArray(animated))});
+  b.panel->Path("animation.vars", true)->SetMember("onStartParams", Value::Object(parameters));
+  b.hc_background = VisibleClip(b.panel, "hcBuy_bg");
+  b.mc_background = VisibleClip(b.panel, "mcBuy_bg");
+  b.credits = VisibleClip(b.panel, "buyCreditsButton", "visible");
+  b.credits_background = VisibleClip(b.panel, "buyCreditsButton_bg");
+  return b;
+}
+
+void BuyMenu::Offer(int group, std::int32_t priceHP, std::int32_t priceMP, const std::string& type) const {
+  AsRef offer = gfx::NewObject("Offer");
+  offer->SetMember("offerType", Value::String(type));
+  offer->SetMember("priceHP", Value::Number(priceHP));
+  offer->SetMember("priceMP", Value::Number(priceMP));
+  groups[group].dropdown->SetMember("dataProvider", Value::Object(gfx::NewArray({Value::Object(offer)})));
+  groups[group].dropdown->SetMember("selectedIndex", Value::Number(0));
+}
+
+void RaiseWidget(void* on, const std::string& function, const std::string& name, const std::string& path,
+                 standin::UObject* widget) {
+  struct {
+    standin::FName name;
+    standin::FName path;
+    standin::UObject* widget;
+    std::uint32_t result;
+  } params{{World::Get().NameIndex(name), 0}, {World::Get().NameIndex(path), 0}, widget, 0};
+  CallEvent(on, function, &params);
+}
+
+BuyButton BuildBuyButton(std::int32_t containerHeight, const std::string& buttonName) {
+  static int serial = 0;
+  BuyButton b;
+  b.movie = World::Get().AddObject("R_GFx_MechMenu_Base Transient.BuyButtonMenu_" + std::to_string(serial++));
+  b.container = gfx::NewClip(gfx::Root(b.movie), "container");
+  b.container->SetMember("_height", Value::Number(containerHeight));
+  b.button = gfx::NewClip(b.container, buttonName);
+  b.button->SetMember("_x", Value::Number(40));
+  b.button->SetMember("_y", Value::Number(500));
+  b.background = gfx::NewClip(b.container, "hcBuy_bg");
+  b.background->SetMember("_x", Value::Number(30));
+  b.background->SetMember("_y", Value::Number(480));
+  return b;
+}
+
 std::vector<PresetSpec> DefaultPresets() {
   std::vector<PresetSpec> presets;
   for (std::int32_t i = 0; i < 28; ++i) presets.push_back({i / 10, i});

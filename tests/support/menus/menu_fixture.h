@@ -148,6 +148,47 @@ std::vector<std::pair<standin::UObject*, float>> FovCalls();
 // as an engine string.
 standin::UObject* BuildMechMenu(const std::string& label);
 
+// A mech menu's purchase panel ("_level0.itemPanel" of an open menu) with
+// the three offer drop-downs and their buttons, or-signs, backgrounds and
+// the MC decorations the panel's animation places. Every control starts
+// visible.
+struct BuyMenu {
+  struct Group {
+    AsRef dropdown;
+    AsRef hc;
+    AsRef mc;
+    AsRef or_sign;
+    std::vector<AsRef> decorations;  // groups 1 and 2: frame, trim, dots
+  };
+  standin::UObject* menu = nullptr;
+  AsRef panel;
+  Group groups[3];
+  AsRef hc_background;
+  AsRef mc_background;
+  AsRef credits;
+  AsRef credits_background;
+
+  // One offer in the group's drop-down, selected.
+  void Offer(int group, std::int32_t priceHP, std::int32_t priceMP, const std::string& type = "Consumable") const;
+};
+BuyMenu BuildBuyMenu();
+inline constexpr const char* kPanelPath = "_level0.itemPanel";
+
+// A widget event as a menu raises it: `function` is e.g.
+// "Function GFxUI.GFxMoviePlayer.WidgetInitialized".
+void RaiseWidget(void* on, const std::string& function, const std::string& name, const std::string& path,
+                 standin::UObject* widget);
+
+// The HC buy button "hcBuy" at y 500 in a container of the given height,
+// with its background "hcBuy_bg" at y 480 beside it.
+struct BuyButton {
+  standin::UObject* movie = nullptr;
+  AsRef container;
+  AsRef button;
+  AsRef background;
+};
+BuyButton BuildBuyButton(std::int32_t containerHeight, const std::string& buttonName = "hcBuy");
+
 // 28 presets: mech i, class i / 10.
 std::vector<PresetSpec> DefaultPresets();
 MechSelect BuildMechSelect(const std::vector<PresetSpec>& presets = DefaultPresets());
