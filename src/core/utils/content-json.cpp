@@ -1,0 +1,105 @@
+#include "core/utils/content-json.h"
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/logmgr/log.h"
+
+namespace tarnivelle::utils::json {
+namespace {
+
+// How deep the brackets of a document go, strings skipped. The parser
+// tokenises strings the same way, so for any document it accepts this is
+// its nesting depth. Stops counting once `limit` is passed.
+std::size_t NestingDepth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) return deepest;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The file's name for the log line: its last component as UTF-8.
+std::string FileNameText(const std::filesystem::path& path) {
+  try {
+    const std::u8string name = path.filename().u8string();
+    return std::string(name.begin(), name.end());
+  } catch (...) {
+    return "?";
+  }
+}
+
+}  // namespace
+
+float ToFloat(double value) noexcept {
+  // The largest magnitude that still rounds to a finite float: halfway
+  // between FLT_MAX and 2^128 rounds to even, which is 2^128.
+  constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
+  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+  if (value >= kRoundsToInfinity) return std::numeric_limits<float>::infinity();
+  if (value <= -kRoundsToInfinity) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
+void RequireStrings(const nlohmann::json& record, std::initializer_list<const char*> keys, const char* message) {
+  for (const char* key : keys) {
+    if (!record.at(key).is_string()) throw std::runtime_error(message);
+  }
+}
+
+bool IsIntegerBetween(const nlohmann::json& value, double low, double high) {
+  if (!value.is_number_integer()) return false;
+  const double number = value.get<double>();
+  return number >= low && number <= high;
+}
+
+namespace detail {
+
+nlohmann::json ParseContentFile(const std::filesystem::path& path) {
+  std::ifstream stream(path);
+  if (!stream.is_open() || stream.fail() || stream.bad()) {
+    throw std::runtime_error("file is missing or unreadable");
+  }
+  const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  if (stream.bad()) throw std::runtime_error("file is missing or unreadable");
+  if (NestingDepth(text, kMaxContentDepth) > kMaxContentDepth) {
+    throw std::runtime_error("content is nested deeper than " + std::to_string(kMaxContentDepth) + " levels");
+  }
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+}
+
+nlohmann::json& ContentArray(nlohmann::json& document, const std::string& key) {
+  nlohmann::json& value = document.at(key);
+  if (!value.is_array()) throw std::runtime_error("expected a content array");
+  return value;
+}
+
+void WarnSkipped(const std::filesystem::path& path, const char* why) noexcept {
+  try {
+    TARNIVELLE_LOG_AT((::spdlog::source_loc{__FILE__, __LINE__, "tarnivelle::utils::json::LoadContentArray"}),
+                      ::spdlog::level::warn, "Skipping content file '{}': {}", FileNameText(path), why);
+  } catch (...) {
+  }
+}
+
+}  // namespace detail
+}  // namespace tarnivelle::utils::json

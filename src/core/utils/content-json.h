@@ -1,0 +1,70 @@
+#pragma once
+// Content files that users edit: one JSON object whose value under a key is
+// an array of records. A file is taken whole or not at all: whatever is wrong
+// with it (missing, unreadable, malformed, nested too deep, one bad record)
+// makes it count as empty, with one warning line naming the file and why.
+//
+// Portable on purpose: no system header, so the parsers also build and run
+// natively under sanitizers and fuzzers.
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnivelle::utils::json {
+
+// Deeper documents are refused before they are parsed: copying or comparing
+// a JSON value recurses once per level.
+inline constexpr std::size_t kMaxContentDepth = 512;
+
+// A JSON number as a 32-bit float, rounded as the conversion rounds;
+// magnitudes beyond the float range give an infinity instead of the
+// undefined behaviour of a plain cast.
+float ToFloat(double value) noexcept;
+
+// Record checks shared by the validators. A missing field, or a record that
+// is not an object, throws the library's own error from the lookup.
+// Throws std::runtime_error(message) unless every named field is a string.
+void RequireStrings(const nlohmann::json& record, std::initializer_list<const char*> keys, const char* message);
+// A JSON integer of either kind whose value, taken as a double, lies in
+// [low, high]; a floating-point number never is one, whole or not.
+bool IsIntegerBetween(const nlohmann::json& value, double low, double high);
+
+namespace detail {
+
+// Reads and parses the whole file: strict, no comments, at most
+// kMaxContentDepth levels. Throws std::runtime_error or the JSON library's
+// own exceptions.
+nlohmann::json ParseContentFile(const std::filesystem::path& path);
+// The array under `key`: the library's checked member access, then the
+// array check ("expected a content array").
+nlohmann::json& ContentArray(nlohmann::json& document, const std::string& key);
+// The one warning line of a skipped file. Never throws.
+void WarnSkipped(const std::filesystem::path& path, const char* why) noexcept;
+
+}  // namespace detail
+
+// The records under `key` once every one has passed `validate` (a callable
+// taking one record that throws to reject it), else an empty array. Never
+// throws.
+template <class Validator>
+nlohmann::json LoadContentArray(const std::filesystem::path& path, const std::string& key,
+                                Validator&& validate) noexcept {
+  try {
+    nlohmann::json document = detail::ParseContentFile(path);
+    nlohmann::json& records = detail::ContentArray(document, key);
+    for (const nlohmann::json& record : records) validate(record);
+    return std::move(records);
+  } catch (const std::exception& e) {
+    detail::WarnSkipped(path, e.what());
+  } catch (...) {
+    detail::WarnSkipped(path, "unknown error");
+  }
+  return nlohmann::json::array();
+}
+
+}  // namespace tarnivelle::utils::json

@@ -1,0 +1,16 @@
+#include "modules/common/content_holotaunts/taunt_record.h"
+
+#include <stdexcept>
+
+#include "core/utils/content-json.h"
+
+namespace tarnivelle::modules::common::content_holotaunts {
+
+void ValidateHoloTaunt(const nlohmann::json& record) {
+  utils::json::RequireStrings(record, {"name", "iconPath", "particleSystemPath"}, "holotaunt fields must be strings");
+  if (!utils::json::IsIntegerBetween(record.at("index"), 17.0, 255.0)) {
+    throw std::runtime_error("holotaunt index must be an integer from 17 to 255");
+  }
+}
+
+}  // namespace tarnivelle::modules::common::content_holotaunts

@@ -1,0 +1,87 @@
+#include "modules/common/content_pilot_emblems/module.h"
+
+#include <string>
+
+#include "core/logmgr/log.h"
+#include "core/logmgr/logmgr.h"
+#include "core/modulemgr/module_registry.h"
+#include "core/utils/content-json.h"
+#include "core/utils/content_folder.h"
+#include "core/utils/field.h"
+#include "sdk/engine/object.h"
+#include "sdk/engine/string.h"
+
+namespace tarnivelle::modules::common::content_pilot_emblems {
+namespace {
+
+using Classes::FRawString;
+using Classes::UObject;
+
+constexpr std::size_t kEmblemList = 0x3B8;  // defaults: TArray of EmblemEntry
+
+struct EmblemEntry {
+  FRawString name;
+  FRawString tooltextLocked;
+  FRawString tooltextUnlocked;
+  UObject* image;
+};
+static_assert(sizeof(EmblemEntry) == 40);
+
+bool DebugOn() { return logmgr::instance().should_log(spdlog::level::debug); }
+
+FRawString EngineString(const std::string& text) {
+  FRawString copy{};
+  copy.CopyFrom(Classes::FString(text).Raw());
+  return copy;
+}
+
+// The list holds this emblem already: appended by an earlier run, which a
+// second start of the module or of the online subsystem must not repeat.
+bool Holds(const Classes::TRawArray<EmblemEntry>& list, const std::string& name, const UObject* image) {
+  for (std::int32_t i = 0; i < list.Count; ++i) {
+    if (list[i].image == image && list[i].name.ToString() == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+nlohmann::json LoadPilotEmblems() {
+  return utils::json::LoadContentArray(utils::ContentFilePath(kEmblemFile), kEmblemKey, &ValidatePilotEmblem);
+}
+
+bool Module::InjectPilotEmblems(nlohmann::json emblems) {
+  auto* emblemsClass = UObject::FindObject<Classes::UClass>("Class VantorGame.R_PilotEmblems");
+  UObject* defaults = emblemsClass != nullptr ? emblemsClass->ClassDefaultObject : nullptr;
+  if (defaults == nullptr || emblems.empty()) return false;
+  auto& list = utils::FieldAt<Classes::TRawArray<EmblemEntry>>(defaults, kEmblemList);
+  if (list.Count == 0) {
+    if (DebugOn()) LOG_DEBUG("Failed to find UR_PilotEmblems or UR_PilotEmblems::Default");
+    return false;
+  }
+  if (DebugOn()) LOG_DEBUG("Injecting pilot emblems {}", emblems.size());
+  for (const nlohmann::json& emblem : emblems) {
+    const std::string imageId = emblem.at("imageId").get<std::string>();
+    UObject* image = UObject::FindObject("Texture2D " + imageId);
+    if (image == nullptr) {
+      if (DebugOn()) LOG_DEBUG("Failed to find icon asset: {}", imageId);
+      continue;
+    }
+    const std::string name = emblem.at("name").get<std::string>();
+    if (Holds(list, name, image)) continue;
+    list.Append({EngineString(name), EngineString(emblem.at("tooltext_locked").get<std::string>()),
+                 EngineString(emblem.at("tooltext_unlocked").get<std::string>()), image});
+  }
+  return true;
+}
+
+bool Module::OnInit() {
+  const nlohmann::json emblems = LoadPilotEmblems();
+  HookEvent<PreEventHook>("Function OnlineSubsystemPyxtar.OnlineSubsystemPyxtar.Init",
+                          [emblems](PreEventHook&) { InjectPilotEmblems(emblems); });
+  return true;
+}
+
+TARNIVELLE_REGISTER_MODULE(Module);
+
+}  // namespace tarnivelle::modules::common::content_pilot_emblems

@@ -1,0 +1,261 @@
+// The content loader and the three record validators, through real files:
+// each case writes a file, loads it and compares the array or the one
+// warning line with what it should be. The JSON library's own messages are
+// taken from the library itself, so the cases check that they are passed on
+// unchanged.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "core/utils/content-json.h"
+#include "modules/common/content_camopatterns/camo_record.h"
+#include "modules/common/content_holotaunts/taunt_record.h"
+#include "modules/common/content_pilot_emblems/emblem_record.h"
+#include "support/log_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tarnivelle::testing::LogCapture;
+using tarnivelle::utils::json::LoadContentArray;
+namespace camo = tarnivelle::modules::common::content_camopatterns;
+namespace taunts = tarnivelle::modules::common::content_holotaunts;
+namespace emblems = tarnivelle::modules::common::content_pilot_emblems;
+
+enum class Kind { Emblem, Taunt, Camo };
+
+struct FileKind {
+  const char* file;
+  const char* key;
+  void (*validate)(const json&);
+};
+
+FileKind Of(Kind kind) {
+  switch (kind) {
+    case Kind::Emblem: return {emblems::kEmblemFile, emblems::kEmblemKey, &emblems::ValidatePilotEmblem};
+    case Kind::Taunt: return {taunts::kTauntFile, taunts::kTauntKey, &taunts::ValidateHoloTaunt};
+    case Kind::Camo: break;
+  }
+  return {camo::kCamoFile, camo::kCamoKey, &camo::ValidateCamoPattern};
+}
+
+// The message the JSON library itself gives for `step`.
+std::string LibraryMessage(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(the library did not throw)";
+}
+
+json Emblem() {
+  return {{"name", "Fang"}, {"tooltext_locked", "Win a match"}, {"tooltext_unlocked", "Yours"}, {"imageId", "P.Fang"}};
+}
+json Taunt(json index = 20) {
+  return {{"name", "Wave"}, {"iconPath", "P.WaveIcon"}, {"particleSystemPath", "P.WaveFx"}, {"index", index}};
+}
+json Camo(json index = 91) {
+  return {{"name", "Hex"},        {"lore_text", "Old"},       {"description", "Hexes"}, {"iconId", "P.HexIcon"},
+          {"textureId", "P.Hex"}, {"index", index},           {"camo_mask", 0.5},       {"rim_light", 1},
+          {"spec_intensity", 0.25}, {"spec_power", 8},        {"scale", 1.5},           {"rotation", 0},
+          {"color_base", {0.2, 0.4, 0.6}}, {"color_bright", {1, 1, 1, 1}}, {"color_dark", nullptr}};
+}
+json With(json record, const std::string& key, json value) {
+  record[key] = std::move(value);
+  return record;
+}
+json Without(json record, const std::string& key) {
+  record.erase(key);
+  return record;
+}
+std::string FileOf(const std::string& key, const json& records) { return json{{key, records}}.dump(); }
+std::string FileOf(const std::string& key, std::initializer_list<json> records) {
+  json array = json::array();
+  for (const json& record : records) array.push_back(record);
+  return FileOf(key, array);
+}
+
+class ContentLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("tarnivelle-content-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  fs::path Write(const char* file, const std::string& text) {
+    const fs::path path = folder_ / file;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  fs::path folder_;
+};
+
+struct Case {
+  const char* what;
+  Kind kind;
+  std::optional<std::string> text;  // none: no file at all
+  std::optional<json> expected;     // the array, or none for a skipped file
+  std::string why;                  // the warning's reason for a skipped file
+};
+
+std::vector<Case> Cases() {
+  const std::string patterns = camo::kCamoKey;
+  const std::string holo = taunts::kTauntKey;
+  const std::string emb = emblems::kEmblemKey;
+  std::vector<Case> cases = {
+      {"missing file", Kind::Taunt, std::nullopt, std::nullopt, "file is missing or unreadable"},
+      {"empty file", Kind::Emblem, "", std::nullopt, LibraryMessage([] { (void)json::parse(""); })},
+      {"comment", Kind::Emblem, "// mine\n{\"emblems\": []}", std::nullopt,
+       LibraryMessage([] { (void)json::parse("// mine\n{\"emblems\": []}"); })},
+      {"second value", Kind::Emblem, "{\"emblems\": []} {}", std::nullopt,
+       LibraryMessage([] { (void)json::parse("{\"emblems\": []} {}"); })},
+      {"empty array", Kind::Emblem, FileOf(emb, json::array()), json::array(), ""},
+      {"object under the key", Kind::Emblem, "{\"emblems\": {}}", std::nullopt, "expected a content array"},
+      {"top-level array", Kind::Emblem, "[]", std::nullopt, LibraryMessage([] { (void)json::array().at("emblems"); })},
+      {"key missing", Kind::Emblem, "{\"emblem\": []}", std::nullopt,
+       LibraryMessage([] { (void)json::object().at("emblems"); })},
+      {"record not an object", Kind::Emblem, FileOf(emb, {1}), std::nullopt, LibraryMessage([] { (void)json(1).at("name"); })},
+      {"emblem text as number", Kind::Emblem, FileOf(emb, {With(Emblem(), "imageId", 7)}), std::nullopt,
+       "emblem fields must be strings"},
+      {"emblem field missing", Kind::Emblem, FileOf(emb, {Without(Emblem(), "tooltext_unlocked")}), std::nullopt,
+       LibraryMessage([] { (void)json::object().at("tooltext_unlocked"); })},
+      {"emblems kept in order, extra keys ignored", Kind::Emblem,
+       json{{"version", 3}, {"emblems", {With(Emblem(), "extra", true), With(Emblem(), "name", "Claw")}}}.dump(),
+       json{With(Emblem(), "extra", true), With(Emblem(), "name", "Claw")}, ""},
+      {"taunt index 16", Kind::Taunt, FileOf(holo, {Taunt(16)}), std::nullopt, "holotaunt index must be an integer from 17 to 255"},
+      {"taunt index 256", Kind::Taunt, FileOf(holo, {Taunt(256)}), std::nullopt, "holotaunt index must be an integer from 17 to 255"},
+      {"taunt index 20.0", Kind::Taunt, "{\"holo_taunts\": [" + Without(Taunt(), "index").dump().insert(1, "\"index\": 20.0, ") + "]}",
+       std::nullopt, "holotaunt index must be an integer from 17 to 255"},
+      {"taunt index 2e1", Kind::Taunt, "{\"holo_taunts\": [" + Without(Taunt(), "index").dump().insert(1, "\"index\": 2e1, ") + "]}",
+       std::nullopt, "holotaunt index must be an integer from 17 to 255"},
+      {"taunt index text", Kind::Taunt, FileOf(holo, {Taunt("20")}), std::nullopt, "holotaunt index must be an integer from 17 to 255"},
+      {"taunt index true", Kind::Taunt, FileOf(holo, {Taunt(true)}), std::nullopt, "holotaunt index must be an integer from 17 to 255"},
+      {"taunt text checked before index", Kind::Taunt, FileOf(holo, {With(Taunt(3), "iconPath", nullptr)}), std::nullopt,
+       "holotaunt fields must be strings"},
+      {"taunt index 17 and 255", Kind::Taunt, FileOf(holo, {Taunt(17), Taunt(255)}), json{Taunt(17), Taunt(255)}, ""},
+      {"camo index -1", Kind::Camo, FileOf(patterns, {Camo(-1)}), std::nullopt, "camo index must be a nonnegative 32-bit integer"},
+      {"camo index 2^32", Kind::Camo, FileOf(patterns, {Camo(4294967296LL)}), std::nullopt,
+       "camo index must be a nonnegative 32-bit integer"},
+      {"camo index beyond 64 bits", Kind::Camo, "{\"patterns\": [" + Without(Camo(), "index").dump().insert(1, "\"index\": 18446744073709551616, ") + "]}",
+       std::nullopt, "camo index must be a nonnegative 32-bit integer"},
+      {"camo index 0 and 2^32-1", Kind::Camo, FileOf(patterns, {Camo(0), Camo(4294967295LL)}), json{Camo(0), Camo(4294967295LL)}, ""},
+      {"camo scale 1e39", Kind::Camo, FileOf(patterns, {With(Camo(), "scale", 1e39)}), std::nullopt,
+       "camo parameters must be finite numbers"},
+      {"camo rotation -1e39", Kind::Camo, FileOf(patterns, {With(Camo(), "rotation", -1e39)}), std::nullopt,
+       "camo parameters must be finite numbers"},
+      {"camo scale as text", Kind::Camo, FileOf(patterns, {With(Camo(), "scale", "2")}), std::nullopt,
+       "camo parameters must be finite numbers"},
+      {"camo text as array", Kind::Camo, FileOf(patterns, {With(Camo(), "lore_text", json::array())}), std::nullopt,
+       "camo text fields must be strings"},
+      {"camo index checked before parameters", Kind::Camo, FileOf(patterns, {With(Camo(-5), "scale", "x")}), std::nullopt,
+       "camo index must be a nonnegative 32-bit integer"},
+      {"camo without color_dark", Kind::Camo, FileOf(patterns, {Without(Camo(), "color_dark")}), std::nullopt,
+       LibraryMessage([] { (void)json::object().at("color_dark"); })},
+      {"camo integer scale, float max, any colour", Kind::Camo,
+       FileOf(patterns, {With(With(Camo(), "scale", 3), "color_bright", "red"), With(Camo(92), "camo_mask", 3.4028234e38)}),
+       json{With(With(Camo(), "scale", 3), "color_bright", "red"), With(Camo(92), "camo_mask", 3.4028234e38)}, ""},
+  };
+  // Ten good records and one bad one: nothing at all.
+  json eleven = json::array();
+  for (int i = 0; i < 10; ++i) eleven.push_back(Camo(91 + i));
+  eleven.push_back(With(Camo(101), "spec_power", nullptr));
+  cases.push_back({"ten good, one bad", Kind::Camo, FileOf(patterns, eleven), std::nullopt, "camo parameters must be finite numbers"});
+  return cases;
+}
+
+TEST_F(ContentLoader, EachFileGivesItsArrayOrOneWarning) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    const FileKind kind = Of(c.kind);
+    const fs::path path = c.text ? Write(kind.file, *c.text) : folder_ / "absent" / kind.file;
+    LogCapture log;
+    const json loaded = LoadContentArray(path, kind.key, kind.validate);
+    if (c.expected) {
+      EXPECT_EQ(loaded, *c.expected);
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      EXPECT_EQ(loaded, json::array());
+      EXPECT_THAT(log.texts(), ::testing::ElementsAre("Skipping content file '" + std::string(kind.file) + "': " + c.why));
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0].level, spdlog::level::warn);
+      EXPECT_EQ(log.lines()[0].function, "tarnivelle::utils::json::LoadContentArray");
+    }
+    fs::remove(path);
+  }
+}
+
+TEST_F(ContentLoader, DeepNestingIsSkippedLikeAnyBadFile) {
+  struct Depth {
+    int levels;  // of the whole document, the top-level object included
+    bool loads;
+  };
+  for (const Depth d : {Depth{20000, false}, Depth{513, false}, Depth{512, true}}) {
+    SCOPED_TRACE(d.levels);
+    // {"emblems": [[[...]]]}: a valid emblem file only in shape, so the
+    // validator is not what refuses the deep ones.
+    const int arrays = d.levels - 1;
+    const std::string text = "{\"emblems\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    const fs::path path = Write("pilot_emblems.json", text);
+    LogCapture log;
+    const json loaded = LoadContentArray(path, "emblems", [](const json&) {});
+    if (d.loads) {
+      EXPECT_EQ(loaded.size(), 1u);
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      EXPECT_EQ(loaded, json::array());
+      EXPECT_EQ(log.count("Skipping content file 'pilot_emblems.json': content is nested deeper than 512 levels"), 1u);
+    }
+  }
+}
+
+TEST_F(ContentLoader, BracketsInsideStringsDoNotCountAsNesting) {
+  const std::string deepText(600, '[');
+  const json record = With(Emblem(), "name", deepText + "\\\"{");
+  const fs::path path = Write("pilot_emblems.json", FileOf("emblems", {record}));
+  LogCapture log;
+  EXPECT_EQ(LoadContentArray(path, "emblems", &emblems::ValidatePilotEmblem), json::array({record}));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(ContentLoader, AValidatorThrowingSomethingElseStillSkipsTheFile) {
+  const fs::path path = Write("holo_taunts.json", FileOf("holo_taunts", {Taunt()}));
+  LogCapture log;
+  EXPECT_EQ(LoadContentArray(path, "holo_taunts", [](const json&) { throw 42; }), json::array());
+  EXPECT_EQ(log.count_containing("Skipping content file 'holo_taunts.json'"), 1u);
+}
+
+TEST(ColourComponent, ReadsNumbersAndFallsBackToTheDefault) {
+  struct Case {
+    json value;
+    float expected[4];
+  };
+  const Case cases[] = {
+      {{0.2, 0.4, 0.6}, {0.2f, 0.4f, 0.6f, 1.0f}},
+      {{1, 0, 2, 0.5}, {1.0f, 0.0f, 2.0f, 0.5f}},
+      {nullptr, {1.0f, 1.0f, 1.0f, 1.0f}},
+      {"red", {1.0f, 1.0f, 1.0f, 1.0f}},
+      {{{"r", 0.1}}, {1.0f, 1.0f, 1.0f, 1.0f}},
+      {{0.3, "x", nullptr, -2}, {0.3f, 1.0f, 1.0f, -2.0f}},
+      {{0.1, 0.2, 0.3, 0.4, 0.5}, {0.1f, 0.2f, 0.3f, 0.4f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(camo::GetColorComponent(c.value, i, 1.0f), c.expected[i]) << i;
+  }
+  EXPECT_EQ(camo::GetColorComponent(json{0.5}, 1, 0.25f), 0.25f);
+  EXPECT_EQ(camo::GetColorComponent(json{0.5}, -1, 0.25f), 0.25f);
+}
+
+}  // namespace
