@@ -1,5 +1,6 @@
 // The script objects the stand-in engine loads, and the world it creates.
 // Adding an object is one line in these tables.
+#include "standin/content.h"
 #include "standin/engine.h"
 
 namespace standin {
@@ -55,10 +56,10 @@ constexpr ClassRow kClasses[] = {
     {"Class VantorGame.R_HUD", "Class Engine.HUD", 0},
     {"Class VantorGame.R_MechSubType", "Class Core.Object", 0x100},
     {"Class VantorGame.R_MechSubType_B_Sharpshooter", "Class VantorGame.R_MechSubType", 0},
-    {"Class VantorGame.R_PilotEmblems", "Class Core.Object", 0x100},
-    {"Class VantorGame.R_Mech_CamoPresets", "Class Core.Object", 0x100},
+    {"Class VantorGame.R_PilotEmblems", "Class Core.Object", 0x400},
+    {"Class VantorGame.R_Mech_CamoPresets", "Class Core.Object", 0x1D00},
     {"Class VantorGame.R_MechSetup", "Class Core.Object", 0x200},
-    {"Class VantorGame.R_GFx_MechMenu_Base", "Class GFxUI.GFxMoviePlayer", 0x400},
+    {"Class VantorGame.R_GFx_MechMenu_Base", "Class GFxUI.GFxMoviePlayer", 0x3000},
     {"Class VantorGame.R_Gfx_MechSelect", "Class VantorGame.R_GFx_MechMenu_Base", 0},
     {"Class VantorGame.R_Gfx_Visor", "Class GFxUI.GFxMoviePlayer", 0x400},
     {"Class VantorGame.Vantor_SeqAct_MechSettings", "Class Engine.SequenceAction", 0},
@@ -120,6 +121,7 @@ constexpr FunctionRow kFunctions[] = {
 void World::LoadScriptPackages() {
   for (const ClassRow& row : kClasses) AddClass(row.full_name, row.super, row.instance_size);
   for (const FunctionRow& row : kFunctions) AddFunction(row.full_name, 0, row.parameters_size);
+  content::AddContent(*this);
 }
 
 AWorldInfo* World::CreateWorld() {

@@ -1,0 +1,353 @@
+// Camo patterns from a content file, through the real interception path:
+// the stand-in engine fires the online subsystem's start, runs the blocked
+// material function and the display-text function through its script VM,
+// and calls its own item-index check, which the module intercepts.
+#include "modules/common/content_camopatterns/module.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modules/content_fixture.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace contenttest;
+using nlohmann::json;
+using tarnivelle::ModuleManager;
+using tarnivelle::testing::LogCapture;
+namespace camo = tarnivelle::modules::common::content_camopatterns;
+
+constexpr const char* kSetMaterialConstants = "Function VantorGame.R_Mech_CamoPresets.SetMaterialConstants";
+constexpr const char* kClamp = "Function VantorGame.R_Mech_CamoPresets.ClampVisualInfoValues";
+constexpr const char* kDisplayInfo = "Function VantorGame.R_MechSetup.GetMechPartDisplayInfo";
+constexpr const char* kItemCollection = "Function VantorGame.R_GFx_MechMenu_Base.InitializeGameItemTypeCollectionForUI";
+
+// A pattern whose textures the test makes (unless told not to).
+json Pattern(std::uint32_t index, const std::string& name, bool texturesExist = true) {
+  const std::string base = "CamoTest.P" + std::to_string(index) + name;
+  if (texturesExist) {
+    Ensure("Texture2D " + base + "_Icon");
+    Ensure("Texture2D " + base);
+  }
+  return {{"name", name},
+          {"lore_text", name + " lore"},
+          {"description", name + " description"},
+          {"iconId", base + "_Icon"},
+          {"textureId", base},
+          {"index", index},
+          {"camo_mask", 0.3},
+          {"rim_light", 2},
+          {"spec_intensity", 0.1},
+          {"spec_power", 12.5},
+          {"scale", 1.7},
+          {"rotation", 0.2},
+          {"color_base", {0.2, 0.4, 0.6}},
+          {"color_bright", {0.9, 0.8, 0.7, 0.6}},
+          {"color_dark", nullptr}};
+}
+
+// One material parameter as the engine received it.
+struct Parameter {
+  std::string kind;  // Scalar, Vector, Texture
+  std::string name;
+  std::vector<std::uint8_t> value;
+  bool operator==(const Parameter&) const = default;
+};
+void PrintTo(const Parameter& p, std::ostream* out) { *out << p.kind << " " << p.name << " (" << p.value.size() << " bytes)"; }
+
+template <class T>
+std::vector<std::uint8_t> Bytes(const T& value) {
+  std::vector<std::uint8_t> bytes(sizeof(T));
+  std::memcpy(bytes.data(), &value, sizeof(T));
+  return bytes;
+}
+Parameter Scalar(const char* name, float value) { return {"Scalar", name, Bytes(value)}; }
+Parameter Vector(const char* name, const float (&rgba)[4]) { return {"Vector", name, Bytes(rgba)}; }
+Parameter Texture(const char* name, const void* texture) { return {"Texture", name, Bytes(texture)}; }
+
+// The setter calls the material received, in order.
+std::vector<Parameter> ParametersOf(const standin::UObject* material) {
+  standin::World& world = standin::World::Get();
+  std::vector<Parameter> out;
+  for (const auto& call : world.Calls()) {
+    if (call.object != material) continue;
+    const std::string function = world.FullName(call.function);
+    const std::string prefix = "Function Engine.MaterialInstanceConstant.Set";
+    if (function.rfind(prefix, 0) != 0) continue;
+    const std::string kind = function.substr(prefix.size(), function.find("ParameterValue") - prefix.size());
+    std::int32_t nameIndex;
+    std::memcpy(&nameIndex, call.parameters.data(), 4);
+    standin::UObject probe{};
+    probe.Name = {nameIndex, 0};
+    out.push_back({kind, world.Name(&probe), {call.parameters.begin() + 8, call.parameters.end()}});
+  }
+  return out;
+}
+
+// The parameter block of SetMaterialConstants.
+struct MaterialParams {
+  standin::UObject* material = nullptr;
+  std::uint8_t hue = 0, saturation = 0, value = 0;
+  std::uint8_t unknown07[0x40 - 0x07]{};
+  std::uint8_t patternIndex = 0;
+  std::uint8_t desaturationStep = 0;
+  std::uint8_t scaleStep = 0;
+  std::uint8_t unknown43 = 0;
+  std::uint32_t decal = 0;
+  float scaleFactor = 1.0f;
+};
+static_assert(offsetof(MaterialParams, patternIndex) == 0x40 && offsetof(MaterialParams, scaleFactor) == 0x48);
+
+class CamoPatterns : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    StartEngine({tarnivelle::ptr::vantor_urmechsetup_isitemindexvalid});
+    standin::World& world = standin::World::Get();
+    presets_ = Defaults("Class VantorGame.R_Mech_CamoPresets");
+    setup_ = Defaults("Class VantorGame.R_MechSetup");
+    material_ = world.AddObject("MaterialInstanceConstant CamoTest.Material");
+    // The game's own functions say that they ran.
+    for (const char* function : {kSetMaterialConstants, kClamp}) {
+      world.RegisterNative(function, [function](standin::UObject*, standin::UFunction*, void*, void*) {
+        hooktest::Journal().push_back(function);
+      });
+    }
+    // The game's colour conversion: its three inputs and a marker alpha.
+    world.RegisterNative("Function VantorGame.R_Mech_CamoPresets.HSVToRGB",
+                         [](standin::UObject*, standin::UFunction*, void* params, void*) {
+                           auto* p = static_cast<float*>(params);
+                           p[3] = p[0], p[4] = p[1], p[5] = p[2], p[6] = 0.25f;
+                         });
+  }
+  static void TearDownTestSuite() { StopEngine(); }
+
+  void SetUp() override {
+    ModuleManager::instance().initialize();
+    RemoveContentFolder();
+    hooktest::Journal().clear();
+    standin::World::Get().ClearCalls();
+  }
+  void TearDown() override {
+    ModuleManager::instance().release();
+    RemoveContentFolder();
+  }
+
+  static void Load(const std::vector<json>& patterns) {
+    WriteContentFile(camo::kCamoFile, camo::kCamoKey, patterns);
+    ModuleManager::instance().LoadModule(std::make_unique<camo::Module>());
+    ASSERT_TRUE(ModuleManager::instance().IsLoaded("common_content_camopatterns"));
+  }
+
+  static standin::TArray<std::uint8_t>& Entries() { return At<standin::TArray<std::uint8_t>>(presets_, 0x40); }
+  static std::string EntryName(std::int32_t i) { return Text(At<standin::FString>(Entries().Data + 36 * i, 0)); }
+
+  static void SetMaterial(const MaterialParams& params) {
+    MaterialParams copy = params;
+    hooktest::CallInternal(sdktest::Sdk(presets_), sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kSetMaterialConstants)), &copy);
+  }
+
+  static bool IndexValid(std::uint8_t type, std::uint32_t index) { return standin_IsItemIndexValid(setup_, type, index); }
+
+  static inline standin::UObject* presets_ = nullptr;
+  static inline standin::UObject* setup_ = nullptr;
+  static inline standin::UObject* material_ = nullptr;
+};
+
+TEST_F(CamoPatterns, AValidFileRegistersEachPatternOnceAndItsMaterialGetsAllThirteenParameters) {
+  const std::int32_t before = Entries().Count;
+  Load({Pattern(91, "Hexfield"), Pattern(120, "Driftlines")});
+  FireOnlineSubsystemInit();
+  ASSERT_EQ(Entries().Count, before + 2);
+  EXPECT_EQ(EntryName(before), "Hexfield");
+  EXPECT_EQ(EntryName(before + 1), "Driftlines");
+  EXPECT_EQ(Text(At<standin::FString>(Entries().Data + 36 * before, 12)), "Hexfield lore");
+
+  // The menu's item collection runs the injection again: nothing new.
+  hooktest::CallInternal(sdktest::Sdk(setup_), sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kItemCollection)));
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Entries().Count, before + 2);
+
+  MaterialParams params;
+  params.material = material_;
+  params.hue = 51;
+  params.saturation = 40;
+  params.value = 90;
+  params.patternIndex = 91;
+  params.desaturationStep = 3;
+  params.scaleStep = 9;  // past the last multiplier: the last one counts
+  params.decal = 1;
+  params.scaleFactor = 2.0f;
+  SetMaterial(params);
+
+  const float base[4] = {0.2f, 0.4f, 0.6f, 1.0f};
+  const float bright[4] = {0.9f, 0.8f, 0.7f, 0.6f};
+  const float dark[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float decal[4] = {51.0f / 255.0f * 360.0f, 40.0f / 100.0f, 90.0f / 100.0f, 0.25f};
+  const float multiplier = At<float>(presets_, 0x1CBC + 6 * 4);
+  EXPECT_THAT(ParametersOf(material_),
+              ::testing::ElementsAre(
+                  Vector("BaseMechMultiplyColor", base), Vector("Camo_MultiplyColor", bright),
+                  Vector("Camo_MultiplyColorDark", dark), Scalar("Camo_Desaturation", 1.0f - 3.0f / 9.0f),
+                  Scalar("Camo_Pattern_Scale", 1.7f * 2.0f * multiplier),
+                  Texture("Camo_Pattern", standin::World::Get().Find("Texture2D CamoTest.P91Hexfield")),
+                  Scalar("Camo_Pattern_Rotate", 0.2f), Scalar("Camo_Mask_value", 0.3f),
+                  Scalar("Rimlight_Intensity", 2.0f), Scalar("Spec_Intensity", 0.1f), Scalar("SpecPower", 12.5f),
+                  Vector("Decal_Color", decal), Scalar("Decal_Value", 1.0f)));
+  // The game's own computation and clamping stay blocked.
+  hooktest::CallInternal(sdktest::Sdk(presets_), sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kClamp)));
+  EXPECT_THAT(hooktest::Journal(), ::testing::IsEmpty());
+}
+
+TEST_F(CamoPatterns, AStockPatternIsComputedFromThePresetsAndANullTextureLeavesTheMaterialAlone) {
+  Load({});
+  auto* preset = reinterpret_cast<std::uint8_t*>(presets_) + 0x4C + 5 * 80;
+  MaterialParams params;
+  params.material = material_;
+  params.patternIndex = 5;
+  params.scaleStep = 2;
+  params.scaleFactor = 0.5f;
+  SetMaterial(params);
+  const auto set = ParametersOf(material_);
+  ASSERT_EQ(set.size(), 12u);  // no decal colour
+  EXPECT_EQ(set[0], Vector("BaseMechMultiplyColor", reinterpret_cast<const float(&)[4]>(*(preset + 4))));
+  EXPECT_EQ(set[2], Vector("Camo_MultiplyColorDark", reinterpret_cast<const float(&)[4]>(*(preset + 36))));
+  EXPECT_EQ(set[3], Scalar("Camo_Desaturation", 1.0f));
+  EXPECT_EQ(set[4], Scalar("Camo_Pattern_Scale", At<float>(preset, 72) * 0.5f * At<float>(presets_, 0x1CBC + 2 * 4)));
+  EXPECT_EQ(set[6], Scalar("Camo_Pattern_Rotate", At<float>(preset, 76)));
+  EXPECT_EQ(set[10], Scalar("SpecPower", At<float>(preset, 64)));
+  EXPECT_EQ(set[11], Scalar("Decal_Value", 0.0f));
+
+  standin::World::Get().ClearCalls();
+  standin::UObject* texture = At<standin::UObject*>(preset, 0);
+  At<standin::UObject*>(preset, 0) = nullptr;
+  SetMaterial(params);
+  At<standin::UObject*>(preset, 0) = texture;
+  EXPECT_THAT(ParametersOf(material_), ::testing::IsEmpty());
+}
+
+TEST_F(CamoPatterns, TheItemIndexCheckAcceptsEveryCustomIndexAndAsksTheGameForTheRest) {
+  struct Case {
+    std::uint8_t type;
+    std::uint32_t index;
+    bool valid;
+    bool gameAsked;
+  };
+  const Case cases[] = {
+      {1, 90, true, true},    {1, 91, true, false},  {1, 256, true, false}, {1, 347, true, false},
+      {1, 0xFFFFFFFFu, true, false}, {2, 500, false, true}, {2, 10, true, true}, {0, 91, false, true},
+  };
+  // Without the module the game decides everything.
+  EXPECT_FALSE(IndexValid(1, 256));
+  Load({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.index));
+    const std::uint32_t asked = standin::content::ItemIndexChecks();
+    EXPECT_EQ(IndexValid(c.type, c.index), c.valid);
+    EXPECT_EQ(standin::content::ItemIndexChecks() - asked, c.gameAsked ? 1u : 0u);
+  }
+  ModuleManager::instance().release();
+  EXPECT_FALSE(IndexValid(1, 91));
+}
+
+TEST_F(CamoPatterns, DisplayTextsComeFromTheWholeIndexAndTheFirstRecordOfAnIndexWins) {
+  // 347's low byte is 91; 130 is listed twice, the first without textures.
+  Load({Pattern(93, "Ninety-three"), Pattern(347, "Three-four-seven"), Pattern(130, "Missing", false),
+        Pattern(130, "Found"), Pattern(130, "Late")});
+  FireOnlineSubsystemInit();
+
+  struct Case {
+    std::uint32_t type;
+    std::int32_t index;
+    const char* displayName;  // null: the game's text stays
+  };
+  const Case cases[] = {{1, 347, "Three-four-seven"}, {1, 93, "Ninety-three"}, {1, 130, "Found"},
+                        {1, 90, nullptr},             {2, 347, nullptr}};
+  standin::World& world = standin::World::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    // The call's out parameters, each a property of the name the game uses.
+    const char* names[] = {"DisplayName", "loreText", "Description", "IconPath"};
+    struct {
+      std::uint32_t type;
+      std::int32_t index;
+      standin::FString texts[4];
+    } params{c.type, c.index, {}};
+    std::vector<standin::UObject> properties(4);
+    std::vector<standin::FOutParmRec> outs(4);
+    for (int i = 0; i < 4; ++i) {
+      properties[i].Name = {world.NameIndex(names[i]), 0};
+      outs[i] = {&properties[i], reinterpret_cast<std::uint8_t*>(&params.texts[i]), i < 3 ? &outs[i + 1] : nullptr};
+    }
+    standin::FFrame frame{};
+    frame.Node = world.FindFunction(kDisplayInfo);
+    frame.Object = setup_;
+    frame.Locals = reinterpret_cast<std::uint8_t*>(&params);
+    frame.OutParms = outs.data();
+    standin::standin_ProcessInternal(setup_, &frame, nullptr);
+    if (c.displayName == nullptr) {
+      EXPECT_EQ(params.texts[0].Data, nullptr);
+      continue;
+    }
+    EXPECT_EQ(Text(params.texts[0]), c.displayName);
+    EXPECT_EQ(Text(params.texts[1]), std::string(c.displayName) + " lore");
+    EXPECT_EQ(Text(params.texts[2]), std::string(c.displayName) + " description");
+    EXPECT_EQ(Text(params.texts[3]), "CamoTest.P" + std::to_string(c.index) + c.displayName + "_Icon");
+    EXPECT_EQ(params.texts[0].Count, static_cast<std::int32_t>(std::strlen(c.displayName) + 1));
+  }
+}
+
+TEST_F(CamoPatterns, ABadFileInjectsNothingAndTheModuleStillLoads) {
+  std::vector<json> patterns;
+  for (std::uint32_t i = 0; i < 10; ++i) patterns.push_back(Pattern(150 + i, "Good"));
+  patterns.push_back(Pattern(160, "Bad"));
+  patterns.back()["scale"] = "big";
+  const std::int32_t before = Entries().Count;
+  LogCapture log;
+  Load(patterns);
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Entries().Count, before);
+  EXPECT_EQ(log.count("Skipping content file 'camo_patterns.json': camo parameters must be finite numbers"), 1u);
+
+  // No file at all: the same, with its own reason.
+  ModuleManager::instance().release();
+  RemoveContentFolder();
+  LogCapture missing;
+  ModuleManager::instance().LoadModule(std::make_unique<camo::Module>());
+  EXPECT_TRUE(ModuleManager::instance().IsLoaded("common_content_camopatterns"));
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Entries().Count, before);
+  EXPECT_EQ(missing.count_containing("Skipping content file"), 1u);
+  EXPECT_EQ(missing.count("Skipping content file 'camo_patterns.json': file is missing or unreadable"), 1u);
+}
+
+TEST_F(CamoPatterns, WithoutTheItemIndexCheckTheModuleIsRefusedAndLeavesNothingBehind) {
+  // No engine addresses at all: the check's is missing. (The two script-call
+  // functions are intercepted already, so their patterns no longer match.)
+  tarnivelle::ptrmgr::instance().clear();
+  WriteContentFile(camo::kCamoFile, camo::kCamoKey, {Pattern(170, "Refused")});
+  ModuleManager::instance().LoadModule(std::make_unique<camo::Module>());
+  const std::vector<tarnivelle::ptrmgr::PointerEntry> rows = {
+      tarnivelle::ptrmgr::table()[tarnivelle::ptr::row(tarnivelle::ptr::vantor_urmechsetup_isitemindexvalid)]};
+  ASSERT_TRUE(tarnivelle::ptrmgr::instance().load(rows, 1));
+  EXPECT_FALSE(ModuleManager::instance().IsLoaded("common_content_camopatterns"));
+
+  // The game's own functions run, nothing is injected, the check is the game's.
+  const std::int32_t before = Entries().Count;
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Entries().Count, before);
+  MaterialParams params;
+  params.material = material_;
+  params.patternIndex = 5;
+  SetMaterial(params);
+  hooktest::CallInternal(sdktest::Sdk(presets_), sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kClamp)));
+  EXPECT_THAT(hooktest::Journal(), ::testing::ElementsAre(kSetMaterialConstants, kClamp));
+  EXPECT_THAT(ParametersOf(material_), ::testing::IsEmpty());
+  EXPECT_FALSE(IndexValid(1, 170));
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Holo taunts from a content file: appended to the game's taunt list when
+// the stand-in game starts its online subsystem, and shown when the game
+// sets a taunt of their type.
+#include "modules/common/content_holotaunts/module.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "modules/content_fixture.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace contenttest;
+using nlohmann::json;
+using tarnivelle::ModuleManager;
+using tarnivelle::testing::LogCapture;
+namespace taunts = tarnivelle::modules::common::content_holotaunts;
+
+constexpr const char* kSetType = "Function VantorGame.R_Taunt.SetType";
+
+// A taunt whose icon and particle system the test makes (unless told not to).
+json Taunt(int index, const std::string& name, bool iconExists = true, bool systemExists = true) {
+  standin::World& world = standin::World::Get();
+  const std::string base = "TauntTest." + name;
+  if (iconExists) Ensure("Texture2D " + base + "_Icon");
+  if (systemExists && world.Find("ParticleSystem " + base) == nullptr) standin::content::AddParticleSystem(world, "ParticleSystem " + base);
+  return {{"name", name}, {"iconPath", base + "_Icon"}, {"particleSystemPath", base}, {"index", index}};
+}
+
+class HoloTaunts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    StartEngine({});
+    standin::World& world = standin::World::Get();
+    taunt_ = world.AddObject("R_Taunt TheWorld.PersistentLevel.R_Taunt_0");
+    At<standin::UObject*>(taunt_, 0x1E0) = world.AddObject("ParticleSystemComponent TheWorld.PersistentLevel.R_Taunt_0.Particles");
+    At<standin::UObject*>(taunt_, 0x224) = world.AddObject("SoundCue TauntTest.Cue");
+    At<float>(taunt_, 0x264) = 2.5f;
+    At<float>(taunt_, 0x88) = 100.0f;
+  }
+  static void TearDownTestSuite() { StopEngine(); }
+
+  void SetUp() override {
+    ModuleManager::instance().initialize();
+    RemoveContentFolder();
+    list().Count = standin::content::kStockTaunts;
+    standin::World::Get().ClearCalls();
+  }
+  void TearDown() override {
+    ModuleManager::instance().release();
+    RemoveContentFolder();
+  }
+
+  static standin::TArray<std::uint8_t>& list() {
+    return At<standin::TArray<std::uint8_t>>(Defaults("Class VantorGame.R_MechSetup"), 0x13C);
+  }
+  // Name and icon of each entry after the game's own.
+  static std::vector<std::string> Added() {
+    std::vector<std::string> out;
+    for (std::int32_t i = standin::content::kStockTaunts; i < list().Count; ++i) {
+      std::uint8_t* entry = list().Data + 28 * i;
+      out.push_back(Text(At<standin::FString>(entry, 0)) + "|" +
+                    standin::World::Get().FullName(At<standin::UObject*>(entry, 12)));
+      EXPECT_EQ(At<std::uint32_t>(entry, 16) | At<std::uint32_t>(entry, 20) | At<std::uint32_t>(entry, 24), 0u);
+    }
+    return out;
+  }
+  static void LoadWith(const std::vector<json>& records) {
+    WriteContentFile(taunts::kTauntFile, taunts::kTauntKey, records);
+    ModuleManager::instance().LoadModule(std::make_unique<taunts::Module>());
+    ASSERT_TRUE(ModuleManager::instance().IsLoaded("common_content_holotaunts"));
+  }
+  static void SetType(std::int32_t type) {
+    std::int32_t params = type;
+    hooktest::CallInternal(sdktest::Sdk(taunt_), sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kSetType)), &params);
+  }
+
+  static inline standin::UObject* taunt_ = nullptr;
+};
+
+const std::string kPlaceholder = "DUMMY|Texture2D UI_Emblems.Images.icons_emblems_defaultPilot";
+
+TEST_F(HoloTaunts, ATauntIsListedAfterThePlaceholderAndShownWhenItsTypeIsSet) {
+  LoadWith({Taunt(20, "Beacon")});
+  FireOnlineSubsystemInit();
+  EXPECT_THAT(Added(), ::testing::ElementsAre(kPlaceholder, "Beacon|Texture2D TauntTest.Beacon_Icon"));
+
+  standin::World& world = standin::World::Get();
+  standin::UObject* system = world.Find("ParticleSystem TauntTest.Beacon");
+  const auto reparented = CallsOf("Function Engine.MaterialInstance.SetParent", world.Find("MaterialInstanceConstant TauntTest.Beacon.Material"));
+  ASSERT_EQ(reparented.size(), 1u);
+  EXPECT_EQ(At<standin::UObject*>(const_cast<std::uint8_t*>(reparented[0].parameters.data()), 0),
+            world.Find("Material VFXItem_Holotaunt.Materials.HoloTaunt_Master"));
+
+  world.ClearCalls();
+  SetType(20);
+  EXPECT_EQ(At<std::uint8_t>(taunt_, 0x1D4), 20);
+  standin::UObject* particles = At<standin::UObject*>(taunt_, 0x1E0);
+  const auto hidden = CallsOf("Function Engine.PrimitiveComponent.SetHidden", particles);
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(At<std::uint32_t>(const_cast<std::uint8_t*>(hidden[0].parameters.data()), 0), 0u);
+  const auto templated = CallsOf("Function Engine.ParticleSystemComponent.SetTemplate", particles);
+  ASSERT_EQ(templated.size(), 1u);
+  EXPECT_EQ(At<standin::UObject*>(const_cast<std::uint8_t*>(templated[0].parameters.data()), 0), system);
+  const auto lifetime = CallsOf("Function Engine.ParticleSystemComponent.SetFloatParameter", particles);
+  ASSERT_EQ(lifetime.size(), 1u);
+  auto* lifetimeParams = const_cast<std::uint8_t*>(lifetime[0].parameters.data());
+  EXPECT_EQ(At<std::int32_t>(lifetimeParams, 0), world.NameIndex("Lifetime"));
+  EXPECT_EQ(At<float>(lifetimeParams, 8), 10.0f - 2.5f);
+  const auto sound = CallsOf("Function Engine.Actor.PlaySound", taunt_);
+  ASSERT_EQ(sound.size(), 1u);
+  auto* soundParams = const_cast<std::uint8_t*>(sound[0].parameters.data());
+  EXPECT_EQ(At<standin::UObject*>(soundParams, 0), world.Find("SoundCue TauntTest.Cue"));
+  EXPECT_EQ(At<std::uint32_t>(soundParams, 4), 1u);
+  EXPECT_EQ(At<float>(soundParams, 16), 100.0f);
+}
+
+TEST_F(HoloTaunts, OnlyTypesWithAParticleSystemAreShown) {
+  LoadWith({Taunt(21, "Ripple")});
+  FireOnlineSubsystemInit();
+  struct Case {
+    std::int32_t type;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {16, {}},
+      {200, {"Failed to find particle system for holo taunt type 200"}},
+      {21, {"Setting taunt type to ParticleSystem TauntTest.Ripple"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    At<std::uint8_t>(taunt_, 0x1D4) = 0;
+    standin::World::Get().ClearCalls();
+    LogCapture log;
+    SetType(c.type);
+    EXPECT_EQ(ContentLines(log), c.lines);
+    EXPECT_EQ(CallsOf("Function Engine.ParticleSystemComponent.SetTemplate").size(), c.lines.size() == 1 && c.type == 21 ? 1u : 0u);
+    EXPECT_EQ(At<std::uint8_t>(taunt_, 0x1D4), c.type == 21 ? 21 : 0);
+  }
+}
+
+TEST_F(HoloTaunts, EachRecordIsListedOnceHoweverOftenTheModuleAndTheSubsystemStart) {
+  LoadWith({Taunt(30, "Flare"), Taunt(31, "NoIcon", false), Taunt(30, "Spark"), Taunt(32, "NoSystem", true, false)});
+  LogCapture log;
+  FireOnlineSubsystemInit();
+  const std::vector<std::string> expected = {kPlaceholder, "Flare|Texture2D TauntTest.Flare_Icon",
+                                             "Spark|Texture2D TauntTest.Spark_Icon",
+                                             "NoSystem|Texture2D TauntTest.NoSystem_Icon"};
+  EXPECT_EQ(Added(), expected);
+  EXPECT_EQ(log.count("Failed to find icon asset: TauntTest.NoIcon_Icon"), 1u);
+  EXPECT_EQ(log.count("Failed to find particle system: TauntTest.NoSystem"), 1u);
+
+  FireOnlineSubsystemInit();
+  ModuleManager::instance().release();
+  ModuleManager::instance().initialize();
+  LoadWith({Taunt(30, "Flare"), Taunt(31, "NoIcon", false), Taunt(30, "Spark"), Taunt(32, "NoSystem", true, false)});
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Added(), expected);
+
+  // Type 30 was listed twice: the later record's system is the one shown.
+  LogCapture shown;
+  SetType(30);
+  EXPECT_EQ(shown.count("Setting taunt type to ParticleSystem TauntTest.Spark"), 1u);
+}
+
+TEST_F(HoloTaunts, AnEmptyFileStillListsThePlaceholder) {
+  LogCapture log;
+  LoadWith({});
+  FireOnlineSubsystemInit();
+  EXPECT_THAT(Added(), ::testing::ElementsAre(kPlaceholder));
+  EXPECT_EQ(ContentLines(log), std::vector<std::string>{"Injecting 0 holo taunts"});
+}
+
+}  // namespace
