@@ -1,0 +1,22 @@
+#pragma once
+// The mods' side of the host: what every mod's environment is built from and
+// the functions it may call. Internal to the host.
+#include "core/scriptmgr/scriptmgr.h"
+
+namespace tarnivelle {
+
+struct SandboxAccess {
+  // Once per state, before the registrars: closes the string metatable and
+  // caps string.rep.
+  static void Prepare(scriptmgr& host);
+  // Before the state closes.
+  static void Forget(scriptmgr& host);
+
+  // vntr.hook.post and vntr.server.on for a mod.
+  static void HookPost(scriptmgr& host, const std::string& moduleId, const std::string& functionName,
+                       const std::string& callbackName, sol::protected_function function);
+  static void ServerOn(scriptmgr& host, const std::string& moduleId, const std::string& eventName,
+                       sol::protected_function handler);
+};
+
+}  // namespace tarnivelle

@@ -1,0 +1,517 @@
+#include "core/scriptmgr/scriptmgr.h"
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "core/hookmgr/hookmgr.h"
+#include "core/logmgr/log.h"
+#include "core/scriptmgr/registrars.h"
+#include "core/scriptmgr/sandbox.h"
+#include "core/utils/utils.h"
+
+namespace tarnivelle {
+namespace {
+
+constexpr const char* kPostInternal = "post_internal";
+// How often the instruction budget is checked.
+constexpr int kCountHookStep = 1000;
+
+// An error outside any protected call would end the process; the host's
+// boundaries catch exceptions instead.
+int Panic(lua_State* state) {
+  const char* message = lua_tostring(state, -1);
+  throw std::runtime_error(message != nullptr ? message : "unprotected Lua error");
+}
+
+std::string Normalise(const std::string& path) {
+  return std::filesystem::path(path).lexically_normal().make_preferred().string();
+}
+
+std::string ErrorText(const sol::protected_function_result& result) {
+  if (result.valid()) return {};
+  const sol::error error = result;
+  return error.what();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ state set-up
+
+void* scriptmgr::Allocate(void* budget, void* block, std::size_t oldSize, std::size_t newSize) {
+  auto& memory = *static_cast<MemoryBudget*>(budget);
+  // The limit holds while a mod's code runs. The host's own work between
+  // calls (error texts, argument tables, references) is not refused: an
+  // error there would have no protected call to end in.
+  const std::size_t held = block != nullptr ? oldSize : 0;
+  if (newSize == 0) {
+    std::free(block);
+    memory.used -= held;
+    return nullptr;
+  }
+  // Shrinking never fails; growing fails beyond the limit, and Lua raises
+  // a memory error in the call that asked.
+  if (memory.enforced && newSize > held && memory.used - held + newSize > memory.limit) return nullptr;
+  void* moved = std::realloc(block, newSize);
+  if (moved == nullptr) return nullptr;
+  memory.used = memory.used - held + newSize;
+  return moved;
+}
+
+void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
+  auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
+  host->executed_ += kCountHookStep;
+  if (host->callDepth_ > 0 && host->executed_ > host->limits_.instructions) {
+    luaL_error(state, "instruction limit exceeded (%I instructions)",
+               static_cast<lua_Integer>(host->limits_.instructions));
+  }
+}
+
+scriptmgr::LuaCall::LuaCall(scriptmgr& host) : host_(host) {
+  if (host_.callDepth_++ == 0) host_.executed_ = 0;
+  host_.memory_.enforced = true;
+}
+
+scriptmgr::LuaCall::~LuaCall() {
+  if (--host_.callDepth_ == 0) host_.memory_.enforced = false;
+}
+
+scriptmgr::Busy::~Busy() {
+  try {
+    host_.LeaveLua();
+  } catch (const std::exception& e) {
+    LOG_ERROR("RELOAD_ALL_MODS: [DONE] {}", e.what());
+  } catch (...) {
+    LOG_ERROR("RELOAD_ALL_MODS: [DONE] {}", "unknown exception");
+  }
+}
+
+namespace {
+lua_State* NewState(void* budget, void* (*allocate)(void*, void*, std::size_t, std::size_t)) {
+  lua_State* state = lua_newstate(allocate, budget);
+  if (state == nullptr) throw std::runtime_error("the Lua state could not be created");
+  return state;
+}
+}  // namespace
+
+scriptmgr::scriptmgr(Limits limits)
+    : memory_{0, limits.memoryBytes},
+      state_(NewState(&memory_, &scriptmgr::Allocate)),
+      lua_(state_),
+      limits_(limits) {
+  lua_atpanic(state_, &Panic);
+  *static_cast<scriptmgr**>(lua_getextraspace(state_)) = this;
+  lua_.open_libraries(sol::lib::base, sol::lib::table, sol::lib::math, sol::lib::string, sol::lib::debug);
+  lua_sethook(state_, &CountInstructions, LUA_MASKCOUNT, kCountHookStep);
+  SandboxAccess::Prepare(*this);
+  for (auto* registrar : lua::usertypes::get_registrars()) registrar->apply(lua_, *this);
+  for (auto* registrar : lua::returndefs::get_registrars()) registrar->apply(*this);
+}
+
+scriptmgr::~scriptmgr() {
+  std::lock_guard lock(mutex_);
+  reloadInProgress_ = true;  // nothing reloads while the mods go
+  std::vector<std::string> ids;
+  for (const auto& [id, module] : modules_) ids.push_back(id);
+  for (const auto& id : ids) UnloadMod(id);
+  // The hooks call into this host: they go with it.
+  for (const auto& [name, id] : hooks_) eventmgr::instance().unsubscribe(id);
+  hooks_.clear();
+  callbacks_.clear();
+  returnDefs_.clear();
+  luaEvents_.clear();
+  SandboxAccess::Forget(*this);
+  lua_close(state_);
+}
+
+// ------------------------------------------------------------ loading
+
+bool scriptmgr::LoadMod(const std::string& path, bool force) {
+  std::lock_guard lock(mutex_);
+  Busy busy(*this);
+  LOG_INFO("LoadMod: {}", path);
+
+  std::ifstream file(path);  // text mode: the platform's line ends
+  if (!file) {
+    LOG_ERROR("LoadMod: Could not open script file: {}", path);
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string sha256 = utils::Sha256Hex(text);
+
+  const std::string normalised = Normalise(path);
+  std::string replaced;
+  for (const auto& [id, module] : modules_) {
+    if (Normalise(module.path) != normalised) continue;
+    if (module.state != 1) return false;
+    if (!force && module.sha256 == sha256) return true;
+    replaced = id;
+  }
+
+  const std::filesystem::path where(normalised);
+  const std::string fileName = where.filename().string();
+  const std::string moduleId = where.parent_path().filename().string() + "/" + fileName + "-" + sha256 + "-" +
+                               std::to_string(++nextModuleId_);
+  LOG_TRACE("LoadMod: Identifier: {}", moduleId);
+
+  sol::table environment = CreateModuleEnv(moduleId);
+  LOG_TRACE("LoadMod: Created module environment.");
+
+  LuaModule record;
+  record.path = path;
+  record.sha256 = sha256;
+  record.id = nextModuleId_;
+  modules_.emplace(moduleId, std::move(record));
+
+  LOG_TRACE("LoadMod: Running mod script");
+  // Only source text runs: a precompiled chunk can break the virtual
+  // machine's assumptions, so it is refused before Lua sees it.
+  if (!text.empty() && text[0] == LUA_SIGNATURE[0]) {
+    LOG_ERROR("LoadMod: Script load error: '{}': {}", path, "precompiled chunks are not accepted, only source text");
+    return FailLoad(moduleId);
+  }
+  try {
+    sol::load_result chunk = lua_.load(text, "@" + fileName, sol::load_mode::text);
+    if (!chunk.valid()) {
+      sol::error error = chunk;
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, error.what());
+      return FailLoad(moduleId);
+    }
+    sol::protected_function run = chunk;
+    // The chunk's only upvalue is its _ENV: the mod's environment.
+    run.push();
+    environment.push();
+    lua_setupvalue(state_, -2, 1);
+    lua_pop(state_, 1);
+    sol::protected_function_result result;
+    {
+      LuaCall call(*this);
+      result = run();
+    }
+    if (!result.valid()) {
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, ErrorText(result));
+      return FailLoad(moduleId);
+    }
+  } catch (const std::exception& e) {
+    LOG_ERROR("LoadMod: Exception when calling Lua function: {}", e.what());
+    return FailLoad(moduleId);
+  }
+
+  LOG_TRACE("LoadMod: Parsing mod metadata table");
+  // Reading `modinfo` may run a usertype's index function, so it is a
+  // protected call like the script itself.
+  std::string metadata[3];
+  std::string failure;
+  try {
+    sol::protected_function read = lua_.load(
+        "local modinfo = ...\n"
+        "if type(modinfo) ~= 'table' and type(modinfo) ~= 'userdata' then return 'modinfo' end\n"
+        "for _, key in ipairs({'name', 'version', 'author'}) do\n"
+        "  if modinfo[key] == nil then return key end\n"
+        "end\n"
+        "for _, key in ipairs({'name', 'version', 'author'}) do\n"
+        "  if type(modinfo[key]) ~= 'string' then return 'invalid', key .. ' is not a string' end\n"
+        "end\n"
+        "return nil, modinfo.name, modinfo.version, modinfo.author\n",
+        "=modinfo", sol::load_mode::text);
+    LuaCall call(*this);
+    sol::protected_function_result checked = read(environment["modinfo"]);
+    if (!checked.valid()) {
+      failure = "invalid";
+      metadata[0] = ErrorText(checked);
+    } else {
+      sol::optional<std::string> problem = checked[0];
+      if (problem) {
+        failure = *problem;
+        if (failure == "invalid") metadata[0] = checked[1].get<std::string>();
+      } else {
+        for (int i = 0; i < 3; ++i) metadata[i] = checked[i + 1].get<std::string>();
+      }
+    }
+  } catch (const std::exception& e) {
+    failure = "invalid";
+    metadata[0] = e.what();
+  }
+  if (failure == "modinfo") {
+    LOG_ERROR("LoadMod: Script has no 'modinfo' table: '{}'", path);
+    return FailLoad(moduleId);
+  }
+  if (failure == "name" || failure == "version" || failure == "author") {
+    LOG_ERROR("LoadMod: modinfo table requires '{}' property: '{}'", failure, path);
+    return FailLoad(moduleId);
+  }
+  if (!failure.empty()) {
+    LOG_ERROR("LoadMod: Invalid metadata for '{}': {}", path, metadata[0]);
+    return FailLoad(moduleId);
+  }
+
+  LuaModule& module = modules_.at(moduleId);
+  module.name = metadata[0];
+  module.version = metadata[1];
+  module.author = metadata[2];
+  module.environment = environment;
+  module.state = 1;
+  if (!replaced.empty()) UnloadMod(replaced);
+  LOG_INFO("LoadMod: Loaded '{}' - '{}'", path, sha256);
+  return true;
+}
+
+bool scriptmgr::FailLoad(const std::string& moduleId) {
+  UnloadMod(moduleId);
+  CollectGarbage();
+  return false;
+}
+
+void scriptmgr::CollectGarbage() { lua_gc(state_, LUA_GCCOLLECT); }
+
+void scriptmgr::UnloadMod(const std::string& moduleId) {
+  std::lock_guard lock(mutex_);
+  LOG_INFO("UnloadMod: {}", moduleId);
+  const auto found = modules_.find(moduleId);
+  if (found == modules_.end()) {
+    LOG_WARN("UnloadMod: No module '{}' - nothing to do.", moduleId);
+    return;
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, callback] : found->second.callbacksByName) names.push_back(name);
+  LOG_TRACE("UnloadMod: Clearing {} callbacks...", names.size());
+  for (const auto& name : names) ClearCallback(moduleId, name);
+  for (const auto id : found->second.eventIds) eventmgr::instance().unsubscribe(id);
+  LOG_TRACE("UnloadMod: Erasing {} ...", moduleId);
+  modules_.erase(found);
+  LOG_INFO("UnloadMod: Unloaded '{}'", moduleId);
+}
+
+bool scriptmgr::ReloadAllMods(bool force) {
+  std::lock_guard lock(mutex_);
+  if (reloadInProgress_) return true;
+  if (busyDepth_ > 0) {
+    pendingReload_ = true;
+    pendingReloadForce_ = pendingReloadForce_ || force;
+    return true;
+  }
+  std::vector<std::string> paths;
+  for (const auto& [id, module] : modules_) {
+    if (module.state == 1) paths.push_back(module.path);
+  }
+  reloadInProgress_ = true;
+  bool result = true;
+  try {
+    for (const auto& path : paths) result = LoadMod(path, force) && result;
+  } catch (const std::exception& e) {
+    LOG_ERROR("ReloadAllMods: {}", e.what());
+    result = false;
+  }
+  reloadInProgress_ = false;
+  return result;
+}
+
+void scriptmgr::ProcessPendingReload() {
+  std::lock_guard lock(mutex_);
+  if (!pendingReload_ || reloadInProgress_) return;
+  const bool force = pendingReloadForce_;
+  pendingReload_ = false;
+  pendingReloadForce_ = false;
+  ReloadAllMods(force);
+}
+
+void scriptmgr::LeaveLua() {
+  std::lock_guard lock(mutex_);
+  if (--busyDepth_ == 0) ProcessPendingReload();
+}
+
+// ------------------------------------------------------------ callbacks
+
+bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string& type, const std::string& trigger,
+                                 const std::string& name, sol::protected_function function) {
+  std::lock_guard lock(mutex_);
+  const auto module = modules_.find(moduleId);
+  if (module == modules_.end()) {
+    LOG_WARN("RegisterCallback: No module '{}'", moduleId);
+    return false;
+  }
+  auto& byName = module->second.callbacksByName;
+  // A name reused under another type or trigger must not leave its old
+  // index entry behind, pointing at the new record.
+  if (const auto old = byName.find(name); old != byName.end()) RemoveIndexEntry(moduleId, old->second);
+  LuaCallback& record = byName[name];
+  record = LuaCallback{type, trigger, name, std::move(function)};
+  callbacks_[type][trigger][moduleId][name] = &record;
+  LOG_DEBUG("RegisterCallback: Callback: '{}' / Trigger '{}' / Module '{}'", name, trigger, moduleId);
+  return true;
+}
+
+void scriptmgr::RemoveIndexEntry(const std::string& moduleId, const LuaCallback& callback) {
+  const auto type = callbacks_.find(callback.type);
+  if (type == callbacks_.end()) return;
+  const auto trigger = type->second.find(callback.trigger);
+  if (trigger == type->second.end()) return;
+  const auto module = trigger->second.find(moduleId);
+  if (module == trigger->second.end()) return;
+  module->second.erase(callback.name);
+  if (module->second.empty()) trigger->second.erase(module);
+  if (trigger->second.empty()) type->second.erase(trigger);
+  if (type->second.empty()) callbacks_.erase(type);
+}
+
+bool scriptmgr::ClearCallback(const std::string& moduleId, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const auto module = modules_.find(moduleId);
+  if (module == modules_.end()) {
+    LOG_WARN("ClearCallback: No module '{}'", moduleId);
+    return false;
+  }
+  auto& byName = module->second.callbacksByName;
+  const auto record = byName.find(name);
+  if (record == byName.end()) {
+    LOG_WARN("ClearCallback: Module '{}' has no callback '{}", moduleId, name);
+    return false;
+  }
+  RemoveIndexEntry(moduleId, record->second);
+  LOG_DEBUG("ClearCallback: Callback: '{}' / Trigger: '{}' / Mod: '{}'", name, record->second.trigger, moduleId);
+  byName.erase(record);
+  return true;
+}
+
+void scriptmgr::DispatchCallback(const std::string& type, const std::string& trigger, sol::table arguments) {
+  std::lock_guard lock(mutex_);
+  Busy busy(*this);
+  LOG_TRACE("DispatchCallback: Start dispatch of ({}) {}", type, trigger);
+  const auto byType = callbacks_.find(type);
+  if (byType == callbacks_.end()) {
+    LOG_WARN("DispatchCallback: No listeners for type '{}'", type);
+    return;
+  }
+  const auto byTrigger = byType->second.find(trigger);
+  if (byTrigger == byType->second.end()) {
+    LOG_WARN("DispatchCallback: No listeners for trigger ({}) '{}' ", type, trigger);
+    return;
+  }
+  // Callbacks may register, clear and unload while the dispatch runs: walk
+  // a copy of the names and look each one up again before its call.
+  std::vector<std::pair<std::string, std::string>> targets;
+  for (const auto& [moduleId, names] : byTrigger->second) {
+    for (const auto& [name, record] : names) targets.emplace_back(moduleId, name);
+  }
+  for (const auto& [moduleId, name] : targets) {
+    const auto module = modules_.find(moduleId);
+    if (module == modules_.end() || module->second.state != 1) continue;
+    const auto record = module->second.callbacksByName.find(name);
+    if (record == module->second.callbacksByName.end() || record->second.type != type ||
+        record->second.trigger != trigger) {
+      continue;
+    }
+    LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, trigger, name);
+    // The callback may clear itself: the call runs on a copy.
+    const sol::protected_function function = record->second.function;
+    try {
+      sol::protected_function_result result;
+      {
+        LuaCall call(*this);
+        result = function(arguments);
+      }
+      if (!result.valid()) {
+        LOG_ERROR("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}", name, trigger,
+                  moduleId, ErrorText(result));
+        AfterFailedCall(moduleId, result);
+      }
+    } catch (const std::exception& e) {
+      LOG_ERROR("DispatchCallback: LUA ERROR: Exception for callback '{}' for event '{}' in module '{}': {}", name,
+                trigger, moduleId, e.what());
+    }
+  }
+}
+
+void scriptmgr::AfterFailedCall(const std::string& moduleId, const sol::protected_function_result& result) {
+  if (result.status() != sol::call_status::memory) return;
+  LOG_ERROR("Mod '{}' ran out of script memory and is unloaded", moduleId);
+  UnloadMod(moduleId);
+  CollectGarbage();
+}
+
+bool scriptmgr::HasCallbacksForType(const std::string& type) {
+  std::lock_guard lock(mutex_);
+  return callbacks_.contains(type);
+}
+
+bool scriptmgr::HasCallbacks(const std::string& type, const std::string& trigger) {
+  std::lock_guard lock(mutex_);
+  const auto byType = callbacks_.find(type);
+  return byType != callbacks_.end() && byType->second.contains(trigger);
+}
+
+sol::table scriptmgr::BuildHookArgs(const std::string& functionName, const PostInternalHook& hook) {
+  std::lock_guard lock(mutex_);
+  const auto converter = returnDefs_.find(functionName);
+  if (converter != returnDefs_.end()) return converter->second(hook);
+  return NewTable();
+}
+
+sol::table scriptmgr::NewTable() { return sol::table(lua_, sol::create); }
+
+void scriptmgr::SetReturnDef(const std::string& functionName, ReturnDef converter) {
+  std::lock_guard lock(mutex_);
+  returnDefs_[functionName] = std::move(converter);
+}
+
+void scriptmgr::PostInternalDispatch(const std::string& functionName, const PostInternalHook& hook) {
+  std::lock_guard lock(mutex_);
+  if (!HasCallbacks(kPostInternal, functionName)) return;
+  try {
+    sol::table arguments = BuildHookArgs(functionName, hook);
+    DispatchCallback(kPostInternal, functionName, arguments);
+  } catch (const std::exception& e) {
+    LOG_ERROR("DispatchCallback: LUA ERROR: Exception for hook '{}': {}", functionName, e.what());
+  }
+}
+
+void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler,
+                               const std::function<sol::protected_function_result(const sol::protected_function&)>& call) {
+  std::lock_guard lock(mutex_);
+  Busy busy(*this);
+  const auto module = modules_.find(moduleId);
+  if (module == modules_.end() || module->second.state != 1) return;
+  try {
+    sol::protected_function_result result;
+    {
+      LuaCall guard(*this);
+      result = call(handler);
+    }
+    if (!result.valid()) {
+      LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", ErrorText(result));
+      AfterFailedCall(moduleId, result);
+    }
+  } catch (const std::exception& e) {
+    LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", e.what());
+  }
+}
+
+// ------------------------------------------------------------ queries
+
+std::vector<std::string> scriptmgr::ModulesAt(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> ids;
+  const std::string normalised = Normalise(path);
+  for (const auto& [id, module] : modules_) {
+    if (module.state == 1 && Normalise(module.path) == normalised) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::size_t scriptmgr::IndexedCallbacks() {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [type, triggers] : callbacks_) {
+    for (const auto& [trigger, modules] : triggers) {
+      for (const auto& [module, names] : modules) count += names.size();
+    }
+  }
+  return count;
+}
+
+}  // namespace tarnivelle

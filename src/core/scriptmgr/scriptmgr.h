@@ -1,0 +1,184 @@
+#pragma once
+// The script host: one Lua state in which mods run, one record per mod, the
+// callbacks mods register by trigger, and their dispatch. The host is
+// passive: every Lua call happens inside one of its operations, on the
+// thread that called it, under its one recursive mutex.
+//
+//   scriptmgr host;                       // libraries, registrars, limits
+//   host.LoadMod("mods/fly.lua", false);  // runs the mod in its own sandbox
+//
+// Mods are untrusted. They run only as source text, in an environment that
+// holds a short list of safe functions; a call that runs too many
+// instructions ends with a Lua error, and a mod whose allocations pass the
+// state's memory limit is unloaded.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/eventmgr/eventmgr.h"
+#include "core/hookmgr/hook_records.h"
+#include "core/scriptmgr/sol_config.h"
+
+namespace tarnivelle {
+
+class scriptmgr {
+ public:
+  struct LuaCallback {
+    std::string type;     // "post_internal" or "custom_event"
+    std::string trigger;  // a function name, or a mod's event name
+    std::string name;     // unique within its module
+    sol::protected_function function;
+  };
+
+  struct LuaModule {
+    std::int32_t state = -1;  // -1 while loading, 1 once loaded
+    std::string path;
+    std::string sha256;
+    sol::table environment;
+    std::unordered_map<std::string, LuaCallback> callbacksByName;
+    std::string name;
+    std::string version;
+    std::string author;
+    std::vector<std::uint32_t> eventIds;
+    std::int32_t id = 0;
+  };
+
+  // What a mod may take from the game before it is stopped.
+  struct Limits {
+    // Bytes the whole Lua state may hold; an allocation beyond fails.
+    std::size_t memoryBytes = 64u << 20;
+    // Virtual-machine instructions one call from the host may run.
+    std::uint64_t instructions = 50'000'000;
+  };
+
+  // Creates the state with the base, table, math, string and debug
+  // libraries and applies every registrar.
+  explicit scriptmgr(Limits limits);
+  scriptmgr() : scriptmgr(Limits{}) {}
+  // Unloads every mod and removes the hooks this host installed.
+  ~scriptmgr();
+  scriptmgr(const scriptmgr&) = delete;
+  scriptmgr& operator=(const scriptmgr&) = delete;
+
+  bool LoadMod(const std::string& path, bool force);
+  void UnloadMod(const std::string& moduleId);
+  bool ReloadAllMods(bool force);
+  void ProcessPendingReload();
+  void LeaveLua();
+
+  bool RegisterCallback(const std::string& moduleId, const std::string& type, const std::string& trigger,
+                        const std::string& name, sol::protected_function function);
+  bool ClearCallback(const std::string& moduleId, const std::string& name);
+  void DispatchCallback(const std::string& type, const std::string& trigger, sol::table arguments);
+  bool HasCallbacksForType(const std::string& type);
+  bool HasCallbacks(const std::string& type, const std::string& trigger);
+  sol::table BuildHookArgs(const std::string& functionName, const PostInternalHook& hook);
+  sol::table NewTable();
+
+  // Makes the bus event T available to mods as `vntr.server.on(luaName, f)`.
+  template <class T>
+  void RegisterLuaEvent(const std::string& luaName);
+
+  // The environment of a new mod (see sandbox.cpp).
+  sol::table CreateModuleEnv(const std::string& moduleId);
+
+  using ReturnDef = std::function<sol::table(const PostInternalHook&)>;
+  void SetReturnDef(const std::string& functionName, ReturnDef converter);
+
+  // Read access for the host's owner and its tests.
+  std::recursive_mutex& mutex() { return mutex_; }
+  sol::state_view& lua() { return lua_; }
+  const std::unordered_map<std::string, LuaModule>& modules() const { return modules_; }
+  // The identifiers of the loaded (state 1) mods whose path is `path`.
+  std::vector<std::string> ModulesAt(const std::string& path);
+  std::size_t IndexedCallbacks();
+  std::size_t MemoryInUse() const { return memory_.used; }
+
+ private:
+  using LuaEventFactory = std::function<std::uint32_t(const std::string& moduleId, sol::protected_function handler)>;
+
+  struct MemoryBudget {
+    std::size_t used = 0;
+    std::size_t limit = 0;
+    bool enforced = false;
+  };
+  static void* Allocate(void* budget, void* block, std::size_t oldSize, std::size_t newSize);
+  static void CountInstructions(lua_State* state, lua_Debug* debug);
+
+  // Counts a host operation that runs Lua code; leaving runs a deferred
+  // reload once the outermost one ends.
+  class Busy {
+   public:
+    explicit Busy(scriptmgr& host) : host_(host) { ++host_.busyDepth_; }
+    ~Busy();
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+   private:
+    scriptmgr& host_;
+  };
+  // One call into Lua made by the host: the outermost one starts a fresh
+  // instruction budget.
+  class LuaCall {
+   public:
+    explicit LuaCall(scriptmgr& host);
+    ~LuaCall();
+    LuaCall(const LuaCall&) = delete;
+    LuaCall& operator=(const LuaCall&) = delete;
+
+   private:
+    scriptmgr& host_;
+  };
+
+  bool FailLoad(const std::string& moduleId);
+  void RemoveIndexEntry(const std::string& moduleId, const LuaCallback& callback);
+  void PostInternalDispatch(const std::string& functionName, const PostInternalHook& hook);
+  // A Lua error of a mod's call: a mod that ran out of memory is unloaded,
+  // so the memory it holds goes back to the others.
+  void AfterFailedCall(const std::string& moduleId, const sol::protected_function_result& result);
+  void CollectGarbage();
+  void HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler,
+                      const std::function<sol::protected_function_result(const sol::protected_function&)>& call);
+
+  friend struct SandboxAccess;
+
+  std::recursive_mutex mutex_;
+  MemoryBudget memory_;
+  lua_State* state_ = nullptr;
+  sol::state_view lua_;
+  std::unordered_map<std::string, LuaModule> modules_;
+  std::unordered_map<std::string, std::uint32_t> hooks_;
+  std::int32_t nextModuleId_ = 0;
+  std::int32_t busyDepth_ = 0;
+  bool pendingReload_ = false;
+  bool pendingReloadForce_ = false;
+  bool reloadInProgress_ = false;
+  std::unordered_map<
+      std::string,
+      std::unordered_map<std::string,
+                         std::unordered_map<std::string, std::unordered_map<std::string, LuaCallback*>>>>
+      callbacks_;
+  std::unordered_map<std::string, ReturnDef> returnDefs_;
+  std::unordered_map<std::string, LuaEventFactory> luaEvents_;
+
+  Limits limits_;
+  std::int32_t callDepth_ = 0;
+  std::uint64_t executed_ = 0;
+};
+
+template <class T>
+void scriptmgr::RegisterLuaEvent(const std::string& luaName) {
+  std::lock_guard lock(mutex_);
+  luaEvents_[luaName] = [this](const std::string& moduleId, sol::protected_function handler) {
+    return eventmgr::instance().subscribe<T>([this, moduleId, handler](const T& event) {
+      HandleLuaEvent(moduleId, handler,
+                     [&event](const sol::protected_function& function) { return function(std::cref(event)); });
+    });
+  };
+}
+
+}  // namespace tarnivelle

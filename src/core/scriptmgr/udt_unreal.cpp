@@ -1,0 +1,383 @@
+// The engine's objects and value types as Lua usertypes. Value types built
+// in Lua live in memory Lua owns; object fields are read and written in the
+// engine object itself, after the value's liveness check. Pointer fields are
+// read-only: a script can follow an object graph, never rewire it.
+#include "core/scriptmgr/udt_unreal.h"
+
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
+#include "core/scriptmgr/registrars.h"
+#include "core/scriptmgr/scriptmgr.h"
+
+namespace tarnivelle::lua::udt_unreal_utils {
+
+namespace {
+
+using Classes::UObject;
+using Classes::UClass;
+using Classes::AActor;
+using UObjectRef = ObjectRef<UObject>;
+using UClassRef = ObjectRef<UClass>;
+using AActorRef = ObjectRef<AActor>;
+
+// Deeper outer chains and class hierarchies than any engine builds.
+constexpr int kMaxChain = 256;
+
+}  // namespace
+
+std::string SafeFullName(const UObject& object) {
+  if (object.Class == nullptr) return {};
+  std::vector<const UObject*> outers;
+  for (const UObject* outer = object.Outer; outer != nullptr; outer = outer->Outer) {
+    if (outers.size() >= kMaxChain || outer == &object) throw std::runtime_error("the object's outer chain loops");
+    for (const UObject* seen : outers) {
+      if (seen == outer) throw std::runtime_error("the object's outer chain loops");
+    }
+    outers.push_back(outer);
+  }
+  std::string path;
+  for (auto it = outers.rbegin(); it != outers.rend(); ++it) path += (*it)->GetName() + ".";
+  return object.Class->GetName() + " " + path + object.GetName();
+}
+
+namespace {
+
+bool IsA(const UObject& object, const UClass* wanted) {
+  const Classes::UStruct* current = object.Class;
+  for (int depth = 0; current != nullptr && depth < kMaxChain; ++depth) {
+    if (current == wanted) return true;
+    current = current->SuperField;
+  }
+  return false;
+}
+
+bool IsClass(const UObject& object) {
+  return object.Class != nullptr && SafeFullName(*object.Class) == "Class Core.Class";
+}
+
+// ------------------------------------------------------------ value types
+
+// An engine array handed to Lua as a value without fields: a copy of its
+// three words, never read through.
+struct OpaqueArray {
+  Classes::TRawArray<UObject*> raw;
+};
+
+// A number stored into a byte: truncated, then taken modulo 256.
+std::uint8_t ToByte(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<std::uint8_t>(static_cast<std::int64_t>(std::fmod(std::trunc(value), 256.0)) & 0xFF);
+}
+
+// A script's engine string. A copy is a new buffer, so two Lua values never
+// free the same one.
+class LuaFString {
+ public:
+  LuaFString() = default;
+  explicit LuaFString(const std::string& text) : value_(text) {}
+  LuaFString(const LuaFString& other) { value_.CopyFrom(other.value_.Raw()); }
+  LuaFString& operator=(const LuaFString& other) {
+    if (this != &other) value_.CopyFrom(other.value_.Raw());
+    return *this;
+  }
+
+  const Classes::FRawString& raw() const { return value_.Raw(); }
+  bool IsValid() const { return value_.IsValid(); }
+  std::string ToString() const { return value_.ToString(); }
+  std::int32_t ParseNumber() const { return value_.ParseNumber(); }
+  void CopyFrom(const LuaFString& other) {
+    if (this != &other) value_.CopyFrom(other.value_.Raw());
+  }
+  bool Equals(const LuaFString& other, bool caseSensitive) const {
+    if (!IsValid() || !other.IsValid()) return false;
+    return caseSensitive ? std::wcscmp(raw().Data, other.raw().Data) == 0
+                         : _wcsicmp(raw().Data, other.raw().Data) == 0;
+  }
+
+ private:
+  Classes::FString value_;
+};
+
+// ------------------------------------------------------------ array views
+
+template <class Element, class Tag = Element>
+struct TArrayWrapper {
+  Classes::TRawArray<Element*>* array = nullptr;
+};
+
+struct GObjectsProxy {};
+
+template <class Element>
+sol::object ElementValue(lua_State* state, Element* element) {
+  if (element == nullptr) return sol::lua_nil;
+  return sol::make_object(state, ObjectRef<Element>(element));
+}
+
+// Element k (1-based) of the array as it is now; nil outside it.
+template <class Element>
+sol::object ElementAt(lua_State* state, const Classes::TRawArray<Element*>* array, const sol::object& key) {
+  if (array == nullptr || array->Data == nullptr || key.get_type() != sol::type::number) return sol::lua_nil;
+  const double number = key.as<double>();
+  if (!std::isfinite(number)) return sol::lua_nil;
+  const double k = std::trunc(number);
+  if (k < 1 || k > array->Count) return sol::lua_nil;
+  return ElementValue(state, array->Data[static_cast<std::int32_t>(k) - 1]);
+}
+
+template <class Element>
+std::int32_t CountOf(const Classes::TRawArray<Element*>* array) {
+  return array != nullptr && array->Data != nullptr && array->Count > 0 ? array->Count : 0;
+}
+
+// pairs: (k, element k) for k = 1 .. count, reading the count at each step.
+template <class View, class ArrayOf>
+auto PairsOf(ArrayOf arrayOf) {
+  return [arrayOf](sol::this_state state, const View& view) {
+    auto next = [arrayOf](sol::this_state inner, const View& self, sol::object key)
+        -> std::tuple<sol::object, sol::object> {
+      const std::int64_t k = key.get_type() == sol::type::number ? static_cast<std::int64_t>(key.as<double>()) + 1 : 1;
+      const auto* array = arrayOf(self);
+      if (k < 1 || k > CountOf(array)) return {sol::lua_nil, sol::lua_nil};
+      return {sol::make_object(inner, k), ElementValue(inner, array->Data[k - 1])};
+    };
+    return std::make_tuple(sol::make_object(state, next), sol::make_object(state, view), sol::make_object(state, 0));
+  };
+}
+
+template <class View, class ArrayOf>
+void BindArrayView(sol::state_view& state, const char* name, ArrayOf arrayOf) {
+  state.new_usertype<View>(
+      name, sol::no_constructor, "size", [arrayOf](const View& view) { return CountOf(arrayOf(view)); },
+      sol::meta_function::index,
+      [arrayOf](sol::this_state lua, const View& view, sol::object key) { return ElementAt(lua, arrayOf(view), key); },
+      sol::meta_function::length, [arrayOf](const View& view) { return CountOf(arrayOf(view)); },
+      sol::meta_function::pairs, PairsOf<View>(arrayOf));
+}
+
+}  // namespace
+
+template <class Element, class Tag = Element>
+void bind_TArrayWrapper(sol::state_view& state, const char* name) {
+  BindArrayView<TArrayWrapper<Element, Tag>>(state, name,
+                                             [](const TArrayWrapper<Element, Tag>& view) { return view.array; });
+}
+
+void bind_GObjectsProxy(sol::state_view& state) {
+  BindArrayView<GObjectsProxy>(state, "GObjectsProxy", [](const GObjectsProxy&) { return UObject::GObjects; });
+  state["GObjects"] = GObjectsProxy{};
+}
+
+namespace {
+
+struct ComponentsTag {};
+
+// ------------------------------------------------------------ actor fields
+
+template <class Field, std::size_t Offset>
+auto ActorValue() {
+  return sol::property(
+      [](const AActorRef& actor) {
+        Field value;
+        std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&actor.Get()) + Offset, sizeof(Field));
+        return value;
+      },
+      [](const AActorRef& actor, const Field& value) {
+        std::memcpy(reinterpret_cast<std::uint8_t*>(&actor.Get()) + Offset, &value, sizeof(Field));
+      });
+}
+
+template <std::size_t Offset>
+auto ActorPointer() {
+  return sol::readonly_property([](const AActorRef& actor) {
+    AActor* pointer = nullptr;
+    std::memcpy(&pointer, reinterpret_cast<const std::uint8_t*>(&actor.Get()) + Offset, sizeof(pointer));
+    return Wrap(pointer);
+  });
+}
+
+template <std::size_t Offset>
+auto ActorArray() {
+  return sol::readonly_property([](const AActorRef& actor) {
+    OpaqueArray value;
+    std::memcpy(&value.raw, reinterpret_cast<const std::uint8_t*>(&actor.Get()) + Offset, sizeof(value.raw));
+    return value;
+  });
+}
+
+template <class Ref>
+auto FullNameOf() {
+  return [](const Ref& object) { return SafeFullName(object.Get()); };
+}
+template <class Ref>
+auto NameOf() {
+  return [](const Ref& object) { return object.Get().GetName(); };
+}
+
+void BindObjects(sol::state_view& state) {
+  state.new_usertype<UObjectRef>(
+      "UObject", sol::no_constructor,
+      "Outer", sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().Outer); }),
+      "Name",
+      sol::property([](const UObjectRef& object) { return object.Get().Name; },
+                    [](const UObjectRef& object, const Classes::FName& name) { object.Get().Name = name; }),
+      "Class", sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().Class); }),
+      "ObjectArchetype",
+      sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().ObjectArchetype); }),
+      "IsValid", [](const UObjectRef& object) { return object.Live() != nullptr; },
+      "IsA", [](const UObjectRef& object, const UClassRef& cls) { return IsA(object.Get(), &cls.Get()); },
+      "GetGlobalObjects",
+      [](const UObjectRef&) {
+        OpaqueArray value;
+        if (UObject::GObjects != nullptr) value.raw = *UObject::GObjects;
+        return value;
+      },
+      "GetFullName", FullNameOf<UObjectRef>(), "GetName", NameOf<UObjectRef>());
+
+  state.new_usertype<UClassRef>(
+      "UClass", sol::no_constructor, "ClassDefaultObject",
+      sol::readonly_property([](const UClassRef& cls) { return Wrap(cls.Get().ClassDefaultObject); }),
+      "GetFullName", FullNameOf<UClassRef>(), "GetName", NameOf<UClassRef>());
+
+  state.new_usertype<AActorRef>(
+      "AActor", sol::no_constructor, "Components", ActorArray<0x3C>(), "AllComponents", ActorArray<0x48>(),
+      "DrawScale", ActorValue<float, 0x54>(), "DrawScale3D", ActorValue<Classes::FVector, 0x58>(),
+      "CustomTimeDilation", ActorValue<float, 0x78>(), "Rotation", ActorValue<Classes::FRotator, 0x7C>(),
+      "Location", ActorValue<Classes::FVector, 0x88>(), "Owner", ActorPointer<0x9C>(), "Base", ActorPointer<0xA0>());
+}
+
+void BindCoreValues(sol::state_view& state) {
+  state.new_usertype<FPointer>("FPointer", sol::no_constructor, "Dummy", &FPointer::Dummy);
+  state.new_usertype<FQWord>("FQWord", sol::no_constructor, "A", &FQWord::A, "B", &FQWord::B);
+  state.new_usertype<Classes::FName>(
+      "FName",
+      sol::call_constructor,
+      sol::factories([] { return Classes::FName(); }, [](std::int32_t index) { return Classes::FName(index); },
+                     [](const std::string& text) { return Classes::FName(text.c_str()); }),
+      "Index", &Classes::FName::Index, "Number", &Classes::FName::Number);
+
+  const auto byte = [](std::uint8_t FColor::*field) {
+    return sol::property([field](const FColor& color) { return static_cast<int>(color.*field); },
+                         [field](FColor& color, double value) { color.*field = ToByte(value); });
+  };
+  state.new_usertype<FColor>(
+      "FColor", sol::call_constructor,
+      sol::factories([] { return FColor(); },
+                     [](double r, double g, double b, double a) {
+                       FColor color;
+                       color.R = ToByte(r);
+                       color.G = ToByte(g);
+                       color.B = ToByte(b);
+                       color.A = ToByte(a);
+                       return color;
+                     }),
+      "R", byte(&FColor::R), "G", byte(&FColor::G), "B", byte(&FColor::B), "A", byte(&FColor::A));
+
+  state.new_usertype<Classes::FLinearColor>(
+      "FLinearColor", sol::call_constructor,
+      sol::factories([] { return Classes::FLinearColor(); },
+                     [](float r, float g, float b, float a) { return Classes::FLinearColor{r, g, b, a}; }),
+      "R", &Classes::FLinearColor::R, "G", &Classes::FLinearColor::G, "B", &Classes::FLinearColor::B, "A",
+      &Classes::FLinearColor::A);
+
+  state.new_usertype<LuaFString>(
+      "FString", sol::call_constructor,
+      sol::factories([] { return LuaFString(); }, [](const std::string& text) { return LuaFString(text); }),
+      "Equals",
+      sol::overload([](const LuaFString& a, const LuaFString& b) { return a.Equals(b, true); },
+                    [](const LuaFString& a, const LuaFString& b, bool caseSensitive) {
+                      return a.Equals(b, caseSensitive);
+                    }),
+      "ParseNumber", &LuaFString::ParseNumber, "CopyFrom", &LuaFString::CopyFrom, "ToString", &LuaFString::ToString,
+      "IsValid", &LuaFString::IsValid, sol::meta_function::to_string, &LuaFString::ToString,
+      sol::meta_function::equal_to, [](const LuaFString& a, const LuaFString& b) { return a.Equals(b, true); },
+      sol::meta_function::less_than,
+      [](const LuaFString& a, const LuaFString& b) { return a.ToString() < b.ToString(); });
+}
+
+void BindMath(sol::state_view& state) {
+  using Classes::FVector;
+  state.new_usertype<FVector>(
+      "FVector", sol::call_constructor,
+      sol::factories([] { return FVector(); }, [](float x, float y, float z) { return FVector{x, y, z}; }),
+      "X", &FVector::X, "Y", &FVector::Y, "Z", &FVector::Z, sol::meta_function::equal_to,
+      [](const FVector& a, const FVector& b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z; });
+  state.new_usertype<FVector2D>("FVector2D", sol::no_constructor, "X", &FVector2D::X, "Y", &FVector2D::Y);
+  state.new_usertype<FQuat>("FQuat", sol::call_constructor, sol::factories([] { return FQuat(); }), "X", &FQuat::X,
+                            "Y", &FQuat::Y, "Z", &FQuat::Z, "W", &FQuat::W);
+  state.new_usertype<Classes::FRotator>("FRotator", sol::call_constructor,
+                                        sol::factories([] { return Classes::FRotator(); }), "Pitch",
+                                        &Classes::FRotator::Pitch, "Yaw", &Classes::FRotator::Yaw, "Roll",
+                                        &Classes::FRotator::Roll);
+  state.new_usertype<FMatrix>("FMatrix", sol::call_constructor, sol::factories([] { return FMatrix(); }), "XPlane",
+                              sol::readonly_property([](const FMatrix& m) { return m.XPlane; }), "YPlane",
+                              sol::readonly_property([](const FMatrix& m) { return m.YPlane; }), "ZPlane",
+                              sol::readonly_property([](const FMatrix& m) { return m.ZPlane; }), "WPlane",
+                              sol::readonly_property([](const FMatrix& m) { return m.WPlane; }));
+}
+
+// ------------------------------------------------------------ registrars
+
+class unreal_core_registrar final : public usertypes::udt_registrar {
+ public:
+  unreal_core_registrar() { usertypes::get_registrars().push_back(this); }
+  void apply(sol::state_view& state, scriptmgr&) override {
+    BindCoreValues(state);
+    BindObjects(state);
+    bind_TArrayWrapper<UObject>(state, "UObjectArray");
+    bind_TArrayWrapper<UClass>(state, "UClassArray");
+    bind_TArrayWrapper<UObject, ComponentsTag>(state, "UActorComponent");
+  }
+};
+
+class unreal_globals_registrar final : public usertypes::udt_registrar {
+ public:
+  unreal_globals_registrar() { usertypes::get_registrars().push_back(this); }
+  void apply(sol::state_view& state, scriptmgr&) override {
+    bind_GObjectsProxy(state);
+    // Only a class comes back: any other object of that name is nil.
+    state.set_function("FindClass", [](const std::string& fullName) -> std::optional<UClassRef> {
+      if (fullName.empty()) return std::nullopt;
+      UObject* found = UObject::FindObject(fullName);
+      if (found == nullptr || !IsClass(*found)) return std::nullopt;
+      return UClassRef(static_cast<UClass*>(found));
+    });
+  }
+};
+
+class unreal_math_registrar final : public usertypes::udt_registrar {
+ public:
+  unreal_math_registrar() { usertypes::get_registrars().push_back(this); }
+  void apply(sol::state_view& state, scriptmgr&) override { BindMath(state); }
+};
+
+// The main menu's InitVsMenu hands its callbacks the menu object and its
+// full name.
+class postint_mainmenu_initvsmenu final : public returndefs::rdt_registrar {
+ public:
+  postint_mainmenu_initvsmenu() { returndefs::get_registrars().push_back(this); }
+  void apply(scriptmgr& host) override {
+    host.SetReturnDef("VantorGame.R_GFx_MainMenu.InitVsMenu", [&host](const PostInternalHook& hook) {
+      sol::table arguments = host.NewTable();
+      if (hook.Caller != nullptr) {
+        arguments["caller"] = SafeFullName(*hook.Caller);
+        arguments["object"] = UObjectRef(hook.Caller);
+      }
+      return arguments;
+    });
+  }
+};
+
+// One file, so the three usertype registrars join their list in this order.
+unreal_core_registrar unrealCoreRegistrar;
+unreal_globals_registrar unrealGlobalsRegistrar;
+unreal_math_registrar unrealMathRegistrar;
+postint_mainmenu_initvsmenu postintMainmenuInitvsmenu;
+
+}  // namespace
+
+}  // namespace tarnivelle::lua::udt_unreal_utils

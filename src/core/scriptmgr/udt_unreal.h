@@ -1,0 +1,95 @@
+#pragma once
+// Engine objects as script values. A value keeps the object's pointer and
+// its index in the engine's object array, and checks both against the array
+// before every use: an object the engine has destroyed or replaced is
+// refused with a Lua error instead of being read.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/scriptmgr/sol_config.h"
+#include "sdk/sdk.h"
+
+namespace tarnivelle::lua::udt_unreal_utils {
+
+template <class T>
+class ObjectRef {
+ public:
+  explicit ObjectRef(T* object) : object_(object), index_(object != nullptr ? object->ObjectIndex : -1) {}
+
+  // The object while it still sits at its index of the object array; null
+  // once it is gone.
+  T* Live() const {
+    const auto* objects = Classes::UObject::GObjects;
+    if (object_ == nullptr || objects == nullptr || objects->Data == nullptr) return nullptr;
+    if (index_ < 0 || index_ >= objects->Count || objects->Data[index_] != object_) return nullptr;
+    if (object_->ObjectIndex != index_) return nullptr;
+    return object_;
+  }
+  // The object, or a Lua error in the calling script.
+  T& Get() const {
+    T* live = Live();
+    if (live == nullptr) throw std::runtime_error("the engine object is no longer valid");
+    return *live;
+  }
+
+  T* pointer() const { return object_; }
+
+ private:
+  T* object_;
+  std::int32_t index_;
+};
+
+// Engine value types that the sdk has no type for, as the engine lays
+// them out.
+struct FPointer {
+  std::int32_t Dummy = 0;
+};
+struct FQWord {
+  std::int32_t A = 0;
+  std::int32_t B = 0;
+};
+struct FColor {
+  std::uint8_t B = 0;
+  std::uint8_t G = 0;
+  std::uint8_t R = 0;
+  std::uint8_t A = 0;
+};
+struct FVector2D {
+  float X = 0.0f;
+  float Y = 0.0f;
+};
+struct FQuat {
+  float X = 0.0f;
+  float Y = 0.0f;
+  float Z = 0.0f;
+  float W = 0.0f;
+};
+struct FPlane {
+  float X = 0.0f;
+  float Y = 0.0f;
+  float Z = 0.0f;
+  float W = 0.0f;
+};
+struct FMatrix {
+  FPlane XPlane;
+  FPlane YPlane;
+  FPlane ZPlane;
+  FPlane WPlane;
+};
+static_assert(sizeof(FPointer) == 4 && sizeof(FQWord) == 8 && sizeof(FColor) == 4);
+static_assert(sizeof(FVector2D) == 8 && sizeof(FQuat) == 16 && sizeof(FMatrix) == 64);
+
+// nil for a null pointer.
+template <class T>
+std::optional<ObjectRef<T>> Wrap(T* object) {
+  if (object == nullptr) return std::nullopt;
+  return ObjectRef<T>(object);
+}
+
+// "Class Package.Outer.Name", as the engine writes it, from a walk that
+// stops at a cycle or an absurd depth of outers instead of running forever.
+std::string SafeFullName(const Classes::UObject& object);
+
+}  // namespace tarnivelle::lua::udt_unreal_utils

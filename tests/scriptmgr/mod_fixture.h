@@ -1,0 +1,90 @@
+#pragma once
+// A script host over mod files written into a folder of the test's own, with
+// the log captured and the stand-in engine bound (engine strings, the object
+// array).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/eventmgr/eventmgr.h"
+#include "core/scriptmgr/scriptmgr.h"
+#include "sdk/engine_fixture.h"
+#include "support/log_capture.h"
+
+namespace modtest {
+
+class ModTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    sdktest::BindStandin();
+    tarnivelle::eventmgr::instance().initialize();
+    folder_ = std::filesystem::temp_directory_path() /
+              ("tarnivelle-mods-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    host_ = std::make_unique<tarnivelle::scriptmgr>(Limits());
+  }
+  void TearDown() override {
+    host_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+  virtual tarnivelle::scriptmgr::Limits Limits() const { return {}; }
+
+  // Writes a mod file (binary, so the bytes are exactly these) and returns
+  // its path.
+  std::string Write(const std::string& name, const std::string& text) {
+    const auto path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path.string();
+  }
+  // A mod with a valid modinfo and `body` after it.
+  std::string WriteMod(const std::string& name, const std::string& body) {
+    return Write(name, "modinfo = { name = '" + name + "', version = '1', author = 'tests' }\n" + body);
+  }
+  // Loads and returns the module's identifier, or "" when the load failed.
+  std::string Load(const std::string& path, bool force = false) {
+    if (!host_->LoadMod(path, force)) return {};
+    const auto ids = host_->ModulesAt(path);
+    return ids.size() == 1 ? ids.front() : std::string();
+  }
+  // A global of a loaded mod's environment.
+  sol::object Global(const std::string& moduleId, const std::string& name) {
+    return host_->modules().at(moduleId).environment[name];
+  }
+  // Runs a snippet in a loaded mod's environment: its results, or the error.
+  sol::protected_function_result Run(const std::string& moduleId, const std::string& code) {
+    sol::protected_function function;
+    {
+      // The loaded chunk leaves the stack before the call, so the call's
+      // results stay where the result object expects them.
+      sol::load_result chunk = host_->lua().load(code, "=snippet", sol::load_mode::text);
+      EXPECT_TRUE(chunk.valid()) << code;
+      function = chunk;
+    }
+    function.push();
+    host_->modules().at(moduleId).environment.push();
+    lua_setupvalue(host_->lua().lua_state(), -2, 1);
+    lua_pop(host_->lua().lua_state(), 1);
+    return function();
+  }
+  // Runs statements in a loaded mod: "ok", or the error text.
+  std::string Do(const std::string& moduleId, const std::string& code) {
+    auto result = Run(moduleId, code);
+    if (result.valid()) return "ok";
+    sol::error error = result;
+    return std::string("error: ") + error.what();
+  }
+  void Dispatch(const std::string& type, const std::string& trigger) {
+    host_->DispatchCallback(type, trigger, host_->NewTable());
+  }
+
+  tarnivelle::testing::LogCapture log_;
+  std::filesystem::path folder_;
+  std::unique_ptr<tarnivelle::scriptmgr> host_;
+};
+
+}  // namespace modtest

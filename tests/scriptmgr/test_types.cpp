@@ -1,0 +1,253 @@
+// Engine types as mods see them, over the stand-in engine's objects, and
+// hooks from Lua through the real script-call interception.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/hookmgr/hookmgr.h"
+#include "core/scriptmgr/udt_unreal.h"
+#include "hookmgr/hook_fixture.h"
+#include "scriptmgr/mod_fixture.h"
+
+namespace {
+
+using modtest::ModTest;
+using tarnivelle::lua::udt_unreal_utils::ObjectRef;
+using ::testing::HasSubstr;
+
+constexpr const char* kInitVsMenu = "Function VantorGame.R_GFx_MainMenu.InitVsMenu";
+
+class Types : public ModTest {
+ protected:
+  static void SetUpTestSuite() {
+    standin::World& world = standin::World::Get();
+    world.Reset();
+    sdktest::BindStandin();
+    world.AddClass("Class Engine.Actor", {}, 0x200);
+    world.AddClass("Class VantorGame.R_GFx_MainMenu");
+    actor_ = sdktest::Sdk<Classes::AActor>(world.AddObject("Actor TypesTest.Level.Thing_3"));
+    menu_ = sdktest::Sdk(world.AddObject("R_GFx_MainMenu TypesTest.Menu"));
+    initVsMenu_ = hooktest::DefineFunction(kInitVsMenu);
+    ASSERT_TRUE(hooktest::ResolveAddresses({tarnivelle::ptr::unreal_uobject_processevent, tarnivelle::ptr::unreal_uobject_processinternal}));
+    tarnivelle::eventmgr::instance().initialize();
+    ASSERT_TRUE(tarnivelle::hookmgr::instance().attach());
+    tarnivelle::hookmgr::instance().NotifyGObjectsLoaded();
+  }
+  static void TearDownTestSuite() { tarnivelle::hookmgr::instance().release(); }
+
+  void SetUp() override {
+    ModTest::SetUp();
+    mod_ = Load(WriteMod("types.lua", ""));
+    ASSERT_FALSE(mod_.empty());
+  }
+
+  std::string Eval(const std::string& expression) {
+    auto result = Run(mod_, "return " + expression);
+    if (!result.valid()) {
+      sol::error error = result;
+      return std::string("error: ") + error.what();
+    }
+    sol::object value = result;
+    switch (value.get_type()) {
+      case sol::type::lua_nil:
+        return "nil";
+      case sol::type::boolean:
+        return value.as<bool>() ? "true" : "false";
+      case sol::type::number:
+        return std::to_string(value.as<double>());
+      case sol::type::string:
+        return value.as<std::string>();
+      default:
+        return "a value";
+    }
+  }
+  // Hands the mod an engine object, as the game API does.
+  template <class T>
+  void Give(const char* name, T* object) {
+    sol::table environment = host_->modules().at(mod_).environment;
+    environment[name] = ObjectRef<T>(object);
+  }
+
+  std::string mod_;
+  static inline Classes::AActor* actor_ = nullptr;
+  static inline Classes::UObject* menu_ = nullptr;
+  static inline Classes::UFunction* initVsMenu_ = nullptr;
+};
+
+struct Case {
+  const char* expression;
+  const char* expected;
+};
+
+TEST_F(Types, ValueTypesRoundTrip) {
+  const int nameIndex = standin::World::Get().NameIndex("Thing");
+  const Case cases[] = {
+      {"FName('THING').Index", ""},  // filled below
+      {"FName('no such name').Index == 0", "true"},
+      {"FName(7).Index == 7 and FName(7).Number == 0", "true"},
+      {"FString('hello'):ToString()", "hello"},
+      {"tostring(FString('hi'))", "hi"},
+      {"FString():IsValid()", "false"},
+      {"FString('abc'):Equals(FString('ABC'), false)", "true"},
+      {"FString('abc'):Equals(FString('ABC'))", "false"},
+      {"FString('abc') == FString('ABC')", "false"},
+      {"FString('abc') == FString('abc')", "true"},
+      {"FString() == FString()", "false"},
+      {"FString('abc') < FString('abd')", "true"},
+      {"FString('  -42x'):ParseNumber()", "-42.000000"},
+      {"FString():ParseNumber()", "0.000000"},
+      {"FColor(255, 0, 0, 255).R", "255.000000"},
+      {"FColor(256 + 7, -1, 1.9, 0).R + FColor(256 + 7, -1, 1.9, 0).G", "262.000000"},
+      {"FVector(1, 2, 3) == FVector(1, 2, 3)", "true"},
+      {"FVector(1, 2, 3) == FVector(1, 2, 4)", "false"},
+      {"FVector(0/0, 0, 0) == FVector(0/0, 0, 0)", "false"},
+      {"FRotator().Yaw == 0 and FQuat().W == 0", "true"},
+      {"FLinearColor(0.5, 1, 2, 3).B", "2.000000"},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = c.expected[0] == '\0' ? std::to_string(static_cast<double>(nameIndex)) : c.expected;
+    EXPECT_EQ(Eval(c.expression), expected) << c.expression;
+  }
+  EXPECT_THAT(Eval("FString('x'):ParseNumber() + FString('y'):ParseNumber()"), HasSubstr("invalid stoi argument"));
+  EXPECT_THAT(Eval("FPointer()"), HasSubstr("error"));
+  EXPECT_THAT(Eval("FVector('a')"), HasSubstr("error"));
+}
+
+TEST_F(Types, TheColourStoresItsBytesInEngineOrder) {
+  sol::object colour = host_->lua().safe_script("return FColor(255, 1, 2, 3)");
+  unsigned char bytes[4];
+  std::memcpy(bytes, &colour.as<tarnivelle::lua::udt_unreal_utils::FColor&>(), sizeof bytes);
+  EXPECT_THAT(bytes, ::testing::ElementsAre(2, 1, 255, 3));  // B, G, R, A
+}
+
+TEST_F(Types, EngineStringsPassedAroundAreCopiedAndFreedOnce) {
+  const auto before = sdktest::Allocator::EngineLiveBlocks();
+  const auto badBefore = sdktest::Allocator::EngineBadFrees();
+  EXPECT_EQ(Eval("(function() local a = FString('abc'); local b = FString('x'); b:CopyFrom(a); "
+                 "local list = {a, b, FString('abcdefghijk')}; b:CopyFrom(list[3]); "
+                 "return a:ToString() .. b:ToString() end)()"),
+            "abcabcdefghijk");
+  lua_gc(host_->lua().lua_state(), LUA_GCCOLLECT);
+  EXPECT_EQ(sdktest::Allocator::EngineLiveBlocks(), before);
+  EXPECT_EQ(sdktest::Allocator::EngineBadFrees(), badBefore);
+}
+
+TEST_F(Types, ObjectsShowTheirFieldsAndPointerFieldsAreReadOnly) {
+  Give("actor", actor_);
+  auto* raw = reinterpret_cast<unsigned char*>(actor_);
+  const float scale = 2.5f;
+  std::memcpy(raw + 0x54, &scale, sizeof scale);
+  const Case cases[] = {
+      {"actor.DrawScale", "2.500000"},
+      {"actor.Owner", "nil"},
+      {"actor.Location.X", "0.000000"},
+      {"(function() actor.Location = FVector(1, 2, 3); return actor.Location.Z end)()", "3.000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
+  float stored = 0;
+  std::memcpy(&stored, raw + 0x88 + 8, sizeof stored);
+  EXPECT_EQ(stored, 3.0f);
+
+  Give("object", static_cast<Classes::UObject*>(menu_));
+  EXPECT_EQ(Eval("object:GetFullName()"), "R_GFx_MainMenu TypesTest.Menu");
+  EXPECT_EQ(Eval("object:GetName()"), "Menu");
+  EXPECT_EQ(Eval("object.Class:GetName()"), "R_GFx_MainMenu");
+  EXPECT_EQ(Eval("object:IsA(object.Class)"), "true");
+  EXPECT_EQ(Eval("object:IsA(FindClass('Class Engine.Actor'))"), "false");
+  for (const char* write : {"object.Outer = nil", "object.Class = nil", "object.ObjectArchetype = nil",
+                            "actor.Owner = nil", "actor.Base = nil"}) {
+    EXPECT_THAT(Do(mod_, write), HasSubstr("error")) << write;
+  }
+  EXPECT_EQ(menu_->Class, reinterpret_cast<Classes::UClass*>(standin::World::Get().FindClass("Class VantorGame.R_GFx_MainMenu")));
+}
+
+TEST_F(Types, FindClassReturnsOnlyClasses) {
+  const Case cases[] = {
+      {"FindClass('')", "nil"},
+      {"FindClass('Class Engine.Actor'):GetFullName()", "Class Engine.Actor"},
+      {"FindClass('Actor TypesTest.Level.Thing_3')", "nil"},
+      {"FindClass('Function VantorGame.R_GFx_MainMenu.InitVsMenu')", "nil"},
+      {"FindClass('Class Engine.Nothing')", "nil"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
+}
+
+TEST_F(Types, GObjectsIsIndexedFromOne) {
+  const auto* objects = Classes::UObject::GObjects;
+  const std::string count = std::to_string(objects->Count);
+  const Case cases[] = {
+      {"GObjects[0]", "nil"},
+      {"GObjects[-1]", "nil"},
+      {"GObjects['1']", "nil"},
+      {"#GObjects == GObjects:size()", "true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Eval(c.expression), c.expected) << c.expression;
+  EXPECT_EQ(Eval("GObjects[" + count + " + 1]"), "nil");
+  EXPECT_EQ(Eval("GObjects[1]:GetFullName()"), objects->Data[0]->GetFullName());
+  EXPECT_EQ(Eval("GObjects[1.0]:GetFullName()"), objects->Data[0]->GetFullName());
+  EXPECT_EQ(Eval("(function() local n = 0 for k, v in pairs(GObjects) do n = k end return n end)()"),
+            std::to_string(static_cast<double>(objects->Count)));
+}
+
+TEST_F(Types, AHandleToADestroyedObjectIsRefused) {
+  standin::World& world = standin::World::Get();
+  auto* doomed = world.AddObject("Actor TypesTest.Level.Doomed");
+  Give("doomed", sdktest::Sdk<Classes::AActor>(doomed));
+  EXPECT_EQ(Eval("doomed.DrawScale"), "0.000000");
+  world.RemoveFromTable(doomed);
+  EXPECT_THAT(Eval("doomed.DrawScale"), HasSubstr("no longer valid"));
+  EXPECT_THAT(Do(mod_, "doomed.DrawScale = 3"), HasSubstr("no longer valid"));
+
+  // A slot reused by another object: the handle still refers to the old one.
+  auto* stale = world.AddObject("Actor TypesTest.Level.Stale");
+  Give("stale", sdktest::Sdk<Classes::UObject>(stale));
+  stale->ObjectIndex += 100000;
+  EXPECT_THAT(Eval("stale:GetName()"), HasSubstr("no longer valid"));
+  EXPECT_EQ(Eval("stale:IsValid()"), "false");
+  stale->ObjectIndex -= 100000;
+  EXPECT_EQ(Eval("stale:GetName()"), "Stale");
+}
+
+TEST_F(Types, AnOuterCycleEndsGetFullName) {
+  standin::World& world = standin::World::Get();
+  auto* a = world.AddObject("Actor TypesTest.Level.CycleA");
+  auto* b = world.AddObject("Actor TypesTest.Level.CycleB");
+  Give("a", sdktest::Sdk<Classes::UObject>(a));
+  auto* savedA = a->Outer;
+  auto* savedB = b->Outer;
+  a->Outer = b;
+  b->Outer = a;
+  EXPECT_THAT(Eval("a:GetFullName()"), HasSubstr("loops"));
+  a->Outer = savedA;
+  b->Outer = savedB;
+}
+
+TEST_F(Types, AModHooksAScriptFunctionThroughTheInterception) {
+  const std::string id = Load(WriteMod(
+      "hook.lua", "calls, caller, name = 0, nil, nil\n"
+                  "vntr.hook.post('VantorGame.R_GFx_MainMenu.InitVsMenu', 'first', function(args)\n"
+                  "  calls = calls + 1; caller = args.caller; name = args.object:GetName()\n"
+                  "end)\n"
+                  "vntr.hook.post('VantorGame.R_GFx_MainMenu.InitVsMenu', 'second', function(args)\n"
+                  "  calls = calls + 10\n"
+                  "end)\n"
+                  "vntr.hook.post('VantorGame.R_GFx_MainMenu.InitVsMenu', 'broken', function(args)\n"
+                  "  args.nothing.here = 1\n"
+                  "end)\n"));
+  ASSERT_FALSE(id.empty());
+  hooktest::Journal().clear();
+  hooktest::CallInternal(menu_, initVsMenu_);
+  EXPECT_THAT(hooktest::Journal(), ::testing::ElementsAre(std::string("native ") + kInitVsMenu));
+  EXPECT_EQ(Global(id, "calls").as<int>(), 11);
+  EXPECT_EQ(Global(id, "caller").as<std::string>(), "R_GFx_MainMenu TypesTest.Menu");
+  EXPECT_EQ(Global(id, "name").as<std::string>(), "Menu");
+  EXPECT_TRUE(log_.contains_at(spdlog::level::err, "Callback 'broken' for event 'VantorGame.R_GFx_MainMenu.InitVsMenu'"));
+
+  // Unloaded: the hook stays and finds nobody.
+  host_->UnloadMod(id);
+  hooktest::CallInternal(menu_, initVsMenu_);
+  EXPECT_FALSE(host_->HasCallbacksForType("post_internal"));
+}
+
+}  // namespace
