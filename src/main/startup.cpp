@@ -14,6 +14,7 @@
 #include "core/patchmgr/patchmgr.h"
 #include "core/proxymgr/proxymgr.h"
 #include "core/ptrmgr/ptrmgr.h"
+#include "core/scriptmgr/mods_folder.h"
 #include "modules/common/bootstrap_unreal_sdk/module.h"
 #include "modules/common/parity_gengine_version/module.h"
 #include "tarnivelle_build_tag.h"
@@ -144,10 +145,13 @@ bool initialize_hook(const StartupPlan& plan) {
     return false;
   }
 
-  return InitializeManager("hookmgr", &AttachScriptCallInterception);
+  if (!InitializeManager("hookmgr", &AttachScriptCallInterception)) return false;
+  StartModsFolder();  // only when the settings name a mods folder
+  return true;
 }
 
 void release_managers() {
+  ReleaseManager("scriptmgr", &StopModsFolder);
   ReleaseManager("modulemgr", [] { ModuleManager::instance().release(); });
   ReleaseManager("httpclient", &ReleaseBackendClient);
   ReleaseManager("hookmgr", &ReleaseScriptCallInterception);

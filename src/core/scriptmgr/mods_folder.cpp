@@ -1,0 +1,63 @@
+#include "core/scriptmgr/mods_folder.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/cfgmgr/cfgmgr.h"
+#include "core/logmgr/log.h"
+#include "core/scriptmgr/scriptmgr.h"
+#include "core/utils/utils.h"
+
+namespace tarnivelle {
+namespace {
+
+std::unique_ptr<scriptmgr>& Host() {
+  static std::unique_ptr<scriptmgr> host;
+  return host;
+}
+
+std::vector<std::filesystem::path> ModFiles(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.is_regular_file(error) && utils::ToLower(entry.path().extension().string()) == ".lua") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace
+
+void StartModsFolder() {
+  const auto setting = cfgmgr::instance().get_value("tarnivelle.settings", "tarnivelle.lua", "mods");
+  if (!setting || setting->empty()) return;
+  try {
+    std::filesystem::path folder = utils::Utf8ToWide(*setting);
+    if (folder.is_relative()) folder = cfgmgr::config_folder().parent_path() / folder;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+      LOG_WARN("Mods folder '{}' not found: no mods loaded", utils::WideToUtf8(folder.wstring()));
+      return;
+    }
+    Host() = std::make_unique<scriptmgr>();
+    const auto files = ModFiles(folder);
+    std::size_t loaded = 0;
+    for (const auto& file : files) loaded += Host()->LoadMod(file.string(), false) ? 1 : 0;
+    LOG_INFO("Mods folder '{}': {} of {} mods loaded", utils::WideToUtf8(folder.wstring()), loaded, files.size());
+  } catch (const std::exception& e) {
+    LOG_ERROR("Mods folder: {}", e.what());
+  }
+}
+
+void StopModsFolder() { Host().reset(); }
+
+scriptmgr* ModsFolderHost() { return Host().get(); }
+
+}  // namespace tarnivelle

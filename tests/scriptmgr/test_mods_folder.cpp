@@ -1,0 +1,65 @@
+// The game's own host: made at start-up when the settings name a mods
+// folder, gone after release, absent otherwise.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/cfgmgr/cfgmgr.h"
+#include "core/scriptmgr/mods_folder.h"
+#include "core/scriptmgr/scriptmgr.h"
+#include "support/log_capture.h"
+#include "support/standin_host.h"
+
+namespace {
+
+using tarnivelle::cfgmgr;
+using tarnivelle::ModsFolderHost;
+using tarnivelle::scriptmgr;
+namespace testing = tarnivelle::testing;
+
+class ModsFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = cfgmgr::config_folder().parent_path() / "mods";
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    testing::StopHost();
+    std::filesystem::remove_all(folder_);
+  }
+  void Write(const char* name, const std::string& text) { std::ofstream(folder_ / name, std::ios::binary) << text; }
+
+  std::filesystem::path folder_;
+  testing::LogCapture log_;
+};
+
+TEST_F(ModsFolder, EveryLuaFileOfTheNamedFolderIsLoadedAndReleased) {
+  const std::string modinfo = "modinfo = { name = 'n', version = '1', author = 'a' }\n";
+  Write("a.lua", modinfo + "print('hello from a')\n");
+  Write("b.lua", modinfo + "while true do end\n");
+  Write("c.LUA", modinfo);
+  Write("notes.txt", "not a mod");
+  ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.lua]\nmods=mods\n"}));
+  scriptmgr* host = ModsFolderHost();
+  ASSERT_NE(host, nullptr);
+  std::vector<std::string> names;
+  for (const auto& [id, module] : host->modules()) names.push_back(std::filesystem::path(module.path).filename().string());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("a.lua", "c.LUA"));
+  EXPECT_TRUE(log_.contains_at(spdlog::level::info, "LUA (print): a.lua:2: hello from a "));
+  EXPECT_EQ(log_.count_containing(": 2 of 3 mods loaded"), 1u);
+
+  testing::StopHost();
+  EXPECT_EQ(ModsFolderHost(), nullptr);
+}
+
+TEST_F(ModsFolder, WithoutTheSettingThereIsNoHost) {
+  Write("a.lua", "modinfo = { name = 'n', version = '1', author = 'a' }\n");
+  ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.logging]\nlevel=2\n"}));
+  EXPECT_EQ(ModsFolderHost(), nullptr);
+  EXPECT_EQ(log_.count_containing("LoadMod"), 0u);
+}
+
+}  // namespace
