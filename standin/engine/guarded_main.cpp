@@ -3,6 +3,7 @@
 #include <cwchar>
 #include <string_view>
 
+#include "standin/content.h"
 #include "standin/engine.h"
 
 extern "C" const unsigned char standin_StaticWndProc[];
@@ -62,6 +63,7 @@ void StartOnlineSubsystem() {
   if (service == nullptr) return;
   using ServiceUriFn = const char*(__cdecl*)();
   if (auto uri = reinterpret_cast<ServiceUriFn>(reinterpret_cast<void*>(GetProcAddress(service, "PyxtarStandin_ServiceUri")))) uri();
+  content::InitOnlineSubsystem();
 }
 
 alignas(16) std::uint8_t engine_memory[0x600];
