@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modules/content_fixture.h"
+#include "standin/gfx.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -107,6 +108,7 @@ class CamoPatterns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     StartEngine({tarnivelle::ptr::vantor_urmechsetup_isitemindexvalid});
+    standin::gfx::Load();
     standin::World& world = standin::World::Get();
     presets_ = Defaults("Class VantorGame.R_Mech_CamoPresets");
     setup_ = Defaults("Class VantorGame.R_MechSetup");
@@ -348,6 +350,59 @@ TEST_F(CamoPatterns, WithoutTheItemIndexCheckTheModuleIsRefusedAndLeavesNothingB
   EXPECT_THAT(hooktest::Journal(), ::testing::ElementsAre(kSetMaterialConstants, kClamp));
   EXPECT_THAT(ParametersOf(material_), ::testing::IsEmpty());
   EXPECT_FALSE(IndexValid(1, 170));
+}
+
+TEST_F(CamoPatterns, ARegisteredPatternGetsItsMenuItem) {
+  Load({Pattern(140, "Menu")});
+  FireOnlineSubsystemInit();
+  standin::World& world = standin::World::Get();
+  standin::UObject* menu = world.AddObject("R_GFx_MechMenu_Base Transient.CamoMenu_0");
+  auto& items = At<standin::TArray<standin::UObject*>>(menu, 0x15A0);
+
+  // The item's parameter block: index, its creation argument and its texts.
+  struct Block {
+    std::int32_t index;
+    standin::FString argument, pyxtarName, mechClasses;
+    std::int32_t storeOrder;
+    float bonusXp;
+    standin::FString global;
+  };
+  static_assert(sizeof(Block) == 0x3C && offsetof(Block, pyxtarName) == 0x10 && offsetof(Block, storeOrder) == 0x28 && offsetof(Block, global) == 0x30);
+  struct Case {
+    std::int32_t index;
+    const char* global;
+    bool made;
+    bool globalType;
+  };
+  const Case cases[] = {{140, "0", true, true},   {140, "", true, false}, {140, "00", true, false},
+                        {140, "1", true, false},  {90, "0", false, false}, {141, "0", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + " '" + c.global + "'");
+    const std::int32_t before = items.Count;
+    Block block{c.index, standin::gfx::MakeEngineString("camo_140"), standin::gfx::MakeEngineString("Pyx140"),
+                standin::gfx::MakeEngineString("A,B"), 7, 1.5f, standin::gfx::MakeEngineString(c.global)};
+    hooktest::CallInternal(sdktest::Sdk(menu),
+                           sdktest::Sdk<Classes::UFunction>(world.FindFunction("Function VantorGame.R_GFx_MechMenu_Base.InitializeCamoPatternGameItemForUI")),
+                           &block);
+    if (!c.made) {
+      EXPECT_EQ(items.Count, before);
+      continue;
+    }
+    ASSERT_EQ(items.Count, before + 1);
+    const standin::gfx::AsRef item = standin::gfx::Unwrap(items.Data[before]);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->class_name, "UI_Data.Pattern");
+    EXPECT_EQ(item->Member("displayName").ToText(), "Menu");
+    EXPECT_EQ(item->Member("iconPath").ToText(), "CamoTest.P140Menu_Icon");
+    EXPECT_EQ(item->Member("pyxtarName").ToText(), "Pyx140");
+    EXPECT_EQ(item->Member("index").ToNumber(), 140);
+    EXPECT_EQ(item->Member("invType").ToNumber(), 1);
+    EXPECT_EQ(item->Member("supportedMechClasses").ToText(), "A,B");
+    EXPECT_EQ(item->Member("storeOrder").ToNumber(), 7);
+    EXPECT_EQ(item->Member("bonusXpMultiplier").ToNumber(), 1.5);
+    EXPECT_EQ(item->Member("globalType").kind, standin::gfx::Value::Kind::Boolean);
+    EXPECT_EQ(item->Member("globalType").ToBool(), c.globalType);
+  }
 }
 
 }  // namespace
