@@ -337,13 +337,28 @@ bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string&
   }
   auto& byName = module->second.callbacksByName;
   // A name reused under another type or trigger must not leave its old
-  // index entry behind, pointing at the new record.
-  if (const auto old = byName.find(name); old != byName.end()) RemoveIndexEntry(moduleId, old->second);
-  LuaCallback& record = byName[name];
-  record = LuaCallback{type, trigger, name, std::move(function)};
-  callbacks_[type][trigger][moduleId][name] = &record;
+  // index entry behind.
+  if (const auto old = byName.find(name); old != byName.end()) {
+    RemoveIndexEntry(moduleId, *old->second);
+    Retire(old->second);
+  }
+  auto record = std::make_shared<LuaCallback>();
+  record->type = type;
+  record->trigger = trigger;
+  record->name = name;
+  record->moduleId = moduleId;
+  record->function = std::move(function);
+  record->module = &module->second;
+  record->live = true;
+  byName[name] = record;
+  callbacks_[type][trigger][moduleId][name] = std::move(record);
   LOG_DEBUG("RegisterCallback: Callback: '{}' / Trigger '{}' / Module '{}'", name, trigger, moduleId);
   return true;
+}
+
+void scriptmgr::Retire(const CallbackRecord& record) {
+  record->live = false;
+  if (dispatchDepth_ > 0) retired_.push_back(record);
 }
 
 void scriptmgr::RemoveIndexEntry(const std::string& moduleId, const LuaCallback& callback) {
@@ -372,13 +387,14 @@ bool scriptmgr::ClearCallback(const std::string& moduleId, const std::string& na
     LOG_WARN("ClearCallback: Module '{}' has no callback '{}", moduleId, name);
     return false;
   }
-  RemoveIndexEntry(moduleId, record->second);
-  LOG_DEBUG("ClearCallback: Callback: '{}' / Trigger: '{}' / Mod: '{}'", name, record->second.trigger, moduleId);
+  RemoveIndexEntry(moduleId, *record->second);
+  Retire(record->second);
+  LOG_DEBUG("ClearCallback: Callback: '{}' / Trigger: '{}' / Mod: '{}'", name, record->second->trigger, moduleId);
   byName.erase(record);
   return true;
 }
 
-void scriptmgr::DispatchCallback(const std::string& type, const std::string& trigger, sol::table arguments) {
+void scriptmgr::DispatchCallback(const std::string& type, const std::string& trigger, const sol::table& arguments) {
   std::lock_guard lock(mutex_);
   Busy busy(*this);
   LOG_TRACE("DispatchCallback: Start dispatch of ({}) {}", type, trigger);
@@ -393,36 +409,45 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
     return;
   }
   // Callbacks may register, clear and unload while the dispatch runs: walk
-  // a copy of the names and look each one up again before its call.
-  std::vector<std::pair<std::string, std::string>> targets;
-  for (const auto& [moduleId, names] : byTrigger->second) {
-    for (const auto& [name, record] : names) targets.emplace_back(moduleId, name);
-  }
-  for (const auto& [moduleId, name] : targets) {
-    const auto module = modules_.find(moduleId);
-    if (module == modules_.end() || module->second.state != 1) continue;
-    const auto record = module->second.callbacksByName.find(name);
-    if (record == module->second.callbacksByName.end() || record->second.type != type ||
-        record->second.trigger != trigger) {
-      continue;
+  // a copy, and skip each record that has left the index or whose mod is
+  // not loaded by the time its turn comes. Removed records stay alive until
+  // the outermost dispatch ends.
+  struct Walk {
+    explicit Walk(scriptmgr& host) : host_(host) {
+      if (host_.dispatchDepth_++ == 0) {
+        records.swap(host_.walk_);
+        records.clear();
+      }
     }
-    LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, trigger, name);
-    // The callback may clear itself: the call runs on a copy.
-    const sol::protected_function function = record->second.function;
+    ~Walk() {
+      if (--host_.dispatchDepth_ == 0) {
+        host_.retired_.clear();
+        records.swap(host_.walk_);
+      }
+    }
+    scriptmgr& host_;
+    std::vector<LuaCallback*> records;
+  } walk(*this);
+  for (const auto& [moduleId, names] : byTrigger->second) {
+    for (const auto& [name, record] : names) walk.records.push_back(record.get());
+  }
+  for (LuaCallback* record : walk.records) {
+    if (!record->live || record->module->state != 1) continue;
+    LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, trigger, record->name);
     try {
       sol::protected_function_result result;
       {
         LuaCall call(*this);
-        result = function(arguments);
+        result = record->function(arguments);
       }
       if (!result.valid()) {
-        LOG_ERROR("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}", name, trigger,
-                  moduleId, ErrorText(result));
-        AfterFailedCall(moduleId, result);
+        LOG_ERROR("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}", record->name,
+                  trigger, record->moduleId, ErrorText(result));
+        AfterFailedCall(record->moduleId, result);
       }
     } catch (const std::exception& e) {
-      LOG_ERROR("DispatchCallback: LUA ERROR: Exception for callback '{}' for event '{}' in module '{}': {}", name,
-                trigger, moduleId, e.what());
+      LOG_ERROR("DispatchCallback: LUA ERROR: Exception for callback '{}' for event '{}' in module '{}': {}",
+                record->name, trigger, record->moduleId, e.what());
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -27,19 +28,27 @@ namespace tarnivelle {
 
 class scriptmgr {
  public:
+  struct LuaModule;
   struct LuaCallback {
     std::string type;     // "post_internal" or "custom_event"
     std::string trigger;  // a function name, or a mod's event name
     std::string name;     // unique within its module
     sol::protected_function function;
+    std::string moduleId;
+    // Set while the record is in the index; its module exists as long.
+    const LuaModule* module = nullptr;
+    bool live = false;
   };
+  // Shared, so that a dispatch can keep the records it is walking alive
+  // when a callback clears them or unloads their mod.
+  using CallbackRecord = std::shared_ptr<LuaCallback>;
 
   struct LuaModule {
     std::int32_t state = -1;  // -1 while loading, 1 once loaded
     std::string path;
     std::string sha256;
     sol::table environment;
-    std::unordered_map<std::string, LuaCallback> callbacksByName;
+    std::unordered_map<std::string, CallbackRecord> callbacksByName;
     std::string name;
     std::string version;
     std::string author;
@@ -73,7 +82,7 @@ class scriptmgr {
   bool RegisterCallback(const std::string& moduleId, const std::string& type, const std::string& trigger,
                         const std::string& name, sol::protected_function function);
   bool ClearCallback(const std::string& moduleId, const std::string& name);
-  void DispatchCallback(const std::string& type, const std::string& trigger, sol::table arguments);
+  void DispatchCallback(const std::string& type, const std::string& trigger, const sol::table& arguments);
   bool HasCallbacksForType(const std::string& type);
   bool HasCallbacks(const std::string& type, const std::string& trigger);
   sol::table BuildHookArgs(const std::string& functionName, const PostInternalHook& hook);
@@ -135,6 +144,7 @@ class scriptmgr {
   };
 
   bool FailLoad(const std::string& moduleId);
+  void Retire(const CallbackRecord& record);
   void RemoveIndexEntry(const std::string& moduleId, const LuaCallback& callback);
   void PostInternalDispatch(const std::string& functionName, const PostInternalHook& hook);
   // A Lua error of a mod's call: a mod that ran out of memory is unloaded,
@@ -160,13 +170,18 @@ class scriptmgr {
   std::unordered_map<
       std::string,
       std::unordered_map<std::string,
-                         std::unordered_map<std::string, std::unordered_map<std::string, LuaCallback*>>>>
+                         std::unordered_map<std::string, std::unordered_map<std::string, CallbackRecord>>>>
       callbacks_;
   std::unordered_map<std::string, ReturnDef> returnDefs_;
   std::unordered_map<std::string, LuaEventFactory> luaEvents_;
 
   Limits limits_;
   std::int32_t callDepth_ = 0;
+  // Records removed while a dispatch runs stay alive here until the
+  // outermost dispatch ends, so a dispatch walks plain pointers.
+  std::int32_t dispatchDepth_ = 0;
+  std::vector<CallbackRecord> retired_;
+  std::vector<LuaCallback*> walk_;  // the outermost dispatch's copy, reused
   std::uint64_t executed_ = 0;
 };
 
