@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/content_fixture.h"
+#include "standin/gfx.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -36,6 +37,7 @@ class HoloTaunts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     StartEngine({});
+    standin::gfx::Load();
     standin::World& world = standin::World::Get();
     taunt_ = world.AddObject("R_Taunt TheWorld.PersistentLevel.R_Taunt_0");
     At<standin::UObject*>(taunt_, 0x1E0) = world.AddObject("ParticleSystemComponent TheWorld.PersistentLevel.R_Taunt_0.Particles");
@@ -174,6 +176,73 @@ TEST_F(HoloTaunts, AnEmptyFileStillListsThePlaceholder) {
   FireOnlineSubsystemInit();
   EXPECT_THAT(Added(), ::testing::ElementsAre(kPlaceholder));
   EXPECT_EQ(ContentLines(log), std::vector<std::string>{"Injecting 0 holo taunts"});
+}
+
+TEST_F(HoloTaunts, ATauntsMenuItemGetsTheNameListedAtItsIndex) {
+  LoadWith({Taunt(17, "Glow"), Taunt(18, "Pulse")});
+  FireOnlineSubsystemInit();
+  ASSERT_GE(list().Count, 19);
+  standin::World& world = standin::World::Get();
+
+  // The menu reaches the game's item collection through two links; the
+  // collection's items carry their inventory type as an attribute.
+  standin::UObject* menu = world.AddObject("R_GFx_MechMenu_Base Transient.TauntMenu_0");
+  standin::UObject* link = world.AddObject("OnlineSubsystemPyxtar Transient.TauntLink_0");
+  standin::UObject* inner = world.AddObject("OnlineSubsystemPyxtar Transient.TauntLink_1");
+  standin::UObject* collection = world.AddObject("OnlineGameItemTypeCollection Transient.Items_0");
+  At<standin::UObject*>(menu, 0x175C) = link;
+  At<standin::UObject*>(link, 0x198) = inner;
+  At<standin::UObject*>(inner, 0x48) = collection;
+  std::string invType;
+  world.AddClass("Class OnlineSubsystemPyxtar.OnlineGameItem");
+  standin::UObject* gameItem = world.AddObject("OnlineGameItem Transient.TauntItem_0");
+  world.RegisterNative("Function OnlineSubsystemPyxtar.OnlineGameItemTypeCollection.GetItem",
+                       [gameItem](standin::UObject*, standin::UFunction*, void* params, void*) {
+                         const bool known = Text(At<standin::FString>(params, 0)) == "taunt_item";
+                         At<standin::UObject*>(params, 12) = known ? gameItem : nullptr;
+                       });
+  world.RegisterNative("Function OnlineSubsystemPyxtar.OnlineGameItem.GetAttributeValue",
+                       [&invType](standin::UObject*, standin::UFunction*, void* params, void*) {
+                         At<standin::FString>(params, 24) = standin::gfx::MakeEngineString(invType);
+                       });
+  // The menu's taunt items, by index.
+  std::vector<standin::gfx::AsRef> models;
+  auto** items = static_cast<standin::UObject**>(standin::standin_appMalloc(20 * sizeof(standin::UObject*), 8));
+  for (int i = 0; i < 20; ++i) {
+    models.push_back(standin::gfx::NewObject());
+    items[i] = standin::gfx::Wrap(models.back());
+  }
+  At<standin::UObject**>(menu, 0x15E8) = items;
+  At<std::int32_t>(menu, 0x15EC) = 20;
+
+  struct Case {
+    std::int32_t index;
+    const char* id;
+    const char* invType;
+    const char* name;  // null: left alone
+  };
+  const Case cases[] = {{18, "taunt_item", "37", "Pulse"},  {17, "taunt_item", "37", "Glow"},
+                        {18, "taunt_item", "36", nullptr},   {16, "taunt_item", "37", nullptr},
+                        {18, "other_item", "37", nullptr},   {18, "taunt_item", "x37", nullptr},
+                        {19, "taunt_item", "37", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.index) + " " + c.id + " " + c.invType);
+    for (const auto& model : models) model->members.erase("displayName");
+    invType = c.invType;
+    struct {
+      std::int32_t index;
+      standin::FString id;
+    } params{c.index, standin::gfx::MakeEngineString(c.id)};
+    hooktest::CallInternal(sdktest::Sdk(menu),
+                           sdktest::Sdk<Classes::UFunction>(world.FindFunction("Function VantorGame.R_GFx_MechMenu_Base.InitializeTauntGameItemForUI")),
+                           &params);
+    const standin::gfx::Value name = models[c.index]->Member("displayName");
+    if (c.name == nullptr) {
+      EXPECT_EQ(name.kind, standin::gfx::Value::Kind::Undefined);
+    } else {
+      EXPECT_EQ(name.ToText(), c.name);
+    }
+  }
 }
 
 }  // namespace
