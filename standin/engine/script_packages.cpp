@@ -2,6 +2,7 @@
 // Adding an object is one line in these tables.
 #include "standin/content.h"
 #include "standin/engine.h"
+#include "standin/gfx.h"
 
 namespace standin {
 namespace {
@@ -122,6 +123,7 @@ void World::LoadScriptPackages() {
   for (const ClassRow& row : kClasses) AddClass(row.full_name, row.super, row.instance_size);
   for (const FunctionRow& row : kFunctions) AddFunction(row.full_name, 0, row.parameters_size);
   content::AddContent(*this);
+  gfx::Load();
 }
 
 AWorldInfo* World::CreateWorld() {

@@ -5,6 +5,7 @@
 
 #include "standin/engine.h"
 #include "standin/pyxtar.h"
+#include "menu_session.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, int showCommand) {
   wchar_t path[MAX_PATH] = {};
@@ -13,5 +14,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   GetFileVersionInfoSizeW(path, &handle);
   // The game links its online-service library; the engine finds it loaded.
   PyxtarStandin_Token();
+  standin::game::ScheduleMenuSession(commandLine);
   return standin::standin_GuardedMain(commandLine, instance, previous, showCommand);
 }

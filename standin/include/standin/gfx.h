@@ -4,7 +4,7 @@
 // as a script function of the stand-in engine, so callers reach it through
 // ProcessEvent or ProcessInternal exactly as in the game.
 //
-//   standin::gfx::Load();            // after World::LoadScriptPackages
+//   World::Get().LoadScriptPackages();             // loads the menu layer too
 //   auto menu = World::Get().AddObject("R_Gfx_MechSelect Transient.MechSelect_0");
 //   gfx::AsRef panel = gfx::Root(menu)->Path("UI_Menus.Garage", true);
 //   panel->Set("status", gfx::Value::Number(1));
@@ -97,8 +97,8 @@ struct Movie {
 };
 
 // Loads the menu layer into the world (classes, functions and their native
-// code) and forgets every menu of a previous world. Call after
-// World::LoadScriptPackages.
+// code) and forgets every menu of a previous world. World::LoadScriptPackages
+// runs it, as the engine loads its menu packages with the others.
 void Load();
 // The movie of a movie player, made on first use.
 Movie& MovieOf(UObject* player);

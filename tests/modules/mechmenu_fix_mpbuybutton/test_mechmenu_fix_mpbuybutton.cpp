@@ -74,7 +74,9 @@ TEST_P(Prices, ShowTheButtonsTheOfferCanBeBoughtWith) {
   for (const AsRef& decoration : group.decorations) EXPECT_EQ(Visible(decoration), c.mc);
   // Only the group's own drop-down is watched.
   for (int other = 0; other < 3; ++other) {
-    if (other != c.group) EXPECT_TRUE(Visible(menu_.groups[other].hc, "visible"));
+    if (other != c.group) {
+      EXPECT_TRUE(Visible(menu_.groups[other].hc, "visible"));
+    }
   }
 }
 

@@ -105,7 +105,9 @@ TEST_P(MaskTable, LocksBaysMarksRowsAndMovesTheSelection) {
       EXPECT_EQ(row->Get("mechField.text").ToText(),
                 restricted ? std::string("LOCKED ON SERVER") : "Mech " + std::to_string(r));
       EXPECT_EQ(row->Get("mechLoader._alpha").ToNumber(), restricted ? 25.0 : 100.0);
-      if (restricted) EXPECT_FALSE(row->Member("selected").ToBool());
+      if (restricted) {
+        EXPECT_FALSE(row->Member("selected").ToBool());
+      }
     }
   }
 }
@@ -187,17 +189,17 @@ TEST_F(MechSelectRestriction, TheGameSeesNoMaskWhileWritingPresetsAndProgression
 
 TEST_F(MechSelectRestriction, NestedSuspensionsReportTheGamesMaskAndRestoreIt) {
   menu_.Mask() = 1 << 2;
-  module_->BeginLegacyFilter(menu_.Menu());
-  module_->BeginLegacyFilter(menu_.Menu());
+  module_->BeginLegacyFilter(Sdk(menu_.menu));
+  module_->BeginLegacyFilter(Sdk(menu_.menu));
   EXPECT_EQ(menu_.Mask(), -1);
-  EXPECT_EQ(module_->RestrictionMask(menu_.Menu()), 1 << 2);
-  module_->EndLegacyFilter(menu_.Menu());
+  EXPECT_EQ(module_->RestrictionMask(Sdk(menu_.menu)), 1 << 2);
+  module_->EndLegacyFilter(Sdk(menu_.menu));
   EXPECT_EQ(menu_.Mask(), -1);  // the inner suspension saved -1
-  module_->EndLegacyFilter(menu_.Menu());
+  module_->EndLegacyFilter(Sdk(menu_.menu));
   EXPECT_EQ(menu_.Mask(), 1 << 2);
 
   tarnivelle::testing::LogCapture capture;
-  module_->EndLegacyFilter(menu_.Menu());
+  module_->EndLegacyFilter(Sdk(menu_.menu));
   EXPECT_EQ(capture.count_containing("GUARD_NOASSERT: (legacyFilters_.empty())"), 1u);
   EXPECT_EQ(menu_.Mask(), 1 << 2);
 }
