@@ -17,4 +17,5 @@ echo
 # Trace level, so the whole start-up and release shows.
 export TARNIVELLE_LOG_LEVEL=0
 bash "$here/run_game.sh" -frames=30
+bash "$here/demo_fingerprint.sh"
 bash "$here/demo_menus.sh"

@@ -5,6 +5,7 @@
 
 #include "standin/content.h"
 #include "standin/engine.h"
+#include "standin/net.h"
 
 extern "C" const unsigned char standin_StaticWndProc[];
 
@@ -107,7 +108,7 @@ UObject* StartEngine(const wchar_t* commandLine, const std::function<void(World&
 
 extern "C" __attribute__((force_align_arg_pointer)) int __cdecl standin_guarded_main_body(
     const GuardedMainArguments* arguments) {
-  StartEngine(arguments->command_line);
+  net::RunLoginScenario(StartEngine(arguments->command_line), arguments->command_line);
   RunFrames(arguments->instance, FramesOption(arguments->command_line));
   return 0;
 }

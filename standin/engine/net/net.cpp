@@ -2,6 +2,7 @@
 // their entries).
 #include "standin/net.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace standin::net {
@@ -60,6 +61,50 @@ void SendLogin(UNetConnection* connection, FString* response, FString* url, cons
   standin_SendLogin(connection, response, url, playerId);
 }
 void GetOnlineChallengeResponse(UNetConnection* connection) { standin_GetOnlineChallengeResponse(connection); }
+
+namespace {
+
+// The text after `option` up to the next blank, or nothing.
+std::wstring OptionValue(std::wstring_view commandLine, std::wstring_view option) {
+  const std::size_t at = commandLine.find(option);
+  if (at == std::wstring_view::npos) return {};
+  const std::wstring_view rest = commandLine.substr(at + option.size());
+  return std::wstring(rest.substr(0, rest.find(L' ')));
+}
+
+}  // namespace
+
+void RunLoginScenario(UObject* engine, const wchar_t* commandLine) {
+  const std::wstring host = OptionValue(commandLine != nullptr ? commandLine : L"", L"-login=");
+  if (host.empty()) return;
+  std::wstring challenge = OptionValue(commandLine, L"-challenge=");
+  if (challenge.empty()) challenge = L"5eC0FD5a.ZPI4.0123456789abcdef0123456789abcdef";
+
+  NetJournal() = {};
+  FString error = MakeString(L"");
+  const std::int32_t travelled = Browse(engine, MakeUrl(host, L"VS-Arena", {L"Name=Pilot", L"CID=stale"}), &error);
+  std::printf("login: travel to %ls %s%ls\n", host.c_str(), travelled != 0 ? "went" : "was refused: ",
+              TextOf(error).c_str());
+  FreeString(error);
+  if (travelled == 0) return;
+
+  UNetConnection connection{};
+  connection.Challenge = MakeString(challenge);
+  GetOnlineChallengeResponse(&connection);
+  FString response = MakeString(L"engine-response");
+  FString url = MakeString(L"VS-Arena?Name=Pilot?Team=1");
+  const std::uint8_t playerId[16] = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE};
+  if (connection.State != 1) SendLogin(&connection, &response, &url, playerId);
+  if (!NetJournal().logins.empty()) {
+    std::printf("login: sent %ls\n", NetJournal().logins.back().url.c_str());
+  } else {
+    std::printf("login: connection closed, nothing sent\n");
+  }
+  std::fflush(stdout);
+  FreeString(url);
+  FreeString(response);
+  FreeString(connection.Challenge);
+}
 
 extern "C" {
 

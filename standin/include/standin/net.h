@@ -71,4 +71,11 @@ std::int32_t Browse(UObject* engine, FURL url, FString* error);
 void SendLogin(UNetConnection* connection, FString* response, FString* url, const std::uint8_t* playerId);
 void GetOnlineChallengeResponse(UNetConnection* connection);
 
+// "-login=<host>" on the command line: the engine travels to the host and
+// logs in as it does when the server's challenge arrives ("-challenge=<text>"
+// gives the challenge; one of the extended form by default), then prints
+// what it sent, or that it dropped the connection, on the standard output.
+// Nothing without the option.
+void RunLoginScenario(UObject* engine, const wchar_t* commandLine);
+
 }  // namespace standin::net
