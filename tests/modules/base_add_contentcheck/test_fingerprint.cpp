@@ -252,4 +252,10 @@ TEST(PackageFingerprint, AgreesWithAnIndependentComputation) {
   }
 }
 
+TEST(PackageFingerprint, TwoNamesWithOneKeyAreRefused) {
+  const fs::path folder = contentcheck_test::ProgramFolder() / "vectors" / "duplicates";
+  ASSERT_TRUE(fs::exists(folder / "VS-A.upk")) << "the test's set-up runs vectors.py";
+  EXPECT_EQ(ErrorOf([&] { ComputeFingerprint(folder, Selection()); }), "Content: Duplicate normalized package path: vs-a.upk");
+}
+
 }  // namespace

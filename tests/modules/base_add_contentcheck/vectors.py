@@ -5,7 +5,8 @@ tests to compare against.
 
     vectors.py <folder> [<package folder>]
         -> the packages in <package folder> (default <folder>/packages),
-           the expected values in <folder>/vectors.txt
+           the expected values in <folder>/vectors.txt, and a folder of
+           packages whose keys collide in <folder>/duplicates
 """
 import hashlib
 import hmac
@@ -72,6 +73,15 @@ def main():
             f.write(data)
         if chosen:
             selected.append((lower_ascii(path.encode("utf-8")), size, hashlib.sha256(data).digest()))
+
+    # Two names whose keys are the same: only a case-sensitive volume holds
+    # both, and only a program outside the system's file functions makes them.
+    duplicates = os.path.join(root, "duplicates")
+    shutil.rmtree(duplicates, ignore_errors=True)
+    os.makedirs(duplicates)
+    for name in ("VantorGame.upk", "VS-A.upk", "vs-a.upk"):
+        with open(os.path.join(duplicates, name), "wb") as f:
+            f.write(content(len(name), 64))
 
     selected.sort(key=lambda p: p[0])
     layout = DOMAIN_LABEL + struct.pack(">I", len(selected))
