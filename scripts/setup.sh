@@ -46,7 +46,7 @@ packages=(
   wine wine32:i386
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   autoconf automake libtool make cmake git dpkg-dev xz-utils perl pkg-config ca-certificates
-  libspdlog-dev libfmt-dev nlohmann-json3-dev libtsl-ordered-map-dev googletest wine64
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libtsl-ordered-map-dev googletest wine64 python3
 )
 
 missing_packages() {
