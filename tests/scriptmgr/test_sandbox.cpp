@@ -88,6 +88,10 @@ TEST_F(Sandbox, StringValuesLeadOnlyToTheListedFunctions) {
   EXPECT_THAT(Eval(id, "('x'):rep(1e9)"), HasSubstr("would exceed"));
   EXPECT_THAT(Eval(id, "string.rep('xy', 2^40)"), HasSubstr("would exceed"));
   EXPECT_THAT(Do(id, "('').upper = 1"), HasSubstr("error"));
+  // Patterns still work where their cost is bounded.
+  EXPECT_EQ(Eval(id, "('key = value'):match('^(%w+)%s*=%s*(%w+)$')"), "key");
+  EXPECT_EQ(Eval(id, "(('a b  c'):gsub('%s+', '-'))"), "a-b-c");
+  EXPECT_EQ(Eval(id, "('x'):rep(100000):find('y', 1, true) == nil"), "true");
 }
 
 TEST_F(Sandbox, AModThatTampersChangesNothingForAnother) {
@@ -141,6 +145,8 @@ TEST_F(Sandbox, HostileModsAreStoppedAndTheOthersGoOn) {
       {"error in a callback", "vntr.events.register('tick', 'fail', function() error_here() end)", true,
        "DispatchCallback: LUA ERROR: Callback 'fail'"},
       {"string dump", "f = ('').dump(print)", false, "LoadMod: Script load error"},
+      {"backtracking pattern", "s = ('a'):rep(100000) n = s:find(('a-'):rep(8) .. 'b')", false,
+       "pattern too costly"},
   };
   const std::size_t baseline = host_->MemoryInUse();
   for (const auto& c : cases) {

@@ -36,6 +36,9 @@ class Types : public ModTest {
   }
   static void TearDownTestSuite() { tarnivelle::hookmgr::instance().release(); }
 
+  // A small budget, so that work done for a mod in C++ shows in it.
+  tarnivelle::scriptmgr::Limits Limits() const override { return {.instructions = 200'000}; }
+
   void SetUp() override {
     ModTest::SetUp();
     mod_ = Load(WriteMod("types.lua", ""));
@@ -221,6 +224,25 @@ TEST_F(Types, AnOuterCycleEndsGetFullName) {
   EXPECT_THAT(Eval("a:GetFullName()"), HasSubstr("loops"));
   a->Outer = savedA;
   b->Outer = savedB;
+}
+
+TEST_F(Types, ObjectLookupsCountAgainstTheCallsBudget) {
+  ASSERT_GE(Classes::UObject::GObjects->Count, 15);
+  const std::string id = Load(WriteMod(
+      "scan.lua", "done = 0\n"
+                  "vntr.events.register('few', 'scan', function()\n"
+                  "  for i = 1, 1000 do FindClass('Class Nowhere.Nothing') end done = done + 1\n"
+                  "end)\n"
+                  "vntr.events.register('many', 'scan2', function()\n"
+                  "  for i = 1, 20000 do FindClass('Class Nowhere.Nothing') end done = done + 1\n"
+                  "end)\n"));
+  // Both loops run far fewer Lua instructions than the budget; only the
+  // lookups' scans of the object array make the second one too costly.
+  Dispatch("custom_event", "few");
+  EXPECT_EQ(Global(id, "done").as<int>(), 1);
+  Dispatch("custom_event", "many");
+  EXPECT_EQ(Global(id, "done").as<int>(), 1);
+  EXPECT_TRUE(log_.contains_at(spdlog::level::err, "instruction limit exceeded"));
 }
 
 TEST_F(Types, AModHooksAScriptFunctionThroughTheInterception) {

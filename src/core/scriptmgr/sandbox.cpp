@@ -4,7 +4,9 @@
 // read-only view, so that no mod can change what another one sees.
 #include "core/scriptmgr/sandbox.h"
 
+#include <cmath>
 #include <cstdint>
+#include <string_view>
 #include <string>
 #include <utility>
 
@@ -65,6 +67,69 @@ int CappedRepeat(lua_State* state) {
   lua_insert(state, 1);
   lua_call(state, lua_gettop(state) - 1, 1);
   return 1;
+}
+
+// Lua's pattern matcher runs in C, where the instruction budget cannot stop
+// it, and backtracks: a text of n bytes and a pattern with q repetitions
+// can cost about n^(q+1) steps (n^q when anchored). Patterns whose bound
+// for the given text passes this are refused before they run.
+constexpr double kMaxMatchSteps = 1e9;
+
+double MatchSteps(std::size_t textLength, const char* pattern, std::size_t length) {
+  std::size_t i = 0;
+  const bool anchored = length > 0 && pattern[0] == '^';
+  if (anchored) i = 1;
+  int repeats = 0;
+  while (i < length) {
+    const char c = pattern[i];
+    if (c == '%' && i + 1 < length && pattern[i + 1] == 'b') {
+      i += 4;  // %bxy matches balanced text in one pass
+      continue;
+    }
+    if (c == '%' && i + 1 < length && pattern[i + 1] == 'f') {
+      i += 2;
+      continue;  // the frontier's set follows and is skipped as a class
+    }
+    if (c == '(' || c == ')') {
+      ++i;
+      continue;
+    }
+    if (c == '%') {
+      i += 2;
+    } else if (c == '[') {
+      ++i;
+      if (i < length && pattern[i] == '^') ++i;
+      do {
+        i += (i < length && pattern[i] == '%') ? 2 : 1;
+      } while (i < length && pattern[i] != ']');
+      ++i;
+    } else {
+      ++i;
+    }
+    if (i < length && (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '-' || pattern[i] == '?')) {
+      ++repeats;
+      ++i;
+    }
+  }
+  return std::pow(static_cast<double>(textLength > 1 ? textLength : 1), repeats + (anchored ? 0 : 1));
+}
+
+// string.find, match, gmatch and gsub behind the bound above. Upvalues: the
+// library's function and whether a fourth argument can ask for a plain find.
+int GuardedPattern(lua_State* state) {
+  std::size_t textLength = 0;
+  std::size_t patternLength = 0;
+  luaL_checklstring(state, 1, &textLength);
+  const char* pattern = luaL_checklstring(state, 2, &patternLength);
+  const bool plain = lua_toboolean(state, lua_upvalueindex(2)) != 0 && lua_toboolean(state, 4) != 0;
+  if (!plain && MatchSteps(textLength, pattern, patternLength) > kMaxMatchSteps) {
+    return luaL_error(state, "pattern too costly for a text of %d bytes", static_cast<int>(textLength));
+  }
+  const int arguments = lua_gettop(state);
+  lua_pushvalue(state, lua_upvalueindex(1));
+  lua_insert(state, 1);
+  lua_call(state, arguments, LUA_MULTRET);
+  return lua_gettop(state);
 }
 
 // print and error: "LUA (kind): source:line: text " at info, or warning for
@@ -129,6 +194,12 @@ void SandboxAccess::Prepare(scriptmgr& host) {
   lua_getfield(state, -1, "rep");
   lua_pushcclosure(state, &CappedRepeat, 1);
   lua_setfield(state, -2, "rep");
+  for (const char* name : {"find", "match", "gmatch", "gsub"}) {
+    lua_getfield(state, -1, name);
+    lua_pushboolean(state, std::string_view(name) == "find");
+    lua_pushcclosure(state, &GuardedPattern, 2);
+    lua_setfield(state, -2, name);
+  }
   lua_pop(state, 1);
 
   sol::protected_function maker = host.lua_.load(kReadOnlyMaker, "=readonly", sol::load_mode::text);

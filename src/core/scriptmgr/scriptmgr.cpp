@@ -72,6 +72,11 @@ void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
   }
 }
 
+void scriptmgr::ChargeWork(std::uint64_t steps) {
+  executed_ += steps;
+  if (callDepth_ > 0 && executed_ > limits_.instructions) throw std::runtime_error("instruction limit exceeded");
+}
+
 scriptmgr::LuaCall::LuaCall(scriptmgr& host) : host_(host) {
   if (host_.callDepth_++ == 0) host_.executed_ = 0;
   host_.memory_.enforced = true;

@@ -98,6 +98,11 @@ class scriptmgr {
   using ReturnDef = std::function<sol::table(const PostInternalHook&)>;
   void SetReturnDef(const std::string& functionName, ReturnDef converter);
 
+  // Work a binding does in C++ on behalf of the running mod call (a scan of
+  // the object array), counted against the call's instruction budget; a
+  // Lua error in the mod once the budget is spent.
+  void ChargeWork(std::uint64_t steps);
+
   // Read access for the host's owner and its tests.
   std::recursive_mutex& mutex() { return mutex_; }
   sol::state_view& lua() { return lua_; }

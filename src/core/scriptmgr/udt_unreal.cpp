@@ -250,14 +250,19 @@ void BindObjects(sol::state_view& state) {
       "Location", ActorValue<Classes::FVector, 0x88>(), "Owner", ActorPointer<0x9C>(), "Base", ActorPointer<0xA0>());
 }
 
-void BindCoreValues(sol::state_view& state) {
+void BindCoreValues(sol::state_view& state, scriptmgr& host) {
   state.new_usertype<FPointer>("FPointer", sol::no_constructor, "Dummy", &FPointer::Dummy);
   state.new_usertype<FQWord>("FQWord", sol::no_constructor, "A", &FQWord::A, "B", &FQWord::B);
   state.new_usertype<Classes::FName>(
       "FName",
       sol::call_constructor,
       sol::factories([] { return Classes::FName(); }, [](std::int32_t index) { return Classes::FName(index); },
-                     [](const std::string& text) { return Classes::FName(text.c_str()); }),
+                     [&host](const std::string& text) {
+                       // A scan of the name table, paid for by the mod.
+                       const auto* names = Classes::FName::GNames;
+                       host.ChargeWork(names != nullptr && names->Count > 0 ? names->Count : 0);
+                       return Classes::FName(text.c_str());
+                     }),
       "Index", &Classes::FName::Index, "Number", &Classes::FName::Number);
 
   const auto byte = [](std::uint8_t FColor::*field) {
@@ -325,8 +330,8 @@ void BindMath(sol::state_view& state) {
 class unreal_core_registrar final : public usertypes::udt_registrar {
  public:
   unreal_core_registrar() { usertypes::get_registrars().push_back(this); }
-  void apply(sol::state_view& state, scriptmgr&) override {
-    BindCoreValues(state);
+  void apply(sol::state_view& state, scriptmgr& host) override {
+    BindCoreValues(state, host);
     BindObjects(state);
     bind_TArrayWrapper<UObject>(state, "UObjectArray");
     bind_TArrayWrapper<UClass>(state, "UClassArray");
@@ -337,11 +342,13 @@ class unreal_core_registrar final : public usertypes::udt_registrar {
 class unreal_globals_registrar final : public usertypes::udt_registrar {
  public:
   unreal_globals_registrar() { usertypes::get_registrars().push_back(this); }
-  void apply(sol::state_view& state, scriptmgr&) override {
+  void apply(sol::state_view& state, scriptmgr& host) override {
     bind_GObjectsProxy(state);
-    // Only a class comes back: any other object of that name is nil.
-    state.set_function("FindClass", [](const std::string& fullName) -> std::optional<UClassRef> {
+    // Only a class comes back: any other object of that name is nil. A
+    // lookup may scan the whole object array, which the mod pays for.
+    state.set_function("FindClass", [&host](const std::string& fullName) -> std::optional<UClassRef> {
       if (fullName.empty()) return std::nullopt;
+      host.ChargeWork(static_cast<std::uint64_t>(CountOf(UObject::GObjects)));
       UObject* found = UObject::FindObject(fullName);
       if (found == nullptr || !IsClass(*found)) return std::nullopt;
       return UClassRef(static_cast<UClass*>(found));
