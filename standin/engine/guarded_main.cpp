@@ -64,7 +64,6 @@ void StartOnlineSubsystem() {
   if (service == nullptr) return;
   using ServiceUriFn = const char*(__cdecl*)();
   if (auto uri = reinterpret_cast<ServiceUriFn>(reinterpret_cast<void*>(GetProcAddress(service, "PyxtarStandin_ServiceUri")))) uri();
-  content::InitOnlineSubsystem();
 }
 
 alignas(16) std::uint8_t engine_memory[0x600];
@@ -101,6 +100,7 @@ UObject* StartEngine(const wchar_t* commandLine, const std::function<void(World&
   std::uint8_t noParameters = 0;
   CallProcessEvent(worldInfo, world.FindFunction("Function Engine.WorldInfo.PreBeginPlay"), &noParameters);
   CallProcessInternal(worldInfo, world.FindFunction("Function Engine.Actor.PreBeginPlay"), &noParameters);
+  content::InitOnlineSubsystem();
   return engine;
 }
 

@@ -112,6 +112,6 @@ inline std::vector<std::string> ContentLines(const tarnivelle::testing::LogCaptu
   return out;
 }
 
-inline void FireOnlineSubsystemInit() { standin::content::InitOnlineSubsystem(); }
+inline void FireOnlineSubsystemInit() { standin::content::FireOnlineSubsystemInit(); }
 
 }  // namespace contenttest

@@ -218,6 +218,11 @@ void AddContent(World& world) {
 }
 
 void InitOnlineSubsystem() {
+  // The subsystem starts only in a game that has its service library.
+  if (GetModuleHandleA("Pyxtar.Sdk.Cpp.Win32.Client.dll") != nullptr) FireOnlineSubsystemInit();
+}
+
+void FireOnlineSubsystemInit() {
   World& world = World::Get();
   UObject* subsystem = world.Find("OnlineSubsystemPyxtar Transient.OnlineSubsystemPyxtar_0");
   UFunction* init = world.FindFunction("Function OnlineSubsystemPyxtar.OnlineSubsystemPyxtar.Init");

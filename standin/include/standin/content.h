@@ -26,8 +26,11 @@ void AddContent(World& world);
 // required module with a material instance ("<path>.Material").
 UObject* AddParticleSystem(World& world, const std::string& fullName);
 
-// Fires the online subsystem's Init event, as the game does once it runs.
+// Starts the online subsystem as the game does once play has begun: its
+// Init event, when the online-service library is loaded.
 void InitOnlineSubsystem();
+// The online subsystem's Init event, whatever is loaded.
+void FireOnlineSubsystemInit();
 
 // The engine's own item-index check: (item type, index) valid when the index
 // is below the type's stock count (91 camo patterns, 64 of any other item).
