@@ -258,4 +258,20 @@ TEST(ColourComponent, ReadsNumbersAndFallsBackToTheDefault) {
   EXPECT_EQ(camo::GetColorComponent(json{0.5}, -1, 0.25f), 0.25f);
 }
 
+TEST(ShippedContent, EveryShippedFileLoadsWholeWithoutAWarning) {
+  const fs::path folder = TARNIVELLE_SHIPPED_CONTENT;
+  for (const Kind k : {Kind::Emblem, Kind::Taunt, Kind::Camo}) {
+    const FileKind kind = Of(k);
+    SCOPED_TRACE(kind.file);
+    std::ifstream stream(folder / kind.file);
+    ASSERT_TRUE(stream.is_open());
+    const json document = json::parse(stream);
+    LogCapture log;
+    const json loaded = LoadContentArray(folder / kind.file, kind.key, kind.validate);
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_FALSE(loaded.empty());
+    EXPECT_EQ(loaded, document.at(kind.key));
+  }
+}
+
 }  // namespace
