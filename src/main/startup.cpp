@@ -151,7 +151,7 @@ bool initialize_hook(const StartupPlan& plan) {
 }
 
 void release_managers() {
-  ReleaseManager("scriptmgr", &StopModsFolder);
+  StopModsFolder();  // Lua mods first: their hooks and events use the managers below
   ReleaseManager("modulemgr", [] { ModuleManager::instance().release(); });
   ReleaseManager("httpclient", &ReleaseBackendClient);
   ReleaseManager("hookmgr", &ReleaseScriptCallInterception);

@@ -121,11 +121,15 @@ scriptmgr::scriptmgr(Limits limits)
 scriptmgr::~scriptmgr() {
   std::lock_guard lock(mutex_);
   reloadInProgress_ = true;  // nothing reloads while the mods go
-  std::vector<std::string> ids;
-  for (const auto& [id, module] : modules_) ids.push_back(id);
-  for (const auto& id : ids) UnloadMod(id);
-  // The hooks call into this host: they go with it.
-  for (const auto& [name, id] : hooks_) eventmgr::instance().unsubscribe(id);
+  try {
+    std::vector<std::string> ids;
+    for (const auto& [id, module] : modules_) ids.push_back(id);
+    for (const auto& id : ids) UnloadMod(id);
+    // The hooks call into this host: they go with it.
+    for (const auto& [name, id] : hooks_) eventmgr::instance().unsubscribe(id);
+  } catch (const std::exception& e) {
+    LOG_ERROR("Script host: {}", e.what());
+  }
   hooks_.clear();
   callbacks_.clear();
   returnDefs_.clear();
