@@ -3,6 +3,7 @@
 #include "standin/content.h"
 #include "standin/engine.h"
 #include "standin/gfx.h"
+#include "standin/join.h"
 
 namespace standin {
 namespace {
@@ -124,6 +125,7 @@ void World::LoadScriptPackages() {
   for (const FunctionRow& row : kFunctions) AddFunction(row.full_name, 0, row.parameters_size);
   content::AddContent(*this);
   gfx::Load();
+  join::AddJoinWorld(*this);
 }
 
 AWorldInfo* World::CreateWorld() {

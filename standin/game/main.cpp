@@ -5,6 +5,7 @@
 
 #include "standin/engine.h"
 #include "standin/pyxtar.h"
+#include "join_session.h"
 #include "menu_session.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, int showCommand) {
@@ -15,5 +16,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   // The game links its online-service library; the engine finds it loaded.
   PyxtarStandin_Token();
   standin::game::ScheduleMenuSession(commandLine);
+  standin::game::ScheduleJoinSession(commandLine);
   return standin::standin_GuardedMain(commandLine, instance, previous, showCommand);
 }

@@ -92,7 +92,18 @@ extern "C" const char* __cdecl PyxtarStandin_ServiceUri() {
 
 extern "C" PyxtarTokenString* __cdecl PyxtarStandin_Token() { return &standin_pyxtar_token; }
 
+// A test or the demo points the game at a backend of its own through
+// PYXTAR_STANDIN_SERVICE_URI and PYXTAR_STANDIN_TOKEN.
+static std::string FromEnvironment(const char* name, const char* fallback) {
+  char value[1024] = {};
+  const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+  return length > 0 && length < sizeof value ? std::string(value, length) : std::string(fallback);
+}
+
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH) StoreToken("standin-session-token-0123456789abcdef");
+  if (reason == DLL_PROCESS_ATTACH) {
+    service_uri = FromEnvironment("PYXTAR_STANDIN_SERVICE_URI", service_uri.c_str());
+    StoreToken(FromEnvironment("PYXTAR_STANDIN_TOKEN", "standin-session-token-0123456789abcdef"));
+  }
   return TRUE;
 }

@@ -18,6 +18,8 @@
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/ipcbridge/ipcbridge.h"
+#include "ipcbridge/window_pump.h"
+#include "standin/launcher/pipe_send.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -29,6 +31,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr auto kPatience = 60s;  // only a hang runs into this
+constexpr DWORD kPatienceMs = 60000;
 
 const std::wstring& PipeName() {
   static const std::wstring name = L"\\\\.\\pipe\\tarnivelle-test-" + std::to_wstring(GetCurrentProcessId());
@@ -66,35 +69,13 @@ HWND MakeWindow(bool visible) {
 
 WNDPROC ProcOf(HWND window) { return reinterpret_cast<WNDPROC>(GetWindowLongPtrW(window, GWLP_WNDPROC)); }
 
-// Connects as a launcher does, waiting while the pipe is between instances.
 HANDLE Connect(DWORD access = GENERIC_WRITE) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    HANDLE pipe = CreateFileW(PipeName().c_str(), access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) return pipe;
-    const DWORD error = GetLastError();
-    if (error == ERROR_PIPE_BUSY) {
-      WaitNamedPipeW(PipeName().c_str(), 1000);
-    } else {
-      Sleep(5);
-    }
-  }
-  return INVALID_HANDLE_VALUE;
+  return standin::launcher::ConnectPipe(PipeName(), kPatienceMs, access);
 }
 
-bool Send(const void* bytes, DWORD size) {
-  HANDLE pipe = Connect();
-  if (pipe == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok = WriteFile(pipe, bytes, size, &written, nullptr);
-  // Waits until the bridge has read the message: closing earlier may drop
-  // what was written.
-  FlushFileBuffers(pipe);
-  CloseHandle(pipe);
-  return ok && written == size;
-}
+bool Send(const void* bytes, DWORD size) { return standin::launcher::SendPipeMessage(PipeName(), bytes, size, kPatienceMs); }
 
-bool Send(const std::wstring& text) { return Send(text.data(), static_cast<DWORD>(text.size() * 2)); }
+bool Send(const std::wstring& text) { return standin::launcher::SendPipeMessage(PipeName(), text, kPatienceMs); }
 
 const std::wstring kSentinel = L"tarnivelle://server/sentinel";
 
@@ -117,17 +98,7 @@ class IpcBridgeTest : public ::testing::Test {
     tarnivelle::eventmgr::instance().unsubscribe(subscription_);
   }
 
-  // Runs the window thread's messages until `done` or the patience ends.
-  bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      MSG message;
-      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-      MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-    return true;
-  }
+  bool PumpUntil(const std::function<bool()>& done) { return tarnivelle::testing::PumpUntil(done, kPatience); }
   // Every message sent before the sentinel has been handled once it arrives.
   std::vector<std::wstring> ReceivedUpToSentinel() {
     EXPECT_TRUE(Send(kSentinel));

@@ -35,6 +35,7 @@ constexpr std::size_t kLocalPlayerActor = 0x40;
 constexpr std::size_t kDeleteMeByte = 0xB0;
 constexpr std::uint8_t kDeleteMeBit = 0x08;
 constexpr std::size_t kJoinParametersSize = 172;
+constexpr const char* kRefusedLine = "Refused a server join: the request does not name a server GUID.";
 
 #define JOIN_GUARD(text, failure, ...) \
   TARNIVELLE_GUARD((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), text, failure, __VA_ARGS__)
@@ -81,7 +82,7 @@ bool Module::OnInit() {
   auto* windowProc = ptrmgr::instance().get<WNDPROC>(ptr::unreal_uwindowsclient_staticwndproc);
   JOIN_GUARD("windowProc == nullptr", windowProc == nullptr, false);
   stopSource_ = std::stop_source();
-  JOIN_GUARD(R"x(!ipc_.Start(LR"(\\.\pipe\tarnivelle)", windowProc))x", !ipc_.Start(kPipeName, windowProc), false);
+  JOIN_GUARD(R"x(!ipc_.Start(LR"(\\.\pipe\tarnivelle)", windowProc))x", !ipc_.Start(ServedPipeName(), windowProc), false);
   if (startupJoinGuid == nullptr) startupJoinGuid = new std::string();
 
   // The game's own link handling never runs while this module is loaded.
@@ -122,7 +123,12 @@ bool Module::OnInit() {
     LOG_DEBUG("ATTACHED IPC WNDPROC: {}", context.attached != 0 ? "true" : "false");
     const wchar_t* commandLine = Classes::globals::cmd_line;
     JOIN_GUARD("cmd_line == nullptr", commandLine == nullptr);
-    *startupJoinGuid = GetUrlOption(NarrowAscii(commandLine), "JoinServerGuid").value_or("");
+    auto guid = GetUrlOption(NarrowAscii(commandLine), "JoinServerGuid");
+    if (guid && !IsServerGuid(*guid)) {
+      LOG_WARN(kRefusedLine);
+      guid.reset();
+    }
+    *startupJoinGuid = guid.value_or("");
   });
 
   Subscribe<events::ipc_url_received>([this](const events::ipc_url_received& event) {
@@ -147,7 +153,7 @@ bool Module::OnShutdown() {
 void Module::JoinServerWithGUID(const std::string& guid) {
   if (stopSource_.stop_requested()) return;
   if (!IsServerGuid(guid)) {
-    LOG_WARN("Refused a server join: the request does not name a server GUID.");
+    LOG_WARN(kRefusedLine);
     return;
   }
   Classes::UObject* controller = GetLocalPlayerController(*gameEngine_);

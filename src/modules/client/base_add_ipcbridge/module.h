@@ -19,6 +19,13 @@ namespace tarnivelle::modules::client::base_add_ipcbridge {
 
 inline constexpr const wchar_t* kPipeName = LR"(\\.\pipe\tarnivelle)";
 
+// The pipe the module serves: kPipeName. Test programs that share one
+// system's pipe names give each program a name of its own.
+inline std::wstring& ServedPipeName() {
+  static std::wstring name = kPipeName;
+  return name;
+}
+
 // The local player's controller when it is usable for a join (its account
 // chain complete), else null.
 Classes::UObject* GetLocalPlayerController(Classes::UObject* engine);

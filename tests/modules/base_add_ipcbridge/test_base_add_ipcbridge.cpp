@@ -1,0 +1,424 @@
+// The join module in the stand-in game: URLs from the pipe, from a menu link
+// and from the command line go through a local HTTPS backend to the game's
+// JoinOnlineGame on the game thread; anything that is not a server GUID
+// sends no request at all.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
+#include <iterator>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "http-client/backend/test_backend.h"
+#include "ipcbridge/window_pump.h"
+#include "modules/client/base_add_ipcbridge/module.h"
+#include "modules/client/base_add_ipcbridge/listing.h"
+#include "sdk/engine_fixture.h"
+#include "standin/join.h"
+#include "standin/launcher/pipe_send.h"
+#include "standin/pyxtar.h"
+#include "support/log_capture.h"
+#include "support/standin_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tarnivelle::modules::client::base_add_ipcbridge;
+using tarnivelle::testing::Answer;
+using tarnivelle::testing::LogCapture;
+using tarnivelle::testing::TestBackend;
+using tarnivelle::testing::TestCa;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr auto kPatience = 60s;  // only a hang runs into this
+constexpr const char* kToken = "session-5e0c2b7a9d4f6e8a1b3c5d7e";
+constexpr const char* kGuid = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
+constexpr const char* kSentinelGuid = "ffffffff-0000-1111-2222-333333333333";
+
+// --------------------------------------------------------- reading a listing
+
+struct ListingCase {
+  const char* name;
+  const char* json;
+  std::function<void(const FGameServerListing&)> check;
+};
+
+std::string Text(const Classes::FRawString& text) { return text.ToString(); }
+
+TEST(ServerListingRecord, FieldsComeFromTheListingAsTheGameReadsThem) {
+  sdktest::BindStandin();  // engine strings come from the engine allocator
+  const ListingCase cases[] = {
+      {"users array wins over the count", R"({"Users":[1,2,3],"UserCount":10})",
+       [](const FGameServerListing& r) { EXPECT_EQ(r.UserCount, 3); }},
+      {"count without array", R"({"UserCount":"12 players"})",
+       [](const FGameServerListing& r) { EXPECT_EQ(r.UserCount, 12); }},
+      {"port as a string", R"({"Port":"7777"})", [](const FGameServerListing& r) { EXPECT_EQ(r.Port, 7777); }},
+      {"port as a float", R"({"Port":7777.0})", [](const FGameServerListing& r) { EXPECT_EQ(r.Port, 0); }},
+      {"port out of range", R"({"Port":"99999999999"})", [](const FGameServerListing& r) { EXPECT_EQ(r.Port, 0); }},
+      {"flags from text and number", R"({"AlwaysShowInRegion":"TRUE","RatingUnlocked":2})",
+       [](const FGameServerListing& r) {
+         EXPECT_EQ(r.AlwaysShowInRegion, 1u);
+         EXPECT_EQ(r.RatingUnlocked, 1u);
+       }},
+      {"match state wraps", R"({"DeveloperData":{"MatchState":256}})",
+       [](const FGameServerListing& r) { EXPECT_EQ(r.MatchState, 0); }},
+      {"no developer data", R"({"Status":5,"DeveloperData":"x"})",
+       [](const FGameServerListing& r) {
+         EXPECT_EQ(r.MatchState, 5);
+         EXPECT_EQ(Text(r.PasswordHash), "");
+         EXPECT_EQ(r.bIgnoreMMR, 0u);
+       }},
+      {"developer data", R"({"Status":5,"DeveloperData":{"MatchState":"2","PasswordHash":"h","bIgnoreMMR":true,"AveragePilotLevel":40}})",
+       [](const FGameServerListing& r) {
+         EXPECT_EQ(r.MatchState, 2);
+         EXPECT_EQ(Text(r.PasswordHash), "h");
+         EXPECT_EQ(r.bIgnoreMMR, 1u);
+         EXPECT_EQ(r.AveragePilotLevel, 40);
+       }},
+      {"id falls back to _id", R"({"_id":"abc","ServerName":7,"Map":true})",
+       [](const FGameServerListing& r) {
+         EXPECT_EQ(Text(r.Guid), "abc");
+         EXPECT_EQ(Text(r.ServerName), "7");
+         EXPECT_EQ(Text(r.Map), "1");
+       }},
+      {"wrapped in Result", R"({"Status":200,"Result":{"Guid":"g","Endpoint":"10.0.0.1"}})",
+       [](const FGameServerListing& r) {
+         EXPECT_EQ(Text(r.Guid), "g");
+         EXPECT_EQ(Text(r.Endpoint), "10.0.0.1");
+       }},
+  };
+  for (const ListingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ServerListing listing(nlohmann::json::parse(c.json));
+    c.check(listing.record());
+  }
+}
+
+TEST(JoinRequestShape, ServerGuidsAndTheCommandLineOption) {
+  EXPECT_TRUE(IsServerGuid("0A1B2C3D-4e5f-6a7b-8c9d-0e1f2a3b4c5d"));
+  for (const char* bad : {"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5dd",
+                          "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5g", "0a1b2c3d04e5f-6a7b-8c9d-0e1f2a3b4c5d",
+                          "../../../../../../../../../../../../", "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c/d", ""}) {
+    EXPECT_FALSE(IsServerGuid(bad)) << bad;
+  }
+  // No unit above ASCII can pass for a delimiter once narrowed.
+  EXPECT_EQ(NarrowAscii(L"a\u012F\u013F\u0125\u012E"), "a\x1A\x1A\x1A\x1A");
+
+  struct OptionCase {
+    const char* commandLine;
+    std::optional<std::string> value;
+  };
+  const OptionCase cases[] = {
+      {"Map?JoinServerGuid=abc?x -login=1", "abc"},
+      {"Map?JoinServerGuid=", std::nullopt},
+      {"Map -login ?JoinServerGuid=abc", std::nullopt},
+      {"Map?joinserverguid=abc", std::nullopt},
+      {"Map?JoinServerGuid=a b -other", "a b -other"},
+  };
+  for (const OptionCase& c : cases) EXPECT_EQ(GetUrlOption(c.commandLine, "JoinServerGuid"), c.value) << c.commandLine;
+}
+
+// ------------------------------------------------------- in the stand-in game
+// (the last test shuts the game down)
+
+std::filesystem::path Folder() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  return std::filesystem::path(temp) / ("tarnivelle-join-" + std::to_string(GetCurrentProcessId()));
+}
+
+bool SendToPipe(const std::wstring& text) {
+  return standin::launcher::SendPipeMessage(ServedPipeName(), text, 60000);
+}
+
+LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class JoinInGame : public ::testing::Test {
+ protected:
+  // One game for the suite: the engine's classes are looked up once per
+  // process, as the game does, so the world is made once too.
+  static void SetUpTestSuite() {
+    ServedPipeName() = std::wstring(kPipeName) + L"-test-" + std::to_wstring(GetCurrentProcessId());
+    ca_ = new TestCa(Folder(), "join");
+    const auto cert = ca_->Issue("backend", {"127.0.0.1"});
+    backend_ = new TestBackend(&cert);
+    PyxtarStandin_SetServiceUri((backend_->origin() + "/api/").c_str());
+    PyxtarStandin_SetToken(kToken);
+    ASSERT_TRUE(StartGame(L"VantorGame.exe"));
+  }
+  static void TearDownTestSuite() {
+    StopGame();
+    delete backend_;
+    delete ca_;
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder(), ignored);
+  }
+
+  void SetUp() override {
+    log_.emplace();
+    standin::join::SetParty(standin::join::Party::None);
+    standin::join::ClearRecorded();
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& line : log_->texts()) std::printf("  log: %s\n", line.c_str());
+    }
+    EXPECT_EQ(log_->count_containing(kToken), 0u) << "a log line holds the session token";
+    log_.reset();
+  }
+
+  static void SetCommandLine(const std::wstring& commandLine) {
+    std::wcsncpy(standin::standin_GCmdLine, commandLine.c_str(), std::size(standin::standin_GCmdLine) - 1);
+  }
+
+  static bool StartGame(const std::wstring& commandLine) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &GameWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"JoinTestGameWindow";
+    RegisterClassExW(&windowClass);
+    const bool started = tarnivelle::testing::StartHost(
+        {.modules = {"common_bootstrap_http_client", "client_base_add_ipcbridge"},
+         .settings = "[tarnivelle.backend]\nca_file=" + ca_->caFile().string() + "\n",
+         .commandLine = commandLine});
+    if (!started) return false;
+    standin::join::AddLocalPlayer(tarnivelle::testing::HostEngine());
+    standin::join::ChangeLogin();
+    // The game's window opens after start-up; the main menu attaches to it.
+    window_ = CreateWindowExW(0, L"JoinTestGameWindow", L"Vantor", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    return window_ != nullptr;
+  }
+  static void StopGame() {
+    if (window_ == nullptr) return;
+    tarnivelle::testing::StopHost();
+    if (window_ != nullptr) DestroyWindow(window_);
+    window_ = nullptr;
+  }
+
+  bool PumpUntil(const std::function<bool()>& done) { return tarnivelle::testing::PumpUntil(done, kPatience); }
+
+  static std::string ListingPath(const std::string& guid) { return "/api/gameServerListings/" + guid; }
+
+  // Paths the backend saw since `from`.
+  static std::vector<std::string> PathsSince(std::size_t from) {
+    std::vector<std::string> paths;
+    const auto requests = backend_->Requests();
+    for (std::size_t i = from; i < requests.size(); ++i) paths.push_back(requests[i].path);
+    return paths;
+  }
+
+  // A valid request after `action`: once its join arrives, everything the
+  // action caused has been handled.
+  std::vector<std::string> PathsCausedBy(const std::function<void()>& action) {
+    backend_->Serve(ListingPath(kSentinelGuid),
+                    {200, R"({"Guid":")" + std::string(kSentinelGuid) + R"(","Port":1,"Endpoint":"e","Status":1})"});
+    const std::size_t before = backend_->Requests().size();
+    const std::size_t joins = standin::join::Recorded().joins.size();
+    action();
+    EXPECT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(kSentinelGuid, kSentinelGuid + 36)));
+    EXPECT_TRUE(PumpUntil([&] { return standin::join::Recorded().joins.size() > joins; }));
+    auto paths = PathsSince(before);
+    std::erase(paths, ListingPath(kSentinelGuid));
+    return paths;
+  }
+
+  std::optional<LogCapture> log_;
+  static inline HWND window_ = nullptr;
+  static inline TestCa* ca_ = nullptr;
+  static inline TestBackend* backend_ = nullptr;
+};
+
+TEST_F(JoinInGame, APipeUrlJoinsWithTheListingInTheGamesRecord) {
+  backend_->Serve(ListingPath(kGuid), {200, R"({"Status":200,"Result":{
+      "Guid":"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d","ServerName":"Stand-in Arena","Map":"CO-Frozen",
+      "GameType":"TeamDeathmatch","VoiceChannelListing":"vc-1","Users":[1,2],"MaxUsers":16,
+      "Endpoint":"203.0.113.7","Port":"7777","ServerRanking":3,"ServerScore":-4,"Region":"EU",
+      "Roles":"any","GameVersion":"1.2.3","AlwaysShowInRegion":true,"RatingUnlocked":"1",
+      "DeveloperData":{"AveragePilotLevel":22,"PasswordHash":"ph","bIgnoreMMR":1,"MatchState":1}}})"});
+  standin::join::OpenMainMenu();
+  standin::join::ClearRecorded();
+  const std::size_t before = backend_->Requests().size();
+  ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(kGuid, kGuid + 36)));
+  ASSERT_TRUE(PumpUntil([] { return !standin::join::Recorded().joins.empty(); }));
+
+  const auto requests = backend_->Requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests[before].path, ListingPath(kGuid));
+  EXPECT_EQ(requests[before].authorization, std::string("Basic ") + kToken);
+
+  const standin::join::JoinCall join = standin::join::Recorded().joins.at(0);
+  EXPECT_EQ(join.Text(0x00), L"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");
+  EXPECT_EQ(join.Text(0x0C), L"Stand-in Arena");
+  EXPECT_EQ(join.Text(0x18), L"CO-Frozen");
+  EXPECT_EQ(join.Text(0x24), L"TeamDeathmatch");
+  EXPECT_EQ(join.Text(0x30), L"vc-1");
+  EXPECT_EQ(join.Int(0x3C), 2);
+  EXPECT_EQ(join.Int(0x40), 16);
+  EXPECT_EQ(join.Text(0x44), L"203.0.113.7");
+  EXPECT_EQ(join.Int(0x50), 7777);
+  EXPECT_EQ(join.Int(0x54), 3);
+  EXPECT_EQ(join.Int(0x58), -4);
+  EXPECT_EQ(join.Int(0x5C), 22);
+  EXPECT_EQ(join.Text(0x60), L"EU");
+  EXPECT_EQ(join.Text(0x6C), L"any");
+  EXPECT_EQ(join.Text(0x78), L"1.2.3");
+  EXPECT_EQ(join.Int(0x84), 3);
+  EXPECT_EQ(join.Text(0x88), L"ph");
+  EXPECT_EQ(join.Int(0x94), 1);
+  EXPECT_EQ(join.block[0x98], 1);
+  for (std::size_t at = 0x99; at < join.block.size(); ++at) EXPECT_EQ(join.block[at], 0) << "byte " << at;
+  EXPECT_TRUE(join.texts.size() == 10);
+  EXPECT_THAT(standin::join::Recorded().dialogs, IsEmpty());
+}
+
+TEST_F(JoinInGame, AnswersThatMustNotJoin) {
+  struct AnswerCase {
+    const char* name;
+    std::string body;
+    const char* dialog;  // or null: no dialog
+    const char* warning;
+  };
+  const std::string id = kGuid;
+  const AnswerCase cases[] = {
+      {"match state 0", R"({"Guid":")" + id + R"(","DeveloperData":{"MatchState":0}})", "TRNVLNE1", nullptr},
+      {"status 3 without developer data", R"({"Guid":")" + id + R"(","Status":3})", "TRNVLNE1", nullptr},
+      {"match state 256", R"({"Guid":")" + id + R"(","DeveloperData":{"MatchState":256}})", "TRNVLNE1", nullptr},
+      {"another server", R"({"Guid":"11111111-2222-3333-4444-555555555555","Status":1})", nullptr,
+       "returned mismatched game server listing"},
+      {"wrapped error", R"({"Status":404,"Result":null})", nullptr, "/gameServerListings returned status 404"},
+      {"not an object", R"([1,2])", nullptr, "Unexpected /gameServerListings response shape."},
+  };
+  standin::join::OpenMainMenu();
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_->Serve(ListingPath(kGuid), {200, c.body});
+    standin::join::ClearRecorded();
+    const std::size_t warnings = c.warning != nullptr ? log_->count_containing(c.warning) : 0;
+    const std::size_t before = backend_->Requests().size();
+    ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(kGuid, kGuid + 36)));
+    // The answer's outcome: a dialog in place of the join, or a warning
+    // and nothing posted.
+    ASSERT_TRUE(PumpUntil([&] {
+      return c.dialog != nullptr ? !standin::join::Recorded().dialogs.empty()
+                                 : log_->count_containing(c.warning) > warnings;
+    }));
+    EXPECT_THAT(PathsSince(before), ElementsAre(ListingPath(kGuid)));
+    const auto seen = standin::join::Recorded();
+    EXPECT_THAT(seen.joins, IsEmpty());
+    if (c.dialog != nullptr) {
+      ASSERT_EQ(seen.dialogs.size(), 1u);
+      EXPECT_EQ(seen.dialogs[0].id, std::wstring(c.dialog, c.dialog + 8));
+      EXPECT_EQ(seen.dialogs[0].title, L"TRY AGAIN IN A MOMENT");
+    } else {
+      EXPECT_THAT(seen.dialogs, IsEmpty());
+    }
+  }
+}
+
+TEST_F(JoinInGame, NothingButAServerGuidReachesARequestFromAnySource) {
+  standin::join::OpenMainMenu();
+  const std::wstring prefix = L"tarnivelle://server/";
+  struct SourceCase {
+    const char* name;
+    std::function<void()> action;
+  };
+  const SourceCase cases[] = {
+      {"pipe: path climbing", [&] { SendToPipe(prefix + L"../../../admin/users/../../x?y=%2F"); }},
+      {"pipe: short GUID", [&] { SendToPipe(prefix + L"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5"); }},
+      {"pipe: units that narrow to delimiters",
+       [&] { SendToPipe(prefix + L"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b\u012F\u013F\u0125\u012E"); }},
+      {"pipe: GUID and more", [&] { SendToPipe(prefix + std::wstring(kGuid, kGuid + 36) + L"/../x"); }},
+      {"link: 35 characters", [&] { standin::join::FollowLink(prefix + L"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5"); }},
+      {"link: not hexadecimal", [&] { standin::join::FollowLink(prefix + L"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5g"); }},
+      {"link: narrowing", [&] { standin::join::FollowLink(prefix + L"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c\u012F"); }},
+  };
+  for (const SourceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(PathsCausedBy(c.action), IsEmpty());
+  }
+  // An upper-case GUID from a link is asked for in lower case.
+  backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + std::string(kGuid) + R"(","Status":1})"});
+  standin::join::ClearRecorded();
+  const std::size_t before = backend_->Requests().size();
+  standin::join::FollowLink(prefix + L"0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D");
+  ASSERT_TRUE(PumpUntil([] { return !standin::join::Recorded().joins.empty(); }));
+  EXPECT_THAT(PathsSince(before), ElementsAre(ListingPath(kGuid)));
+  // Pipe and command line refusals say so, once each.
+  EXPECT_EQ(log_->count("Refused a server join: the request does not name a server GUID."), 4u);
+  EXPECT_THAT(standin::join::Recorded().opened, IsEmpty());
+}
+
+TEST_F(JoinInGame, AHostileCommandLineSendsNothing) {
+  SetCommandLine(L"VantorGame.exe Map?JoinServerGuid=..%2F..%2Fadmin?x -login=y");
+  standin::join::OpenMainMenu();
+  EXPECT_THAT(PathsCausedBy([] { standin::join::CompleteFullSync(); }), IsEmpty());
+  EXPECT_EQ(log_->count("Refused a server join: the request does not name a server GUID."), 1u);
+}
+
+TEST_F(JoinInGame, LinksOpenPagesUnlessThePlayerIsAPartyMember) {
+  standin::join::OpenMainMenu();
+  standin::join::FollowLink(L"https://example.invalid/news");
+  standin::join::SetParty(standin::join::Party::Leader);
+  standin::join::FollowLink(L"https://example.invalid/leader");
+  standin::join::SetParty(standin::join::Party::Member);
+  standin::join::FollowLink(L"https://example.invalid/member");
+  const auto before = backend_->Requests().size();
+  standin::join::FollowLink(L"tarnivelle://server/" + std::wstring(kGuid, kGuid + 36));
+  const auto seen = standin::join::Recorded();
+  EXPECT_THAT(seen.opened, ElementsAre(L"https://example.invalid/news", L"https://example.invalid/leader"));
+  ASSERT_EQ(seen.dialogs.size(), 2u);
+  EXPECT_EQ(seen.dialogs[0].id, L"TRNVLNE2");
+  EXPECT_EQ(seen.dialogs[0].title, L"ERROR: IN PARTY");
+  EXPECT_EQ(backend_->Requests().size(), before);
+}
+
+TEST_F(JoinInGame, TheCommandLineJoinHappensOncePerProcess) {
+  backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + std::string(kGuid) + R"(","Status":1})"});
+  SetCommandLine(L"VantorGame.exe Map?JoinServerGuid=" + std::wstring(kGuid, kGuid + 36) + L" -login=x");
+  standin::join::OpenMainMenu();
+  const std::size_t before = backend_->Requests().size();
+  standin::join::CompleteFullSync();
+  standin::join::CompleteFullSync();
+  ASSERT_TRUE(PumpUntil([] {
+    const auto joins = standin::join::Recorded().joins;
+    return std::any_of(joins.begin(), joins.end(), [](const standin::join::JoinCall& join) {
+      return join.Text(0) == std::wstring(kGuid, kGuid + 36);
+    });
+  }));
+  // The menu opens and syncs again: no second join.
+  standin::join::OpenMainMenu();
+  standin::join::CompleteFullSync();
+  EXPECT_THAT(PathsCausedBy([] {}), IsEmpty());
+  EXPECT_THAT(PathsSince(before), ElementsAre(ListingPath(kGuid), ListingPath(kSentinelGuid)));
+  EXPECT_EQ(log_->count("Startup joined already happened."), 2u);
+}
+
+TEST_F(JoinInGame, ShutDownWithARequestInFlightDropsTheAnswer) {
+  const std::string stuck = "57c0c000-0000-4000-8000-000000000057";
+  backend_->Serve(ListingPath(stuck), {200, R"({"Guid":")" + stuck + R"(","Status":1})", "", 40s});
+  standin::join::OpenMainMenu();
+  standin::join::ClearRecorded();
+  const std::size_t before = backend_->Requests().size();
+  ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(stuck.begin(), stuck.end())));
+  ASSERT_TRUE(PumpUntil([&] { return backend_->Requests().size() > before; }));
+  StopGame();  // waits for the request, which the stop ends
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_THAT(standin::join::Recorded().joins, IsEmpty());
+  EXPECT_EQ(log_->count_containing(ListingPath(stuck)), 0u);
+}
+
+}  // namespace
