@@ -19,3 +19,4 @@ export TARNIVELLE_LOG_LEVEL=0
 bash "$here/run_game.sh" -frames=30
 bash "$here/demo_fingerprint.sh"
 bash "$here/demo_menus.sh"
+bash "$here/demo_join.sh"
