@@ -1,5 +1,8 @@
 // The script objects the stand-in engine loads, and the world it creates.
 // Adding an object is one line in these tables.
+#include <algorithm>
+
+#include "engine/world_state.h"
 #include "standin/content.h"
 #include "standin/engine.h"
 #include "standin/gfx.h"
@@ -8,14 +11,8 @@
 namespace standin {
 namespace {
 
-struct ClassRow {
-  const char* full_name;
-  const char* super;
-  std::size_t instance_size;  // 0: the super's
-};
-
 // Classes in dependency order: each super comes before its subclasses.
-constexpr ClassRow kClasses[] = {
+constexpr World::ClassRow kClasses[] = {
     {"Class Core.Field", "Class Core.Object", 0},
     {"Class Core.Struct", "Class Core.Field", 0},
     {"Class Engine.Actor", "Class Core.Object", 0x400},
@@ -67,12 +64,7 @@ constexpr ClassRow kClasses[] = {
     {"Class VantorGame.Vantor_SeqAct_MechSettings", "Class Engine.SequenceAction", 0},
 };
 
-struct FunctionRow {
-  const char* full_name;
-  std::uint16_t parameters_size;  // the parameter block, result included
-};
-
-constexpr FunctionRow kFunctions[] = {
+constexpr World::FunctionRow kFunctions[] = {
     {"Function Engine.WorldInfo.PreBeginPlay", 0},
     {"Function Engine.Actor.PreBeginPlay", 0},
     {"Function Engine.WorldInfo.GetGameSequence", 4},
@@ -120,9 +112,18 @@ constexpr FunctionRow kFunctions[] = {
 
 }  // namespace
 
+void World::AddPackage(std::span<const ClassRow> classes, std::span<const FunctionRow> functions) {
+  for (const ClassRow& row : classes) {
+    UClass* cls = AddClass(row.full_name, row.super, row.instance_size);
+    std::lock_guard lock(state().mutex);
+    std::size_t& size = state().class_sizes[cls];
+    size = std::max(size, row.instance_size);
+  }
+  for (const FunctionRow& row : functions) AddFunction(row.full_name, 0, row.parameters_size);
+}
+
 void World::LoadScriptPackages() {
-  for (const ClassRow& row : kClasses) AddClass(row.full_name, row.super, row.instance_size);
-  for (const FunctionRow& row : kFunctions) AddFunction(row.full_name, 0, row.parameters_size);
+  AddPackage(kClasses, kFunctions);
   content::AddContent(*this);
   gfx::Load();
   join::AddJoinWorld(*this);

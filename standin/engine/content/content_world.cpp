@@ -33,13 +33,7 @@ void Fill(void* object, std::size_t offset, std::size_t count, std::size_t size)
                                    static_cast<std::int32_t>(count)};
 }
 
-struct ClassRow {
-  const char* full_name;
-  const char* super;
-  std::size_t instance_size;
-};
-
-constexpr ClassRow kClasses[] = {
+constexpr World::ClassRow kClasses[] = {
     {"Class Engine.Texture2D", "Class Core.Object", 0x100},
     {"Class Engine.Material", "Class Core.Object", 0x100},
     {"Class Engine.MaterialInstance", "Class Core.Object", 0x100},
@@ -58,12 +52,7 @@ constexpr ClassRow kClasses[] = {
     {"Class VantorGame.R_MechInfo_C", "Class VantorGame.R_MechInfo_Base", 0},
 };
 
-struct FunctionRow {
-  const char* full_name;
-  std::uint16_t parameters_size;
-};
-
-constexpr FunctionRow kFunctions[] = {
+constexpr World::FunctionRow kFunctions[] = {
     {"Function OnlineSubsystemPyxtar.OnlineSubsystemPyxtar.Init", 4},
     {"Function OnlineSubsystemPyxtar.OnlineGameItemTypeCollection.GetItem", 16},
     {"Function VantorGame.R_GFx_MechMenu_Base.InitializeGameItemTypeCollectionForUI", 0},
@@ -154,8 +143,7 @@ UObject* AddParticleSystem(World& world, const std::string& fullName) {
 }
 
 void AddContent(World& world) {
-  for (const ClassRow& row : kClasses) world.AddClass(row.full_name, row.super, row.instance_size);
-  for (const FunctionRow& row : kFunctions) world.AddFunction(row.full_name, 0, row.parameters_size);
+  world.AddPackage(kClasses, kFunctions);
   for (const char* name : kNames) world.NameIndex(name);
   for (const char* texture : kTextures) world.AddObject(texture);
   for (const char* system : kParticleSystems) AddParticleSystem(world, system);

@@ -9,15 +9,9 @@
 namespace standin::gfx {
 namespace {
 
-struct ClassRow {
-  const char* full_name;
-  const char* super;
-  std::size_t instance_size;
-};
-
 // Supers first; the engine's script packages are loaded before. A class
 // they already hold keeps its place and only grows to the size given here.
-constexpr ClassRow kClasses[] = {
+constexpr World::ClassRow kClasses[] = {
     {"Class Engine.GameReplicationInfo", "Class Engine.Info", 0x600},
     {"Class VantorGame.R_GameReplicationInfo", "Class Engine.GameReplicationInfo", 0x600},
     {"Class Engine.Pawn", "Class Engine.Actor", 0x600},
@@ -35,13 +29,8 @@ constexpr ClassRow kClasses[] = {
     {"Class MenuStandin.ScreenSettings", "Class Core.Object", 0x100},
 };
 
-struct FunctionRow {
-  const char* full_name;
-  std::uint16_t parameters_size;
-};
-
 // Beside the engine's own: the menu functions it does not load itself.
-constexpr FunctionRow kFunctions[] = {
+constexpr World::FunctionRow kFunctions[] = {
     {"Function GFxUI.GFxMoviePlayer.WidgetInitialized", 24},
     {"Function GFxUI.GFxMoviePlayer.WidgetUnloaded", 20},
     {"Function GFxUI.GFxObject.GetText", 12},
@@ -68,14 +57,7 @@ constexpr FunctionRow kFunctions[] = {
 }  // namespace
 
 void LoadMenuPackages(World& world) {
-  World::State& state = world.state();
-  for (const ClassRow& row : kClasses) {
-    UClass* cls = world.AddClass(row.full_name, row.super, row.instance_size);
-    std::lock_guard lock(state.mutex);
-    std::size_t& size = state.class_sizes[cls];
-    size = std::max(size, row.instance_size);
-  }
-  for (const FunctionRow& row : kFunctions) world.AddFunction(row.full_name, 0, row.parameters_size);
+  world.AddPackage(kClasses, kFunctions);
   // A pawn is human-controlled when a player controller drives it.
   world.RegisterNative("Function Engine.Pawn.IsHumanControlled", [&world](UObject* pawn, UFunction*, void* p, void*) {
     if (p == nullptr) return;

@@ -60,12 +60,7 @@ void Call(UObject* object, const char* function, void* parameters, bool internal
   }
 }
 
-struct ClassRow {
-  const char* full_name;
-  const char* super;
-  std::size_t size;
-};
-constexpr ClassRow kClasses[] = {
+constexpr World::ClassRow kClasses[] = {
     {"Class Engine.LocalPlayer", "Class Core.Object", 0x200},
     {"Class OnlineSubsystemPyxtar.OnlineSubsystemPyxtar", "Class Core.Object", 0x200},
     {"Class OnlineSubsystemPyxtar.PyxtarAccountManager", "Class Core.Object", 0x100},
@@ -75,11 +70,7 @@ constexpr ClassRow kClasses[] = {
     {"Class VantorGame.R_GFx_MainMenu", "Class VantorGame.R_GFx_MechMenu_Base", 0x1800},
 };
 
-struct FunctionRow {
-  const char* full_name;
-  std::uint16_t size;
-};
-constexpr FunctionRow kFunctions[] = {
+constexpr World::FunctionRow kFunctions[] = {
     {"Function VantorGame.R_Util.OpenURL", 12},
     {"Function VantorGame.R_PlayerController_Base.JoinOnlineGame", 172},
     {"Function VantorGame.R_PlayerController_Base.OnPlayerLoginChanged", 4},
@@ -105,8 +96,7 @@ std::int32_t JoinCall::Int(std::size_t offset) const {
 }
 
 void AddJoinWorld(World& world) {
-  for (const ClassRow& row : kClasses) world.AddClass(row.full_name, row.super, row.size);
-  for (const FunctionRow& row : kFunctions) world.AddFunction(row.full_name, 0, row.size);
+  world.AddPackage(kClasses, kFunctions);
 
   world.RegisterNative("Function VantorGame.R_PlayerController_Base.JoinOnlineGame",
                        [](UObject*, UFunction*, void* parameters, void*) {

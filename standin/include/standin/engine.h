@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -211,6 +212,20 @@ class World {
   // The running world, as UGameEngine::Init creates it: the world info with
   // its game info.
   AWorldInfo* CreateWorld();
+
+  // A script package as tables: its classes, supers first, and its
+  // functions. A class the world already holds keeps its place and only
+  // grows to the size given.
+  struct ClassRow {
+    const char* full_name;
+    const char* super;
+    std::size_t instance_size;  // 0: the super's
+  };
+  struct FunctionRow {
+    const char* full_name;
+    std::uint16_t parameters_size;  // the parameter block, result included
+  };
+  void AddPackage(std::span<const ClassRow> classes, std::span<const FunctionRow> functions);
 
   UClass* AddClass(std::string_view fullName, std::string_view superFullName = {},
                    std::size_t instanceSize = 0);
