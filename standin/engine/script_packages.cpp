@@ -4,6 +4,7 @@
 
 #include "engine/world_state.h"
 #include "standin/content.h"
+#include "standin/coop.h"
 #include "standin/engine.h"
 #include "standin/gfx.h"
 #include "standin/join.h"
@@ -127,6 +128,7 @@ void World::LoadScriptPackages() {
   content::AddContent(*this);
   gfx::Load();
   join::AddJoinWorld(*this);
+  coop::AddCoopWorld(*this);
 }
 
 AWorldInfo* World::CreateWorld() {
