@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "core/modulemgr/modulemgr.h"
@@ -111,6 +112,15 @@ TEST_F(AddBots, ShutdownLeavesNoHookBehind) {
   EXPECT_EQ(Field<std::int32_t>(warden, offsets::kTemplatePresetsChosen), 0);
   EXPECT_EQ(Field<std::uint32_t>(bot, offsets::kControllerFlagsB0), 0u);
   EXPECT_EQ(log.count_containing("common_core_fix_addbots"), 0u);
+
+  // Loaded again: until a login has happened, every spawn says it has no
+  // definition, the loaded map's included.
+  ModuleManager::instance().initialize();
+  ModuleManager::instance().LoadModule(std::make_unique<tarnivelle::modules::common::core_fix_addbots::Module>());
+  LogCapture fresh;
+  EXPECT_EQ(TemplateOf(SpawnPawnFor(AddController(Bot(), true))), nullptr);
+  EXPECT_EQ(TemplateOf(SpawnPawnFor(AddController(Bot(), true))), nullptr);
+  EXPECT_EQ(fresh.count_containing("GUARD_NOASSERT: (BotsDefinition == nullptr)"), 2u);
 }
 
 }  // namespace
