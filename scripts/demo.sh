@@ -20,3 +20,4 @@ bash "$here/run_game.sh" -frames=30
 bash "$here/demo_fingerprint.sh"
 bash "$here/demo_menus.sh"
 bash "$here/demo_join.sh"
+bash "$here/demo_coop.sh"
