@@ -8,6 +8,7 @@
 #include "standin/engine.h"
 #include "standin/gfx.h"
 #include "standin/join.h"
+#include "standin/qol.h"
 
 namespace standin {
 namespace {
@@ -55,7 +56,7 @@ constexpr World::ClassRow kClasses[] = {
     {"Class VantorGame.R_PlayerReplicationInfo", "Class Engine.PlayerReplicationInfo", 0},
     {"Class VantorGame.R_HUD", "Class Engine.HUD", 0},
     {"Class VantorGame.R_MechSubType", "Class Core.Object", 0x100},
-    {"Class VantorGame.R_MechSubType_B_Sharpshooter", "Class VantorGame.R_MechSubType", 0},
+    {"Class VantorGame.R_MechSubType_B_Sharpshooter", "Class VantorGame.R_MechSubType", 1816},
     {"Class VantorGame.R_PilotEmblems", "Class Core.Object", 0x400},
     {"Class VantorGame.R_Mech_CamoPresets", "Class Core.Object", 0x1D00},
     {"Class VantorGame.R_MechSetup", "Class Core.Object", 0x200},
@@ -129,6 +130,7 @@ void World::LoadScriptPackages() {
   gfx::Load();
   join::AddJoinWorld(*this);
   coop::AddCoopWorld(*this);
+  qol::AddQolWorld(*this);
 }
 
 AWorldInfo* World::CreateWorld() {
