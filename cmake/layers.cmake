@@ -139,7 +139,9 @@ foreach(entry IN LISTS core_entries)
 endforeach()
 tarnivelle_layer_tree(managers ${managers_tree})
 
-tarnivelle_layer_tree(modules modules ${tarnivelle_src}/modules)
+# The version text module shows the build tag.
+tarnivelle_layer_tree(modules modules ${tarnivelle_src}/modules
+  tarnivelle_build_tag.h ${TARNIVELLE_GENERATED_DIR}/tarnivelle_build_tag.h)
 tarnivelle_layer_tree(main main ${tarnivelle_src}/main
   tarnivelle_build_tag.h ${TARNIVELLE_GENERATED_DIR}/tarnivelle_build_tag.h)
 
@@ -156,6 +158,7 @@ tarnivelle_add_layer(modules SOURCES ${modules_sources} USES managers)
 target_link_libraries(tarnivelle_modules_objects PUBLIC dep_sodium)
 tarnivelle_add_layer(main SOURCES ${main_sources} USES modules)
 add_dependencies(tarnivelle_main_objects tarnivelle_build_tag)
+add_dependencies(tarnivelle_modules_objects tarnivelle_build_tag)
 
 # Everything at once, for the tests: every layer, and every header from the
 # source roots (tests reach into any layer).
