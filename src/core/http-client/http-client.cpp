@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/cfgmgr/cfgmgr.h"
+#include "core/http-client/origin.h"
 #include "core/logmgr/log.h"
 
 namespace tarnivelle::backend {
@@ -90,84 +91,6 @@ constexpr int kMaxRedirects = 10;
 // A server listing is a few hundred bytes; anything near this is not one.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
 
-// Scheme, host and port of an origin text, lower-cased, with the default
-// port filled in, so that two spellings of one origin compare equal.
-struct Origin {
-  std::string scheme;
-  std::string host;
-  int port = 0;
-
-  bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> ParseOrigin(std::string_view text) {
-  Origin origin;
-  const std::size_t separator = text.find("://");
-  if (separator == std::string_view::npos) {
-    origin.scheme = "http";
-  } else {
-    origin.scheme = std::string(text.substr(0, separator));
-    text.remove_prefix(separator + 3);
-  }
-  std::transform(origin.scheme.begin(), origin.scheme.end(), origin.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
-  if (text.find('@') != std::string_view::npos) return std::nullopt;  // no user information
-
-  std::string_view host = text;
-  std::string_view port;
-  if (!host.empty() && host.front() == '[') {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    port = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!port.empty()) {
-      if (port.front() != ':') return std::nullopt;
-      port.remove_prefix(1);
-    }
-  } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (host.empty()) return std::nullopt;
-  origin.host = std::string(host);
-  std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (port.empty()) {
-    origin.port = origin.scheme == "https" ? 443 : 80;
-  } else {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
-      return std::nullopt;
-    }
-    origin.port = std::stoi(std::string(port));
-  }
-  return origin;
-}
-
-// The path a redirect leads to, when it stays on `origin`; nothing when it
-// leaves it (another scheme, host or port) or cannot be read.
-std::optional<std::string> SameOriginTarget(const Origin& origin, const std::string& currentPath,
-                                            const std::string& location) {
-  if (location.empty()) return std::nullopt;
-  if (location.rfind("//", 0) == 0) {
-    return SameOriginTarget(origin, currentPath, origin.scheme + ":" + location);
-  }
-  if (location.front() == '/') return location;
-  const std::size_t separator = location.find("://");
-  const std::size_t pathStart = location.find_first_of("/?#");
-  if (separator != std::string::npos && (pathStart == std::string::npos || separator < pathStart)) {
-    const std::size_t end = location.find_first_of("/?#", separator + 3);
-    const auto target = ParseOrigin(std::string_view(location).substr(0, end));
-    if (!target || !(*target == origin)) return std::nullopt;
-    return end == std::string::npos ? std::string("/") : location.substr(end);
-  }
-  if (location.find(':') < pathStart) return std::nullopt;  // another scheme
-  // Relative to the current path's folder.
-  const std::size_t query = currentPath.find_first_of("?#");
-  const std::string path = currentPath.substr(0, query);
-  return path.substr(0, path.rfind('/') + 1) + location;
-}
-
 // Why a certificate check failed, in words.
 std::string VerificationReason(httplib::Error error, long verifyResult) {
   if (error == httplib::Error::SSLServerHostnameVerification) {
@@ -191,15 +114,6 @@ X509_STORE* StoreWithCaFile(const std::string& caFile) {
 }
 
 }  // namespace
-
-std::string trim(const std::string& text) {
-  const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isSpace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && isSpace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
 
 HttpClient::HttpClient() : lifetime_(std::make_shared<Lifetime>()) {}
 
@@ -233,23 +147,9 @@ void HttpClient::setUri(const std::string& uri) {
 
 void HttpClient::setUriLocked(const std::string& uri) {
   rawUri_ = uri;
-  const std::string t = trim(uri);
-  const std::size_t separator = t.find("://");
-  const std::size_t start = separator == std::string::npos ? 0 : separator + 3;
-  const std::size_t pathAt = t.find_first_of("/?#", start);
-  if (pathAt == std::string::npos) {
-    origin_ = t;
-    basePath_.clear();
-    return;
-  }
-  origin_ = t.substr(0, pathAt);
-  basePath_ = t.substr(pathAt);
-  basePath_ = basePath_.substr(0, basePath_.find_first_of("?#"));
-  if (basePath_ == "/") {
-    basePath_.clear();
-  } else if (!basePath_.empty() && basePath_.back() == '/') {
-    basePath_.pop_back();
-  }
+  ServiceAddress address = SplitServiceUri(uri);
+  origin_ = std::move(address.origin);
+  basePath_ = std::move(address.basePath);
 }
 
 void HttpClient::setToken(const std::string& token) {
@@ -272,11 +172,7 @@ std::string HttpClient::buildPath(const std::string& path) const {
   return buildPathLocked(path);
 }
 
-std::string HttpClient::buildPathLocked(const std::string& path) const {
-  std::string p = path.empty() ? std::string("/") : path;
-  if (p.front() != '/') p.insert(p.begin(), '/');
-  return basePath_.empty() ? p : basePath_ + p;
-}
+std::string HttpClient::buildPathLocked(const std::string& path) const { return JoinRequestPath(basePath_, path); }
 
 std::string HttpClient::rawUri() const {
   std::lock_guard lock(settingsMutex_);

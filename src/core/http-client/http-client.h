@@ -17,11 +17,9 @@
 #include <stop_token>
 #include <string>
 
-namespace tarnivelle::backend {
+#include "core/http-client/origin.h"
 
-// Without the leading and trailing characters the C library classifies as
-// white space.
-std::string trim(const std::string& text);
+namespace tarnivelle::backend {
 
 class HttpClient {
  public:
