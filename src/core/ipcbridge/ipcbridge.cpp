@@ -12,12 +12,12 @@
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
+#include "core/ipcbridge/pipe_message.h"
 #include "core/logmgr/log.h"
 
 namespace tarnivelle {
 namespace {
 
-constexpr std::wstring_view kUrlPrefix = L"tarnivelle://server/";
 constexpr DWORD kBufferBytes = 2048;
 constexpr DWORD kMaxMessageBytes = 2046;
 constexpr DWORD kRetryMs = 100;
@@ -73,8 +73,6 @@ HANDLE CreatePipeInstance(const std::wstring& name, CurrentUserOnly& security) {
                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                           4096, 4096, 0, attributes);
 }
-
-bool IsAcceptedMessage(std::wstring_view text) { return text.substr(0, kUrlPrefix.size()) == kUrlPrefix; }
 
 }  // namespace
 
@@ -201,13 +199,11 @@ void IpcBridge::Run(HANDLE ready, bool* served) {
       overlapped.hEvent = ioEvent;
       DWORD bytes = 0;
       const BOOL read = ReadFile(pipe, buffer, kMaxMessageBytes, nullptr, &overlapped);
-      if (WaitForIo(pipe, overlapped, read) && GetOverlappedResult(pipe, &overlapped, &bytes, FALSE) &&
-          bytes % 2 == 0) {
-        const std::wstring_view text(reinterpret_cast<const wchar_t*>(buffer), bytes / 2);
-        if (IsAcceptedMessage(text)) {
+      if (WaitForIo(pipe, overlapped, read) && GetOverlappedResult(pipe, &overlapped, &bytes, FALSE)) {
+        if (const auto url = ReadPipeMessage(buffer, bytes)) {
           {
             std::lock_guard lock(urlMutex_);
-            if (!stopping_) urls_.emplace_back(text);
+            if (!stopping_) urls_.emplace_back(url->begin(), url->end());
           }
           LOG_DEBUG("IPC bridge queued URL from pipe.");
           PostNotify();
