@@ -22,14 +22,6 @@ std::filesystem::path GetGameDirectory(ModuleNameQuery query) {
   return std::filesystem::path(buffer).parent_path();
 }
 
-std::string ToLower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return result;
-}
-
 std::string Sha256Hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

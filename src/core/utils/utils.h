@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utils/text.h"
+
 namespace tarnivelle::utils {
 
 // The folder that holds the process's executable, or the empty path when
@@ -14,9 +16,6 @@ namespace tarnivelle::utils {
 // The module-name query is a parameter so that truncation can be exercised.
 using ModuleNameQuery = DWORD(WINAPI*)(HMODULE, LPWSTR, DWORD);
 std::filesystem::path GetGameDirectory(ModuleNameQuery query = &GetModuleFileNameW);
-
-// Byte-wise lower-casing in the "C" locale: only 'A'..'Z' change.
-std::string ToLower(std::string_view text);
 
 // SHA-256 of every byte of `data` as 64 lowercase hexadecimal digits, or the
 // empty string when the digest cannot be computed.

@@ -51,14 +51,6 @@ void OpenUrl(const Classes::FRawString& url) {
   openUrl.Call(util, &parameters);
 }
 
-// "tarnivelle://server/" and 36 characters in GUID form: the GUID, lower-cased.
-std::optional<std::string> ServerGuidOfLink(const std::string& url) {
-  if (url.size() != kServerUrlPrefix.size() + 36 || url.rfind(kServerUrlPrefix, 0) != 0) return std::nullopt;
-  const std::string guid = url.substr(kServerUrlPrefix.size());
-  if (!IsServerGuid(guid)) return std::nullopt;
-  return utils::ToLower(guid);
-}
-
 }  // namespace
 
 Classes::UObject* GetLocalPlayerController(Classes::UObject* engine) {
@@ -100,10 +92,10 @@ bool Module::OnInit() {
       return;
     }
     // The narrowing of ToString cannot sneak a delimiter past this: the
-    // GUID must be plain hexadecimal digits and dashes.
-    if (const auto guid = ServerGuidOfLink(NarrowAscii(std::wstring_view(url.Data, url.Data ? std::wcslen(url.Data) : 0)))) {
-      JoinServerWithGUID(*guid);
-    }
+    // GUID must be plain hexadecimal digits and dashes. A server link that
+    // names none is refused, with its line, where every source's is.
+    const auto guid = ServerGuidOfLink(NarrowAscii(std::wstring_view(url.Data, url.Data ? std::wcslen(url.Data) : 0)));
+    JoinServerWithGUID(guid.value_or(""));
   });
 
   HookInternal<PostInternalHook>("Function VantorGame.R_GFx_MainMenu.OnFullSyncComplete", [this](PostInternalHook&) {
@@ -132,8 +124,7 @@ bool Module::OnInit() {
   });
 
   Subscribe<events::ipc_url_received>([this](const events::ipc_url_received& event) {
-    std::string guid = NarrowAscii(event.url);
-    if (guid.rfind(kServerUrlPrefix, 0) == 0) guid.erase(0, kServerUrlPrefix.size());
+    const std::string guid = JoinTextOfPipeUrl(event.url);
     if (IsServerGuid(guid)) LOG_DEBUG("Received IPC URL: {}", guid);
     JoinServerWithGUID(guid);
   });
