@@ -81,6 +81,10 @@ nlohmann::json ParseContentFile(const std::filesystem::path& path) {
   }
   const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
   if (stream.bad()) throw std::runtime_error("file is missing or unreadable");
+  return ParseContentText(text);
+}
+
+nlohmann::json ParseContentText(const std::string& text) {
   if (NestingDepth(text, kMaxContentDepth) > kMaxContentDepth) {
     throw std::runtime_error("content is nested deeper than " + std::to_string(kMaxContentDepth) + " levels");
   }

@@ -40,22 +40,22 @@ namespace detail {
 // kMaxContentDepth levels. Throws std::runtime_error or the JSON library's
 // own exceptions.
 nlohmann::json ParseContentFile(const std::filesystem::path& path);
+// The same for a file's text already read.
+nlohmann::json ParseContentText(const std::string& text);
 // The array under `key`: the library's checked member access, then the
 // array check ("expected a content array").
 nlohmann::json& ContentArray(nlohmann::json& document, const std::string& key);
 // The one warning line of a skipped file. Never throws.
 void WarnSkipped(const std::filesystem::path& path, const char* why) noexcept;
 
-}  // namespace detail
-
-// The records under `key` once every one has passed `validate` (a callable
-// taking one record that throws to reject it), else an empty array. Never
-// throws.
-template <class Validator>
-nlohmann::json LoadContentArray(const std::filesystem::path& path, const std::string& key,
-                                Validator&& validate) noexcept {
+// The records under `key` of the document `parse` returns (`path` names it
+// in the warning line), once every one has passed `validate`, else an empty
+// array. Never throws.
+template <class Parse, class Validator>
+nlohmann::json LoadContent(const std::filesystem::path& path, const std::string& key, Parse&& parse,
+                           Validator&& validate) noexcept {
   try {
-    nlohmann::json document = detail::ParseContentFile(path);
+    nlohmann::json document = parse();
     nlohmann::json& records = detail::ContentArray(document, key);
     for (const nlohmann::json& record : records) validate(record);
     return std::move(records);
@@ -65,6 +65,18 @@ nlohmann::json LoadContentArray(const std::filesystem::path& path, const std::st
     detail::WarnSkipped(path, "unknown error");
   }
   return nlohmann::json::array();
+}
+
+}  // namespace detail
+
+// The records under `key` once every one has passed `validate` (a callable
+// taking one record that throws to reject it), else an empty array. Never
+// throws.
+template <class Validator>
+nlohmann::json LoadContentArray(const std::filesystem::path& path, const std::string& key,
+                                Validator&& validate) noexcept {
+  return detail::LoadContent(
+      path, key, [&path] { return detail::ParseContentFile(path); }, std::forward<Validator>(validate));
 }
 
 }  // namespace tarnivelle::utils::json
