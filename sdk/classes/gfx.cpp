@@ -1,5 +1,7 @@
 #include "sdk/classes/gfx.h"
 
+#include "sdk/classes/gfx_journal.h"
+
 namespace Classes {
 
 namespace {
@@ -20,6 +22,7 @@ struct PathAndClass {
 UGFxObject* UGFxObject::AttachMovie(const FRawString& symbol, const FRawString& instanceName,
                                     int32_t depth, UClass* type) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.AttachMovie", ScriptKind::Native);
+  gfx_journal::BeforeMember(this, instanceName);
   struct {
     FRawString Symbol;
     FRawString InstanceName;
@@ -44,6 +47,7 @@ void UGFxObject::ActionScriptVoid(const FRawString& path) {
 
 void UGFxObject::SetElementObject(int32_t index, UGFxObject* value) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetElementObject", ScriptKind::Native);
+  gfx_journal::BeforeElement(this, index);
   fn.Run(this, TPairBlock<int32_t, UGFxObject*>{index, value});
 }
 
@@ -60,6 +64,7 @@ UGFxObject* UGFxObject::GetElementObject(int32_t index, UClass* type) {
 
 void UGFxObject::SetText(const FRawString& text) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetText", ScriptKind::Native);
+  gfx_journal::BeforeMember(this, "text");
   fn.Run(this, MemberBlock<UObject*>{text, nullptr});
 }
 
@@ -70,6 +75,7 @@ FString UGFxObject::GetText() {
 
 void UGFxObject::SetFunction(const FRawString& member, UObject* context, FName function) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetFunction", ScriptKind::Native);
+  gfx_journal::BeforeMember(this, member);
   struct {
     FRawString Member;
     UObject* Context;
@@ -77,10 +83,13 @@ void UGFxObject::SetFunction(const FRawString& member, UObject* context, FName f
   } params{member, context, function};
   static_assert(sizeof(params) == 24);
   fn.Call(this, &params);
+  gfx_journal::RememberFunction(this, member, context, function);
 }
 
 void UGFxObject::SetPosition(float x, float y) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetPosition", ScriptKind::Native);
+  gfx_journal::BeforeMember(this, "_x");
+  gfx_journal::BeforeMember(this, "_y");
   fn.Run(this, TPairBlock<float, float>{x, y});
 }
 
@@ -100,11 +109,13 @@ bool UGFxObject::GetPosition(float* x, float* y) {
 
 void UGFxObject::SetObject(const FRawString& member, UGFxObject* value) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetObject", ScriptKind::Native);
+  gfx_journal::BeforeMember(this, member);
   fn.Run(this, MemberBlock<UGFxObject*>{member, value});
 }
 
 void UGFxObject::SetString(const FRawString& member, const FRawString& value) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetString", ScriptKind::Native);
+  gfx_journal::BeforeMember(this, member);
   struct {
     FRawString Member;
     FRawString Value;
@@ -116,21 +127,26 @@ void UGFxObject::SetString(const FRawString& member, const FRawString& value) {
 
 void UGFxObject::SetInt(const FRawString& member, int32_t value) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetInt", ScriptKind::Native);
+  gfx_journal::BeforeNumber(this, member, value);
   fn.Run(this, MemberBlock<int32_t>{member, value});
 }
 
 void UGFxObject::SetFloat(const FRawString& member, float value) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetFloat", ScriptKind::Native);
+  gfx_journal::BeforeNumber(this, member, value);
   fn.Run(this, MemberBlock<float>{member, value});
 }
 
 void UGFxObject::SetBool(const FRawString& member, bool value) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.SetBool", ScriptKind::Native);
+  gfx_journal::BeforeMember(this, member);
   fn.Run(this, MemberBlock<uint32_t>{member, value ? 1u : 0u});
 }
 
 void UGFxObject::Set(const FRawString& member, const FASValue& value) {
   static const ScriptFunction fn("Function GFxUI.GFxObject.Set", ScriptKind::Native);
+  // Any value may be written to a length; every element is saved then.
+  gfx_journal::BeforeNumber(this, member, 0.0);
   static_assert(sizeof(MemberBlock<FASValue>) == 40);
   fn.Run(this, MemberBlock<FASValue>{member, value});
 }

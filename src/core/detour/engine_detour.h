@@ -25,6 +25,9 @@
 // original, the original runs in its place (the caller still gets the
 // engine's own result); when it threw after, the caller gets a
 // value-initialised result, so the engine's function never runs twice.
+// Either way the writes it made through the engine wrappers are undone
+// first (core/utils/write_journal.h), except those made while the original
+// ran: they belong with the engine's own work, which stays.
 //
 // Each detour type is one interception: one replacement patches one
 // function, and its state lives with the type. Attach and Detach run on one
@@ -36,7 +39,15 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/utils/write_journal.h"
+
 namespace tarnivelle {
+
+// Whether a replacement's writes are journaled and undone when it throws.
+// The script-call interceptions take no part: they journal each hook
+// callback themselves, and a scope around every script call of the game
+// would cost every call.
+enum class DetourWrites { Journaled, Unjournaled };
 
 // What attaching or detaching came to: success, or why not, in a line that
 // names the function (also logged, when logging runs).
@@ -88,66 +99,84 @@ void ReportThrow(const State& state, const char* what, bool reachedOriginal) noe
 template <class Fn>
 class Original {
  public:
-  Original(Fn* function, bool* reached) noexcept : function_(function), reached_(reached) {}
+  Original(Fn* function, bool* reached, DetourWrites writes = DetourWrites::Unjournaled) noexcept
+      : function_(function), reached_(reached), journaled_(writes == DetourWrites::Journaled) {}
 
   template <class... Args>
   decltype(auto) operator()(Args&&... args) const {
     *reached_ = true;
+    if (!journaled_) return function_(std::forward<Args>(args)...);
+    const write_journal::Barrier engine;
     return function_(std::forward<Args>(args)...);
   }
 
  private:
   Fn* function_;
   bool* reached_;
+  bool journaled_;
 };
 
 namespace detour_detail {
 
-// The replacement's call, guarded: every exception stops here.
-template <class Fn, auto Replacement, class R, class... A>
+// The replacement's call, guarded: every exception stops here, after the
+// journal undid the replacement's writes.
+template <class Fn, auto Replacement, DetourWrites Writes, class R, class... A>
 [[gnu::always_inline]] inline R Run(State& state, A... args) noexcept {
   bool reached = false;
   try {
-    return Replacement(Original<Fn>(reinterpret_cast<Fn*>(state.real), &reached), args...);
+    const Original<Fn> original(reinterpret_cast<Fn*>(state.real), &reached, Writes);
+    if constexpr (Writes == DetourWrites::Unjournaled) {
+      return Replacement(original, args...);
+    } else if constexpr (std::is_void_v<R>) {
+      write_journal::Scope writes;
+      Replacement(original, args...);
+      writes.Keep();
+      return;
+    } else {
+      write_journal::Scope writes;
+      R result = Replacement(original, args...);
+      writes.Keep();
+      return result;
+    }
   } catch (const std::exception& e) {
     ReportThrow(state, e.what(), reached);
   } catch (...) {
     ReportThrow(state, nullptr, reached);
   }
-  if (!reached) return reinterpret_cast<Fn*>(state.real)(args...);
+  if (!reached) return Original<Fn>(reinterpret_cast<Fn*>(state.real), &reached, Writes)(args...);
   if constexpr (!std::is_void_v<R>) return R{};
 }
 
 // The function the engine's entry jumps to, with the engine's calling
 // convention: one specialisation per convention the engine uses (cdecl,
 // stdcall, thiscall); another one does not compile.
-template <class Fn, auto Replacement>
+template <class Fn, auto Replacement, DetourWrites Writes>
 struct Thunk;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"  // GCC remarks that thiscall is unusual on a free function
 
-template <class R, class... A, auto Replacement>
-struct Thunk<R __cdecl(A...), Replacement> {
+template <class R, class... A, auto Replacement, DetourWrites Writes>
+struct Thunk<R __cdecl(A...), Replacement, Writes> {
   static inline State state;
   __attribute__((force_align_arg_pointer)) static R __cdecl Call(A... args) noexcept {
-    return Run<R __cdecl(A...), Replacement, R, A...>(state, args...);
+    return Run<R __cdecl(A...), Replacement, Writes, R, A...>(state, args...);
   }
 };
 
-template <class R, class... A, auto Replacement>
-struct Thunk<R __stdcall(A...), Replacement> {
+template <class R, class... A, auto Replacement, DetourWrites Writes>
+struct Thunk<R __stdcall(A...), Replacement, Writes> {
   static inline State state;
   __attribute__((force_align_arg_pointer)) static R __stdcall Call(A... args) noexcept {
-    return Run<R __stdcall(A...), Replacement, R, A...>(state, args...);
+    return Run<R __stdcall(A...), Replacement, Writes, R, A...>(state, args...);
   }
 };
 
-template <class R, class... A, auto Replacement>
-struct Thunk<R __thiscall(A...), Replacement> {
+template <class R, class... A, auto Replacement, DetourWrites Writes>
+struct Thunk<R __thiscall(A...), Replacement, Writes> {
   static inline State state;
   __attribute__((force_align_arg_pointer)) static R __thiscall Call(A... args) noexcept {
-    return Run<R __thiscall(A...), Replacement, R, A...>(state, args...);
+    return Run<R __thiscall(A...), Replacement, Writes, R, A...>(state, args...);
   }
 };
 
@@ -155,10 +184,10 @@ struct Thunk<R __thiscall(A...), Replacement> {
 
 }  // namespace detour_detail
 
-template <class Fn, auto Replacement>
+template <class Fn, auto Replacement, DetourWrites Writes = DetourWrites::Journaled>
 class EngineDetour {
   static_assert(std::is_function_v<Fn>, "EngineDetour takes a function type, e.g. int __stdcall(int)");
-  using Thunk = detour_detail::Thunk<Fn, Replacement>;
+  using Thunk = detour_detail::Thunk<Fn, Replacement, Writes>;
 
  public:
   // A function to intercept, and its name in log lines.

@@ -25,6 +25,7 @@
 #include "core/eventmgr/eventmgr.h"
 #include "core/hookmgr/hook_records.h"
 #include "core/hookmgr/index_bits.h"
+#include "core/utils/write_journal.h"
 #include "sdk/engine/object.h"
 
 namespace tarnivelle {
@@ -116,8 +117,11 @@ class hookmgr {
 
  public:
   // The interceptions; Real() leads to the engine's own code.
-  using ProcessEventInterception = EngineDetour<ProcessEventFn, &hookmgr::ProcessEventDetour>;
-  using ProcessInternalInterception = EngineDetour<ProcessInternalFn, &hookmgr::ProcessInternalDetour>;
+  // Unjournaled: each hook callback has a journal scope of its own instead.
+  using ProcessEventInterception =
+      EngineDetour<ProcessEventFn, &hookmgr::ProcessEventDetour, DetourWrites::Unjournaled>;
+  using ProcessInternalInterception =
+      EngineDetour<ProcessInternalFn, &hookmgr::ProcessInternalDetour, DetourWrites::Unjournaled>;
 
  private:
   // Object index of a function to its count of active blocks.
@@ -156,10 +160,14 @@ class hookmgr {
   template <class T>
   std::uint32_t Subscribe(std::string key, std::function<void(T&)> callback) {
     // Each subscriber works on its own copy of the record. An empty callback
-    // throws std::bad_function_call to the publisher.
+    // throws std::bad_function_call to the publisher. A callback that throws
+    // has its writes into the game undone before the bus logs the exception:
+    // no change is left half made.
     return eventmgr::instance().subscribe<T>(std::move(key), [callback = std::move(callback)](const T& record) {
       T copy = record;
+      write_journal::Scope writes;
       callback(copy);
+      writes.Keep();
     });
   }
 
