@@ -1,7 +1,5 @@
 #include "core/utils/find_pattern.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,66 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/guarded_buffer.h"
+#include "support/reference_find_pattern.h"
+
 namespace {
 
+using tarnivelle::testing::GuardedBuffer;
+using tarnivelle::testing::ReferenceFindPattern;
 using tarnivelle::utils::FindPattern;
 namespace pattern_scan = tarnivelle::utils::pattern_scan;
-
-// The scan as the rules state it, one byte at a time.
-std::uintptr_t ReferenceFindPattern(std::uintptr_t start, std::size_t length, const std::string& pattern,
-                                    std::int32_t offset, std::int32_t match_index) {
-  if (start == 0 || length == 0 || pattern.empty() || pattern.size() % 2 != 0) return 0;
-  auto digit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) ? std::stoi(std::string(1, c), nullptr, 16) : -1; };
-  std::vector<int> bytes;  // -1: any
-  for (std::size_t i = 0; i < pattern.size(); i += 2) {
-    if (pattern[i] == '?' && pattern[i + 1] == '?') {
-      bytes.push_back(-1);
-    } else if (digit(pattern[i]) < 0) {
-      return 0;
-    } else {
-      bytes.push_back(digit(pattern[i + 1]) < 0 ? digit(pattern[i]) : digit(pattern[i]) * 16 + digit(pattern[i + 1]));
-    }
-  }
-  if (length < bytes.size()) return 0;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(start);
-  std::int32_t skipped = 0;
-  for (std::size_t p = 0; p + bytes.size() <= length; ++p) {
-    bool match = true;
-    for (std::size_t i = 0; i < bytes.size() && match; ++i) match = bytes[i] < 0 || data[p + i] == bytes[i];
-    if (!match) continue;
-    if (match_index == 0 || skipped == match_index) return static_cast<std::uint32_t>(start + p + offset);
-    ++skipped;
-  }
-  return 0;
-}
-
-// Bytes placed directly before a no-access page and after another, so a read
-// past either end of the range faults instead of passing unnoticed.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(const std::vector<std::uint8_t>& bytes) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    page_ = info.dwPageSize;
-    const std::size_t pages = (bytes.size() + page_ - 1) / page_ + 2;
-    base_ = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, pages * page_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old;
-    VirtualProtect(base_, page_, PAGE_NOACCESS, &old);
-    VirtualProtect(base_ + (pages - 1) * page_, page_, PAGE_NOACCESS, &old);
-    data_ = base_ + (pages - 1) * page_ - bytes.size();
-    std::memcpy(data_, bytes.data(), bytes.size());
-  }
-  ~GuardedBuffer() { VirtualFree(base_, 0, MEM_RELEASE); }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-  std::uintptr_t start() const { return reinterpret_cast<std::uintptr_t>(data_); }
-
- private:
-  std::size_t page_ = 0;
-  std::uint8_t* base_ = nullptr;
-  std::uint8_t* data_ = nullptr;
-};
 
 std::vector<pattern_scan::Isa> SupportedIsas() {
   std::vector<pattern_scan::Isa> isas{pattern_scan::Isa::Sse2};
@@ -167,7 +114,7 @@ TEST(FindPattern, MatchAtTheVeryLastPositionForEachVectorWidth) {
     for (const PatternCase& c : cases) {
       SCOPED_TRACE(c.name);
       GuardedBuffer buffer(c.data);
-      const std::uintptr_t expected = c.expected ? buffer.start() + *c.expected : 0;
+      const std::uintptr_t expected = c.expected ? static_cast<std::uint32_t>(buffer.start() + *c.expected) : 0;
       EXPECT_EQ(pattern_scan::FindPatternWith(isa, buffer.start(), c.data.size(), c.pattern, 0, c.match_index),
                 expected)
           << "vector block of " << block << " bytes";
@@ -180,7 +127,7 @@ TEST(FindPattern, NullStartOrEmptyRangeFindsNothing) {
   EXPECT_EQ(FindPattern(0, 1, "8B", 0, 0), 0u);
   EXPECT_EQ(FindPattern(reinterpret_cast<std::uintptr_t>(bytes), 0, "8B", 0, 0), 0u);
   EXPECT_EQ(FindPattern(reinterpret_cast<std::uintptr_t>(bytes), 1, "8B", 0, 0),
-            reinterpret_cast<std::uintptr_t>(bytes));
+            static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(bytes)));
 }
 
 // Random images over a small alphabet (many partial and overlapping

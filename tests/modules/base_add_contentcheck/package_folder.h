@@ -1,7 +1,11 @@
 #pragma once
 // A cooked package folder made for one test and removed after it, the
 // values vectors.py computed, and the text of a failure.
+#ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -43,12 +47,18 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The folder of this test program.
+// The folder of this test program, and its process number.
+#ifdef _WIN32
 inline std::filesystem::path ProgramFolder() {
   std::wstring path(MAX_PATH, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
   return std::filesystem::path(path).parent_path();
 }
+inline unsigned long ProcessNumber() { return GetCurrentProcessId(); }
+#else
+inline std::filesystem::path ProgramFolder() { return std::filesystem::canonical("/proc/self/exe").parent_path(); }
+inline unsigned long ProcessNumber() { return static_cast<unsigned long>(getpid()); }
+#endif
 
 class PackageFolder {
  public:
@@ -74,7 +84,7 @@ class PackageFolder {
  private:
   static std::wstring Unique() {
     static int made = 0;
-    return L"tarnivelle-packages-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++made);
+    return L"tarnivelle-packages-" + std::to_wstring(ProcessNumber()) + L"-" + std::to_wstring(++made);
   }
   std::filesystem::path root_;
 };
