@@ -1,0 +1,146 @@
+// Streaming levels in and spawning actors into the running level.
+#include <cstdint>
+#include <string>
+
+#include "core/gamemgr/gamemgr.h"
+#include "core/gamemgr/impl/guard.h"
+#include "sdk/classes/gameplay.h"
+
+namespace tarnivelle {
+
+using Classes::AActor;
+using Classes::FVector;
+using Classes::UClass;
+using Classes::UObject;
+
+namespace {
+
+// The world info, when actors can be spawned into it.
+AActor* SpawningWorld() {
+  auto* world = reinterpret_cast<AActor*>(Classes::globals::world_info);
+  GAMEMGR_GUARD("world == nullptr", world == nullptr, nullptr);
+  GAMEMGR_GUARD("world->bDeleteMe || world->bPendingDelete",
+                (Classes::actor::FlagsA::of(world) & Classes::actor::kDeleteMe) != 0 ||
+                    (Classes::actor::FlagsB::of(world) & Classes::actor::kPendingDelete) != 0,
+                nullptr);
+  return world;
+}
+
+void MarkSpawned(UObject* actor) {
+  gamemgr_detail::MarkChanged(actor);
+  Classes::actor::FlagsA::of(actor) |= Classes::actor::kSpawnedA;
+}
+
+}  // namespace
+
+bool gamemgr::GameStreamInLevel(bool streaming, std::string levelName) {
+  static const Classes::ScriptFunction activate("Function Engine.SequenceOp.ForceActivateInput",
+                                                Classes::ScriptKind::Native);
+  namespace streamer = Classes::level_streaming;
+  GAMEMGR_GUARD("Classes::globals::world_info == nullptr", Classes::globals::world_info == nullptr, false);
+  // The name reaches the engine's level loader: no paths, no odd bytes.
+  if (!IsSafePackageName(levelName)) {
+    LOG_ERROR("GameStreamInLevel: refused level name '{}': only letters, digits, '_' and '-' are allowed", levelName);
+    return false;
+  }
+  UObject* sequence = Classes::AWorldInfo::GetGameSequence();
+  GAMEMGR_GUARD("GameSequence == nullptr", sequence == nullptr, false);
+  ConstructHelperObject(SeqAct_LevelStreaming, sequence, {});
+  GAMEMGR_GUARD("gamemgr::SeqAct_LevelStreaming == nullptr", SeqAct_LevelStreaming == nullptr, false);
+
+  SeqAct_LevelStreaming->Outer = sequence;
+  streamer::ParentSequence::of(SeqAct_LevelStreaming) = sequence;
+  std::uint32_t& flags = streamer::Flags::of(SeqAct_LevelStreaming);
+  flags = (flags & ~1u) | (streaming ? 1u : 0u);
+  streamer::LevelName::of(SeqAct_LevelStreaming) = Classes::FName(levelName.c_str());
+  activate.Run(SeqAct_LevelStreaming, Classes::TValueBlock<std::int32_t>{0});
+  return true;
+}
+
+AActor* gamemgr::LevelSpawnStaticMesh(FVector location, FVector scale, std::string meshName, std::string materialName,
+                                      std::string worldPackage) {
+  static UClass* const actorClass = UObject::FindObject<UClass>("Class Engine.DynamicSMActor_Spawnable");
+  static UClass* const meshClass = UObject::FindObject<UClass>("Class Engine.StaticMesh");
+  static UClass* const materialClass = UObject::FindObject<UClass>("Class Engine.MaterialInterface");
+  static const Classes::ScriptFunction load("Function Core.Object.DynamicLoadObject", Classes::ScriptKind::Native);
+  static const Classes::ScriptFunction setMesh("Function Engine.DynamicSMActor.SetStaticMesh",
+                                               Classes::ScriptKind::Script);
+  static const Classes::ScriptFunction setMaterial("Function Engine.MeshComponent.SetMaterial",
+                                                   Classes::ScriptKind::Native);
+
+  AActor* world = SpawningWorld();
+  if (world == nullptr) return nullptr;
+  GAMEMGR_GUARD("actorClass == nullptr || meshClass == nullptr || materialClass == nullptr",
+                actorClass == nullptr || meshClass == nullptr || materialClass == nullptr, nullptr);
+
+  UObject* meshObject = UObject::FindObject("StaticMesh " + meshName);
+  if (meshObject == nullptr) {
+    if (worldPackage.empty()) {
+      LOG_ERROR("[LevelSpawnStaticMesh]: Could not locate StaticMesh '{}' and no world package was provided!", meshName);
+      return nullptr;
+    }
+    // The package name reaches the engine's package loader.
+    if (!IsSafePackageName(worldPackage)) {
+      LOG_ERROR("[LevelSpawnStaticMesh]: refused world package '{}': only letters, digits, '_' and '-' are allowed",
+                worldPackage);
+      return nullptr;
+    }
+    static UClass* const worldClass = UObject::FindObject<UClass>("Class Engine.World");
+    GAMEMGR_GUARD("worldClass == nullptr", worldClass == nullptr, nullptr);
+    const Classes::FString package(worldPackage);
+    struct {
+      Classes::FRawString Name;
+      UClass* Class;
+      std::uint32_t MayFail;
+      UObject* ReturnValue;
+    } params{package.Raw(), worldClass, 1u, nullptr};
+    load.Call(world, &params);
+    GAMEMGR_GUARD("loadedWorld == nullptr", params.ReturnValue == nullptr, nullptr);
+    meshObject = UObject::FindObject("StaticMesh " + meshName);
+    GAMEMGR_GUARD("meshObject == nullptr", meshObject == nullptr, nullptr);
+  }
+  GAMEMGR_GUARD("!meshObject->IsA(meshClass)", !meshObject->IsA(meshClass), nullptr);
+
+  UObject* material = nullptr;
+  if (!materialName.empty()) {
+    material = UObject::FindObject("Material " + materialName);
+    if (material != nullptr && !material->IsA(materialClass)) material = nullptr;
+  }
+
+  AActor* spawnedActor = world->Spawn(actorClass, Classes::FName("None"), location, {});
+  GAMEMGR_GUARD("spawnedActor == nullptr", spawnedActor == nullptr, nullptr);
+  UObject* component = Classes::static_mesh_actor::StaticMeshComponent::of(spawnedActor);
+  GAMEMGR_GUARD("SMActor->StaticMeshComponent == nullptr", component == nullptr, nullptr);
+
+  struct {
+    UObject* Mesh;
+    FVector Translation;
+    Classes::FRotator Rotation;
+    FVector Scale;
+  } meshParams{meshObject, {}, {}, scale};
+  setMesh.Call(spawnedActor, &meshParams);
+
+  if (material != nullptr) {
+    setMaterial.Run(component, Classes::TPairBlock<std::int32_t, UObject*>{0, material});
+    Classes::static_mesh_actor::Material::of(spawnedActor) = material;
+  } else {
+    LOG_WARN("LevelSpawnBoundary: Material '{}' is unavailable; using the mesh's default material.", materialName);
+  }
+  MarkSpawned(spawnedActor);
+  Classes::actor::SpawnedMark::of(spawnedActor) = 1;
+  return spawnedActor;
+}
+
+AActor* gamemgr::LevelSpawnActorClass(FVector location, FVector scale, std::string className) {
+  AActor* world = SpawningWorld();
+  if (world == nullptr) return nullptr;
+  auto* actorClass = UObject::FindObject<UClass>("Class " + className);
+  GAMEMGR_GUARD("actorClass == nullptr", actorClass == nullptr, nullptr);
+  AActor* spawnedActor = world->Spawn(actorClass, Classes::FName("None"), location, {});
+  GAMEMGR_GUARD("spawnedActor == nullptr", spawnedActor == nullptr, nullptr);
+  MarkSpawned(spawnedActor);
+  Classes::actor::DrawScale3D::of(spawnedActor) = scale;
+  return spawnedActor;
+}
+
+}  // namespace tarnivelle
