@@ -5,6 +5,7 @@
 #include "engine/world_state.h"
 #include "standin/content.h"
 #include "standin/coop.h"
+#include "standin/ctf.h"
 #include "standin/engine.h"
 #include "standin/gfx.h"
 #include "standin/join.h"
@@ -42,17 +43,17 @@ constexpr World::ClassRow kClasses[] = {
     {"Class GFxUI.GFxMoviePlayer", "Class Core.Object", 0x200},
     {"Class OnlineSubsystemPyxtar.OnlineGameItem", "Class Core.Object", 0x100},
     {"Class OnlineSubsystemPyxtar.OnlinePartyObject", "Class Core.Object", 0x100},
-    {"Class VantorGame.R_PlayerController_Base", "Class Engine.PlayerController", 0xC00},
-    {"Class VantorGame.R_PlayerControllerTeam", "Class VantorGame.R_PlayerController_Base", 0},
+    {"Class VantorGame.R_PlayerController_Base", "Class Engine.PlayerController", 3268},
+    {"Class VantorGame.R_PlayerControllerTeam", "Class VantorGame.R_PlayerController_Base", 5836},
     {"Class VantorGame.R_PlayerControllerBotsTDM", "Class VantorGame.R_PlayerControllerTeam", 0},
     {"Class VantorGame.R_PlayerControllerCTF", "Class VantorGame.R_PlayerControllerTeam", 0},
-    {"Class VantorGame.R_PlayerControllerCoop", "Class VantorGame.R_PlayerController_Base", 0},
-    {"Class VantorGame.R_PlayerControllerExplore", "Class VantorGame.R_PlayerController_Base", 0},
-    {"Class VantorGame.R_PlayerControllerHorde", "Class VantorGame.R_PlayerController_Base", 0},
-    {"Class VantorGame.R_PlayerControllerMA", "Class VantorGame.R_PlayerController_Base", 0},
-    {"Class VantorGame.R_PlayerControllerSG", "Class VantorGame.R_PlayerController_Base", 0},
-    {"Class VantorGame.R_DemoSpec", "Class VantorGame.R_PlayerController_Base", 0},
-    {"Class VantorGame.R_DebugDemoSpec", "Class VantorGame.R_DemoSpec", 0},
+    {"Class VantorGame.R_PlayerControllerCoop", "Class VantorGame.R_PlayerController_Base", 5892},
+    {"Class VantorGame.R_PlayerControllerExplore", "Class VantorGame.R_PlayerController_Base", 5844},
+    {"Class VantorGame.R_PlayerControllerHorde", "Class VantorGame.R_PlayerController_Base", 5832},
+    {"Class VantorGame.R_PlayerControllerMA", "Class VantorGame.R_PlayerController_Base", 5836},
+    {"Class VantorGame.R_PlayerControllerSG", "Class VantorGame.R_PlayerController_Base", 5836},
+    {"Class VantorGame.R_DemoSpec", "Class VantorGame.R_PlayerController_Base", 5892},
+    {"Class VantorGame.R_DebugDemoSpec", "Class VantorGame.R_DemoSpec", 5908},
     {"Class VantorGame.R_PlayerReplicationInfo", "Class Engine.PlayerReplicationInfo", 0},
     {"Class VantorGame.R_HUD", "Class Engine.HUD", 0},
     {"Class VantorGame.R_MechSubType", "Class Core.Object", 0x100},
@@ -129,6 +130,7 @@ void World::LoadScriptPackages() {
   content::AddContent(*this);
   gfx::Load();
   join::AddJoinWorld(*this);
+  ctf::AddCtfWorld(*this);
   coop::AddCoopWorld(*this);
   qol::AddQolWorld(*this);
 }

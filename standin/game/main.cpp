@@ -6,6 +6,7 @@
 #include "standin/engine.h"
 #include "standin/pyxtar.h"
 #include "coop_session.h"
+#include "ctf_session.h"
 #include "join_session.h"
 #include "menu_session.h"
 
@@ -18,6 +19,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   PyxtarStandin_Token();
   standin::game::ScheduleMenuSession(commandLine);
   standin::game::ScheduleJoinSession(commandLine);
+  standin::game::ScheduleCtfSession(commandLine);
   standin::game::ScheduleCoopSession(commandLine);
   return standin::standin_GuardedMain(commandLine, instance, previous, showCommand);
 }
