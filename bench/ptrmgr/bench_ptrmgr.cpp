@@ -16,6 +16,7 @@
 
 #include "core/ptrmgr/ptrmgr.h"
 #include "core/utils/find_pattern.h"
+#include "read_pass.h"
 
 namespace {
 
@@ -63,17 +64,6 @@ void BuildImage() {
 
 std::optional<ptrmgr::ModuleImage> WholeImage(std::string_view) {
   return ptrmgr::ModuleImage{reinterpret_cast<std::uintptr_t>(image), kImageSize};
-}
-
-__attribute__((force_align_arg_pointer, noinline)) int OrReduce(const std::uint8_t* data, std::size_t size) {
-  __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
-  for (std::size_t i = 0; i < size; i += 64) {
-    a = _mm_or_si128(a, _mm_load_si128(reinterpret_cast<const __m128i*>(data + i)));
-    b = _mm_or_si128(b, _mm_load_si128(reinterpret_cast<const __m128i*>(data + i + 16)));
-    c = _mm_or_si128(c, _mm_load_si128(reinterpret_cast<const __m128i*>(data + i + 32)));
-    d = _mm_or_si128(d, _mm_load_si128(reinterpret_cast<const __m128i*>(data + i + 48)));
-  }
-  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)));
 }
 
 struct ScanCase {

@@ -1,0 +1,179 @@
+// The portable hot paths measured on this processor, each printed as a
+// ratio to a baseline run in the same process:
+//   - FindPattern with each vector width over 64 MiB of random bytes, to a
+//     vectorised read of the same bytes (the limit a scan can reach);
+//   - loading a content file through the loader and a validator, to reading
+//     and parsing the same file with the JSON library alone;
+//   - the login's challenge response, to one HMAC-SHA-256 call of libsodium.
+// The event bus has its own program (bench/eventmgr/bench_publish.cpp), built
+// natively as bench_native_publish.
+#include <benchmark/benchmark.h>
+#include <sodium.h>
+#include <spdlog/spdlog.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/utils/content-json.h"
+#include "core/utils/find_pattern.h"
+#include "modules/client/base_add_contentcheck/login_proof.h"
+#include "modules/common/content_camopatterns/camo_record.h"
+#include "ratio_reporter.h"
+#include "read_pass.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pattern_scan = tarnivelle::utils::pattern_scan;
+namespace camo = tarnivelle::modules::common::content_camopatterns;
+namespace proof = tarnivelle::modules::client::base_add_contentcheck;
+
+// ------------------------------------------------------------ FindPattern
+constexpr std::size_t kImageSize = 64u << 20;
+std::uint8_t* image = nullptr;
+
+// An operand load and a function start, as the address table's rows look.
+constexpr const char* kPatterns[] = {"8B0D????????85C9", "558BEC6AFF68????????64A1"};
+
+void BuildImage() {
+  image = static_cast<std::uint8_t*>(
+      mmap(nullptr, kImageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  std::uint32_t state = 0x9E3779B9u;
+  for (std::size_t i = 0; i < kImageSize; i += 4) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    std::memcpy(image + i, &state, 4);
+  }
+  // Each pattern once, near the end, so every scan reads nearly all bytes.
+  std::size_t at = kImageSize - 4096;
+  for (const char* pattern : kPatterns) {
+    for (std::size_t i = 0; pattern[2 * i] != '\0'; ++i, ++at) {
+      const std::string pair(pattern + 2 * i, 2);
+      image[at] = pair == "??" ? 0x5A : static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16));
+    }
+    at += 64;
+  }
+}
+
+struct IsaCase {
+  pattern_scan::Isa isa;
+  const char* name;
+  double goal;
+};
+constexpr IsaCase kIsas[] = {{pattern_scan::Isa::Sse2, "sse2", 1.5}, {pattern_scan::Isa::Avx2, "avx2", 1.15}};
+
+// ------------------------------------------------------------ content
+fs::path contentFile;
+std::string ContentText() {
+  nlohmann::json records = nlohmann::json::array();
+  for (int i = 0; i < 200; ++i) {
+    records.push_back({{"name", "Pattern " + std::to_string(i)}, {"lore_text", "Made for the long war"},
+                       {"description", "A pattern of the old guard"}, {"iconId", "Camo.Icon" + std::to_string(i)},
+                       {"textureId", "Camo.Tex" + std::to_string(i)}, {"index", 100 + i}, {"camo_mask", 0.5},
+                       {"rim_light", 1}, {"spec_intensity", 0.25}, {"spec_power", 8}, {"scale", 1.5},
+                       {"rotation", i}, {"color_base", {0.2, 0.4, 0.6}}, {"color_bright", {1, 1, 1, 1}},
+                       {"color_dark", {0, 0, 0, 1}}});
+  }
+  return nlohmann::json{{camo::kCamoKey, records}}.dump(2);
+}
+
+void ParseOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    std::ifstream stream(contentFile);
+    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    benchmark::DoNotOptimize(nlohmann::json::parse(text));
+  }
+}
+void LoadContent(benchmark::State& state) {
+  for (auto _ : state) {
+    const nlohmann::json records =
+        tarnivelle::utils::json::LoadContentArray(contentFile, camo::kCamoKey, camo::ValidateCamoPattern);
+    if (records.size() != 200) state.SkipWithError("the content file did not load whole");
+    benchmark::DoNotOptimize(records);
+  }
+}
+
+// ------------------------------------------------------------ challenge
+constexpr char kFingerprint[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr char kRandomValue[] = "0123456789abcdef0123456789abcdef";
+
+void OneHmac(benchmark::State& state) {
+  unsigned char key[32] = {1};
+  const auto message = proof::LoginMessage(proof::PlayerId{}, kRandomValue);
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  for (auto _ : state) {
+    crypto_auth_hmacsha256_state hmac;
+    crypto_auth_hmacsha256_init(&hmac, key, sizeof key);
+    crypto_auth_hmacsha256_update(&hmac, message.data(), message.size());
+    crypto_auth_hmacsha256_final(&hmac, mac);
+    benchmark::DoNotOptimize(mac);
+  }
+}
+void ChallengeResponse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(proof::ComputeLoginResponse(proof::PlayerId{}, kFingerprint, kRandomValue));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  spdlog::set_level(spdlog::level::off);
+  if (sodium_init() < 0) return 1;
+  BuildImage();
+  contentFile = fs::temp_directory_path() / ("tarnivelle-bench-content-" + std::to_string(getpid()) + ".json");
+  std::ofstream(contentFile) << ContentText();
+
+  benchmark::RegisterBenchmark("read/64MiB", [](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(OrReduce(image, kImageSize));
+  })->Unit(benchmark::kMillisecond);
+  for (const IsaCase& isa : kIsas) {
+    if (!pattern_scan::Supported(isa.isa)) continue;
+    for (const char* pattern : kPatterns) {
+      benchmark::RegisterBenchmark((std::string("scan/") + isa.name + "/" + pattern).c_str(),
+                                   [isa = isa.isa, pattern](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                       const auto found = pattern_scan::FindPatternWith(
+                                           isa, reinterpret_cast<std::uintptr_t>(image), kImageSize, pattern, 0, 0);
+                                       if (found == 0) state.SkipWithError("the pattern was not found");
+                                       benchmark::DoNotOptimize(found);
+                                     }
+                                   })
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::RegisterBenchmark("content/json_library_alone", ParseOnly)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("content/loader_and_validator", LoadContent)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("challenge/one_hmac", OneHmac);
+  benchmark::RegisterBenchmark("challenge/response", ChallengeResponse);
+
+  RatioReporter reporter;
+  reporter.RunAll(&argc, argv);
+  fs::remove(contentFile);
+
+  bool ok = true;
+  std::printf("\nRatios (same run; FindPattern uses %s on this processor):\n",
+              pattern_scan::Best() == pattern_scan::Isa::Avx2 ? "avx2" : "sse2");
+  for (const IsaCase& isa : kIsas) {
+    if (!pattern_scan::Supported(isa.isa)) {
+      std::printf("  FindPattern %s: not supported here\n", isa.name);
+      continue;
+    }
+    for (const char* pattern : kPatterns) {
+      const std::string name = std::string("scan/") + isa.name + "/" + pattern;
+      char label[128];
+      std::snprintf(label, sizeof label, "  FindPattern %s %-26s / read pass (goal <= %.2f)", isa.name, pattern, isa.goal);
+      ok &= reporter.PrintRatio(label, name, "read/64MiB");
+    }
+  }
+  ok &= reporter.PrintRatio("  content loading / JSON library alone", "content/loader_and_validator",
+                            "content/json_library_alone");
+  ok &= reporter.PrintRatio("  challenge response / one HMAC call", "challenge/response", "challenge/one_hmac");
+  return ok ? 0 : 1;
+}
