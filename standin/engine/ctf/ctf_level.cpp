@@ -46,7 +46,7 @@ std::uint8_t ControllerTeam(UObject* controller) {
 }
 
 // Wipes an actor out of the world as a map change does: its slot emptied and
-// its memory no longer what it was.
+// its fields no longer what they were.
 void Destroy(UObject* object) {
   if (object == nullptr) return;
   World& world = World::Get();
@@ -58,6 +58,8 @@ void Destroy(UObject* object) {
   }
   world.RemoveFromTable(object);
   std::memset(object, 0, size);
+  // Still callable, so that a call on it is recorded instead of crashing.
+  object->VTable = standin_UObject_VTable;
 }
 
 }  // namespace

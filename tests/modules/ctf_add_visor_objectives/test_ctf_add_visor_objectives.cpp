@@ -216,7 +216,9 @@ TEST_F(CtfObjectives, AfterALevelChangeOnlyTheNewMapsFlagsAreDrawn) {
 
   // The map ends without the visor clearing its cache: the old flags are
   // gone from the object table and their memory is wiped.
+  const std::vector<standin::UObject*> oldFlags = level_.flags;
   standin::ctf::EndLevel(level_);
+  standin::World::Get().ClearCalls();
   level_ = standin::ctf::BeginLevel(1);
   standin::ctf::ClearIndicatorCalls();
   level_.SpawnFlag({0, 7.0f, 8.0f, 9.0f});
@@ -229,6 +231,10 @@ TEST_F(CtfObjectives, AfterALevelChangeOnlyTheNewMapsFlagsAreDrawn) {
   EXPECT_EQ(calls[1].x, 10.0f);
   EXPECT_EQ(calls[1].label, "RECOVER FLAG");
   for (const IndicatorCall& call : calls) EXPECT_EQ(call.visor, level_.visor);
+  // Nothing was asked of the old flags.
+  for (const standin::RecordedCall& call : standin::World::Get().Calls()) {
+    EXPECT_THAT(oldFlags, ::testing::Not(::testing::Contains(call.object))) << standin::World::Get().FullName(call.function);
+  }
 }
 
 }  // namespace
