@@ -77,6 +77,20 @@ TEST(JoinLink, OnlyAGuidAfterThePrefixIsAServerToJoin) {
   EXPECT_EQ(join::ServerGuidOfLink("tarnivelle://other/0A1B2C3D-0000-4000-8000-00000000ABCD"), std::nullopt);
 }
 
+TEST(JoinOption, AnEmptyValueIsNoValue) {
+  const struct {
+    const char* commandLine;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"Map?JoinServerGuid=abc?x -login=1", "abc"},
+      {"Map?JoinServerGuid=", std::nullopt},
+      // Found by the fuzzer: the next option right after "=".
+      {"Map?JoinServerGuid=?x", std::nullopt},
+      {"Map?JoinServerGuid=?JoinServerGuid=abc", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join::GetUrlOption(c.commandLine, "JoinServerGuid"), c.value) << c.commandLine;
+}
+
 TEST(ServerListingFields, WrappedAndPlainDocumentsReadAlike) {
   const auto plain = nlohmann::json::parse(
       R"({"_id":"g1","Users":[1,2],"Port":"7777","DeveloperData":{"MatchState":"3","bIgnoreMMR":"TRUE"}})");

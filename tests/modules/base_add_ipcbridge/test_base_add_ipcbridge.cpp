@@ -120,6 +120,7 @@ TEST(JoinRequestShape, ServerGuidsAndTheCommandLineOption) {
   const OptionCase cases[] = {
       {"Map?JoinServerGuid=abc?x -login=1", "abc"},
       {"Map?JoinServerGuid=", std::nullopt},
+      {"Map?JoinServerGuid=?x", std::nullopt},
       {"Map -login ?JoinServerGuid=abc", std::nullopt},
       {"Map?joinserverguid=abc", std::nullopt},
       {"Map?JoinServerGuid=a b -other", "a b -other"},

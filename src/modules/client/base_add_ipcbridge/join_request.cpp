@@ -32,9 +32,10 @@ std::optional<std::string> GetUrlOption(std::string_view commandLine, std::strin
   const std::size_t at = head.find(needle);
   if (at == std::string_view::npos) return std::nullopt;
   const std::size_t start = at + needle.size();
-  if (start >= head.size()) return std::nullopt;
   const std::size_t end = head.find('?', start);
-  return std::string(head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+  const std::string_view value = head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
 }
 
 std::string JsonString(const nlohmann::json& object, const char* key, const std::string& fallback) {
