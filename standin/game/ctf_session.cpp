@@ -90,7 +90,7 @@ void PlayMatch() {
   Say("  both flags are at home");
   ShowIndicators();
 
-  Say("A team-mate grabs the enemy flag, then drops it; the player picks it up.");
+  Say("A team-mate grabs the enemy flag, and the alert sounds; then the player carries it.");
   UObject* mate = level.SpawnPawn(0);
   level.SetCarrier(enemy, mate);
   level.Alert(36);

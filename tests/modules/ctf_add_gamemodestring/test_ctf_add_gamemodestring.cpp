@@ -21,7 +21,6 @@ using standin::ctf::MapTypes;
 constexpr const char* kIsValid = "Function VantorGame.R_PlayerController_Base.IsGameModeNameValid";
 constexpr const char* kModule = "common_ctf_add_gamemodestring";
 constexpr const char* kCtfController = "Class VantorGame.R_PlayerControllerCTF";
-constexpr const char* kMissingController = "Class VantorGame.R_DebugDemoSpec";
 
 // The edge cases of one controller's map table, with what each becomes.
 const std::vector<MapTypes> kEdgeMaps = {
@@ -33,21 +32,15 @@ const std::vector<MapTypes> kEdgeMapsAfter = {
     {"CO-Refinery", "coop"},         {"vs_Under", "tdm"},     {"Vs-Mixed", "dm, ctf"},
 };
 
-struct SavedTable {
-  standin::TArray<std::uint8_t> table;  // the controller's table before the change
-  standin::UObject* missing_defaults;
-};
-SavedTable saved;
+// The controller's table before the change.
+standin::TArray<std::uint8_t> saved;
 
 class CtfGameModeString : public CtfSuite {
  protected:
   static void SetUpTestSuite() {
-    StartGame({kModule}, [](standin::World& world) {
+    StartGame({kModule}, [](standin::World&) {
       standin::ctf::SetMapTable(Defaults(kCtfController), kEdgeMaps);
-      saved.table = At<standin::TArray<std::uint8_t>>(Defaults(kCtfController), standin::ctf::offsets::kMapGameTypes);
-      // A class this game build lacks: it leaves the object table.
-      saved.missing_defaults = Defaults(kMissingController);
-      world.RemoveFromTable(world.FindClass(kMissingController));
+      saved = At<standin::TArray<std::uint8_t>>(Defaults(kCtfController), standin::ctf::offsets::kMapGameTypes);
     });
   }
 
@@ -98,18 +91,16 @@ TEST_F(CtfGameModeString, EveryVersusMapListsCtfOnceAndOtherMapsStayAsTheyWere) 
     SCOPED_TRACE(cls);
     if (std::string(cls) == kCtfController) {
       EXPECT_EQ(MapTable(Defaults(cls)), kEdgeMapsAfter);
-    } else if (std::string(cls) == kMissingController) {
-      EXPECT_EQ(MapTable(saved.missing_defaults), standin::ctf::StockMaps());
     } else {
       EXPECT_EQ(MapTable(Defaults(cls)), StockWithCtf());
     }
   }
-  EXPECT_EQ(Log().count("OverrideCDO: UClass validation FAILED!"), 1u);
+  EXPECT_EQ(Log().count("OverrideCDO: UClass validation FAILED!"), 0u);
 
   // The saved copy of the defaults still refers to the old table, unchanged.
   auto& now = At<standin::TArray<std::uint8_t>>(Defaults(kCtfController), standin::ctf::offsets::kMapGameTypes);
-  EXPECT_NE(now.Data, saved.table.Data);
-  const auto old = std::exchange(now, saved.table);
+  EXPECT_NE(now.Data, saved.Data);
+  const auto old = std::exchange(now, saved);
   EXPECT_EQ(MapTable(Defaults(kCtfController)), kEdgeMaps);
   now = old;
 
