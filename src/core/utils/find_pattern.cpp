@@ -13,8 +13,6 @@ namespace {
 
 struct Sse2Ops {
   static constexpr std::size_t kWidth = 16;
-  static constexpr bool kPrefilter = true;
-  static __m128i Equal(__m128i data, __m128i value) { return _mm_cmpeq_epi8(data, value); }
   static __m128i Splat(std::uint8_t value) { return _mm_set1_epi8(static_cast<char>(value)); }
   static __m128i Load(const std::uint8_t* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));

@@ -16,8 +16,6 @@ namespace {
 
 struct Avx2Ops {
   static constexpr std::size_t kWidth = 32;
-  static constexpr bool kPrefilter = false;
-  static __m256i Equal(__m256i data, __m256i value) { return _mm256_cmpeq_epi8(data, value); }
   static __m256i Splat(std::uint8_t value) { return _mm256_set1_epi8(static_cast<char>(value)); }
   static __m256i Load(const std::uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));

@@ -52,9 +52,12 @@ class MatchCounter {
 // Candidates are the positions whose first and last fixed bytes both match,
 // found a block of four vectors at a time; each is then checked in full, in
 // ascending order, so the result is exactly that of a byte-by-byte scan.
-// Ops supplies kWidth, Splat, Load, Equal, Candidates (both anchor bytes
-// equal), Any (a set byte in any of four vectors), Bits (one bit per
-// position) and kPrefilter (test the last anchor alone before the pair).
+// Ops supplies kWidth, Splat, Load, Candidates (both anchor bytes equal),
+// Any (a set byte in any of four vectors) and Bits (one bit per position).
+// Both anchors are tested at once: a block then holds a candidate about once
+// in a thousand on random bytes, so the branch is predictable, whereas one
+// anchor alone passes about one block in five, each a likely misprediction
+// that costs more than the second compare saves.
 template <class Ops>
 std::size_t Scan(const ScanRequest& r) {
   constexpr std::size_t kWidth = Ops::kWidth;
@@ -70,15 +73,6 @@ std::size_t Scan(const ScanRequest& r) {
   // Reads of a block reach data[p + a2 + kBlock - 1], which must lie in range.
   while (p <= last && p + a2 + kBlock <= r.length) {
     const std::uint8_t* d = r.data + p;
-    // Where vectors are narrow, one anchor first: most blocks end here.
-    if constexpr (Ops::kPrefilter) {
-      if (!Ops::Any(Ops::Equal(Ops::Load(d + a2), v2), Ops::Equal(Ops::Load(d + a2 + kWidth), v2),
-                    Ops::Equal(Ops::Load(d + a2 + 2 * kWidth), v2),
-                    Ops::Equal(Ops::Load(d + a2 + 3 * kWidth), v2))) {
-        p += kBlock;
-        continue;
-      }
-    }
     const auto c0 = Ops::Candidates(Ops::Load(d + a1), Ops::Load(d + a2), v1, v2);
     const auto c1 = Ops::Candidates(Ops::Load(d + a1 + kWidth), Ops::Load(d + a2 + kWidth), v1, v2);
     const auto c2 =
