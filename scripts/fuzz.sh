@@ -29,11 +29,12 @@ for kind in "${kinds[@]}"; do
   exe="$build/fuzz_$kind"
   [ -x "$exe" ] || { echo "fuzz: no target '$kind' (fuzz/$kind.cpp)" >&2; exit 2; }
   work="$build/fuzz/$kind"
-  rm -f "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*
+  rm -f "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-* "$work/status"
   mkdir -p "$work/corpus" "$TARNIVELLE_ROOT/fuzz/corpus/$kind"
-  ( "$exe" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$work/" "$work/corpus" "$TARNIVELLE_ROOT/fuzz/corpus/$kind" >"$work/log" 2>&1
-    echo $? >"$work/status" ) &
+  ( status=0
+    "$exe" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$work/" "$work/corpus" "$TARNIVELLE_ROOT/fuzz/corpus/$kind" >"$work/log" 2>&1 || status=$?
+    echo "$status" >"$work/status" ) &
 done
 wait
 
@@ -41,7 +42,7 @@ failed=0
 printf '%-20s %10s %9s  %s\n' target runs seconds result
 for kind in "${kinds[@]}"; do
   work="$build/fuzz/$kind"
-  status=$(cat "$work/status")
+  status=$(cat "$work/status" 2>/dev/null || echo "?")
   done_line=$(grep -E '^Done [0-9]+ runs in [0-9]+ second' "$work/log" | tail -n 1 || true)
   done_runs=$(sed -E 's/^Done ([0-9]+) runs.*/\1/' <<<"$done_line")
   seconds=$(sed -E 's/.* in ([0-9]+) second.*/\1/' <<<"$done_line")
