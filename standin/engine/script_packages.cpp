@@ -7,6 +7,7 @@
 #include "standin/coop.h"
 #include "standin/ctf.h"
 #include "standin/engine.h"
+#include "standin/gameplay.h"
 #include "standin/gfx.h"
 #include "standin/join.h"
 #include "standin/qol.h"
@@ -133,6 +134,7 @@ void World::LoadScriptPackages() {
   ctf::AddCtfWorld(*this);
   coop::AddCoopWorld(*this);
   qol::AddQolWorld(*this);
+  gameplay::AddMatchScripts(*this);
 }
 
 AWorldInfo* World::CreateWorld() {

@@ -8,6 +8,7 @@
 #include "coop_session.h"
 #include "ctf_session.h"
 #include "join_session.h"
+#include "lua_session.h"
 #include "menu_session.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, int showCommand) {
@@ -21,5 +22,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   standin::game::ScheduleJoinSession(commandLine);
   standin::game::ScheduleCtfSession(commandLine);
   standin::game::ScheduleCoopSession(commandLine);
+  standin::game::ScheduleLuaSession(commandLine);
   return standin::standin_GuardedMain(commandLine, instance, previous, showCommand);
 }

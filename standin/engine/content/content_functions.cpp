@@ -1,7 +1,11 @@
 // Bodies of the engine functions that the content modules intercept or call;
 // their entries, with the bytes the engine address table looks for, are in
 // engine_code.S.
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "standin/content.h"
@@ -72,6 +76,11 @@ STANDIN_ENTRY UObject* __cdecl standin_static_construct_object_body(UClass* cls,
     path = path.substr(path.find(' ') + 1);
     const std::size_t serial = content::ConstructCalls().size();
     made = world.AddObject(className + " " + path + "." + className + "_" + std::to_string(serial));
+    // A new object starts from its class's defaults, as the engine's do.
+    if (UObject* defaults = cls->ClassDefaultObject; made != nullptr && defaults != nullptr) {
+      const std::size_t bytes = std::min(_msize(made), _msize(defaults));
+      if (bytes > sizeof(UObject)) std::memcpy(reinterpret_cast<std::uint8_t*>(made) + sizeof(UObject), reinterpret_cast<std::uint8_t*>(defaults) + sizeof(UObject), bytes - sizeof(UObject));
+    }
   }
   content::ConstructCalls().push_back({cls, outer, {r0, r1, r2, r3, r4, r5, r6, r7}, made});
   return made;
