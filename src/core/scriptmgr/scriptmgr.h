@@ -195,8 +195,10 @@ void scriptmgr::RegisterLuaEvent(const std::string& luaName) {
   std::lock_guard lock(mutex_);
   luaEvents_[luaName] = [this](const std::string& moduleId, sol::protected_function handler) {
     return eventmgr::instance().subscribe<T>([this, moduleId, handler](const T& event) {
+      // The mod gets its own copy: one it keeps stays valid after the
+      // publisher's record is gone.
       HandleLuaEvent(moduleId, handler,
-                     [&event](const sol::protected_function& function) { return function(std::cref(event)); });
+                     [&event](const sol::protected_function& function) { return function(T(event)); });
     });
   };
 }

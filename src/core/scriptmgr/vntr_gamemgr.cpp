@@ -1,0 +1,245 @@
+// What a mod sees of the running game: the functions of vntr.server, the
+// three player events and the types they reach the mod as. Each function
+// checks its Lua arguments, logs one line and hands over to the game
+// actions; a failed action is a log line and a neutral result, never a Lua
+// error.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "core/gamemgr/events.h"
+#include "core/gamemgr/gamemgr.h"
+#include "core/logmgr/log.h"
+#include "core/scriptmgr/registrars.h"
+#include "core/scriptmgr/scriptmgr.h"
+
+namespace tarnivelle {
+namespace {
+
+using eventsdetail::playerinfo;
+using events::gamemgr_player_died;
+using events::gamemgr_player_message;
+using events::gamemgr_player_spawn;
+
+// A binding's Lua arguments, checked one by one; a mismatch raises a Lua
+// error in the calling script before anything runs.
+class Arguments {
+ public:
+  Arguments(const sol::variadic_args& args, const char* signature)
+      : state_(args.lua_state()), base_(args.stack_index()), count_(static_cast<int>(args.size())),
+        signature_(signature) {}
+
+  int Type(int n) const { return n < count_ ? lua_type(state_, base_ + n) : LUA_TNONE; }
+
+  std::string String(int n) const {
+    if (Type(n) != LUA_TSTRING) Fail(n, "string", nullptr);
+    return StringAt(n);
+  }
+  bool Boolean(int n) const {
+    if (Type(n) != LUA_TBOOLEAN) Fail(n, "boolean", nullptr);
+    return lua_toboolean(state_, base_ + n) != 0;
+  }
+  double Number(int n) const {
+    if (Type(n) != LUA_TNUMBER) Fail(n, "number", "not a numeric type");
+    return lua_tonumber(state_, base_ + n);
+  }
+  std::int32_t Integer(int n) const {
+    if (!IsInteger(n)) {
+      Fail(n, "number", "not a numeric type that fits exactly an integer (number maybe has significant decimals)");
+    }
+    return IntegerAt(n);
+  }
+  Classes::FVector Vector(int n) const {
+    if (Type(n) != LUA_TUSERDATA) Fail(n, "userdata", "value is not a valid userdata");
+    if (!sol::stack::check<Classes::FVector>(state_, base_ + n, sol::no_panic)) {
+      Fail(n, "userdata", "value at this index does not properly reflect the desired type");
+    }
+    return sol::stack::get<Classes::FVector>(state_, base_ + n);
+  }
+
+  bool IsInteger(int n) const { return Type(n) == LUA_TNUMBER && lua_isinteger(state_, base_ + n) != 0; }
+  // The low 32 bits, as the engine's integers hold them.
+  std::int32_t IntegerAt(int n) const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(lua_tointeger(state_, base_ + n)));
+  }
+  std::string StringAt(int n) const {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state_, base_ + n, &length);
+    return std::string(text, length);
+  }
+
+ private:
+  [[noreturn]] void Fail(int n, const char* expected, const char* reason) const {
+    const std::string where = std::string("(bad argument into '") + signature_ + "')";
+    const std::string received = lua_typename(state_, Type(n));
+    std::string message = "stack index " + std::to_string(base_ + n) + ", expected " + expected + ", received " +
+                          received + ": " + (reason != nullptr ? std::string(reason) + " " : std::string()) + where;
+    throw std::runtime_error(message);
+  }
+
+  lua_State* state_;
+  int base_;
+  int count_;
+  const char* signature_;
+};
+
+void Broadcast(const std::string& text) {
+  static const Classes::ScriptFunction broadcast("Function Engine.GameInfo.Broadcast", Classes::ScriptKind::Script);
+  LOG_INFO("LUABIND - Broadcast: {}", text);
+  GUARD_NOASSERT(Classes::globals::game_info == nullptr);
+  const Classes::FString engineText(text);
+  struct {
+    Classes::UObject* Sender;
+    Classes::FRawString Text;
+    Classes::FName Type;
+  } params{nullptr, engineText.Raw(), Classes::FName("System")};
+  broadcast.Call(Classes::globals::game_info, &params);
+}
+
+void BindServer(sol::table server) {
+  server.set_function("GameSetGravity", [](sol::variadic_args args) {
+    const Arguments in(args, "bool(float)");
+    const auto gravity = static_cast<float>(in.Number(0));
+    LOG_INFO("LUABIND - GameSetGravity");
+    return gamemgr::instance().GameSetGravity(gravity);
+  });
+  server.set_function("PlayerNameFromId", [](sol::variadic_args args) {
+    const Arguments in(args, "std::string(std::string)");
+    std::string playerId = in.String(0);
+    LOG_INFO("LUABIND - PlayerNameFromId");
+    return gamemgr::instance().PlayerNameFromId(std::move(playerId));
+  });
+  server.set_function("PlayerIdFromName", [](sol::variadic_args args) {
+    const Arguments in(args, "std::string(std::string)");
+    std::string playerName = in.String(0);
+    LOG_INFO("LUABIND - PlayerIdFromName");
+    return gamemgr::instance().PlayerIdFromName(std::move(playerName));
+  });
+  server.set_function("PlayerSetScore", [](sol::variadic_args args) {
+    const Arguments in(args, "bool(std::string, int)");
+    std::string playerId = in.String(0);
+    const std::int32_t score = in.Integer(1);
+    LOG_INFO("LUABIND - PlayerSetScore");
+    return gamemgr::instance().PlayerSetScore(std::move(playerId), score);
+  });
+  server.set_function("PlayerGetScore", [](sol::variadic_args args) {
+    const Arguments in(args, "float(std::string)");
+    std::string playerId = in.String(0);
+    LOG_INFO("LUABIND - PlayerGetScore");
+    return static_cast<double>(gamemgr::instance().PlayerGetScore(std::move(playerId)));
+  });
+  server.set_function("PlayerSetWeapons", [](sol::variadic_args args) {
+    const Arguments in(args, "void(std::string, int, int)");
+    std::string playerId = in.String(0);
+    const std::int32_t weapon1 = in.Integer(1);
+    const std::int32_t weapon2 = in.Integer(2);
+    LOG_INFO("LUABIND - PlayerSetWeapons");
+    gamemgr::instance().PlayerSetWeapons(weapon1, weapon2, std::move(playerId));
+  });
+  server.set_function("PlayerSetMechType", [](sol::variadic_args args) {
+    const Arguments in(args, "void(std::string, int, int)");
+    std::string playerId = in.String(0);
+    const std::int32_t a = in.Integer(1);
+    const std::int32_t b = in.Integer(2);
+    LOG_INFO("LUABIND - PlayerSetMechType");
+    gamemgr::instance().PlayerSetMechType(a, b, std::move(playerId));
+  });
+  server.set_function("PlayerSetTaunts", [](sol::variadic_args args) {
+    const Arguments in(args, "void(std::string, int, int)");
+    std::string playerId = in.String(0);
+    const std::int32_t a = in.Integer(1);
+    const std::int32_t b = in.Integer(2);
+    LOG_INFO("LUABIND - PlayerSetTaunts");
+    gamemgr::instance().PlayerSetTaunts(a, b, std::move(playerId));
+  });
+  server.set_function("PlayerSetMechAppearance", [](sol::variadic_args args) {
+    const Arguments in(args, "void(std::string, int, int, int, int, int, int)");
+    std::string playerId = in.String(0);
+    std::int32_t values[6];
+    for (int i = 0; i < 6; ++i) values[i] = in.Integer(1 + i);
+    LOG_INFO("LUABIND - PlayerSetMechAppearance");
+    gamemgr::instance().PlayerSetMechAppearance(values[0], values[1], values[2], values[3], values[4], values[5],
+                                                std::move(playerId));
+  });
+  server.set_function("GameAddbot", [](sol::variadic_args args) {
+    // Every argument is optional: one of another type takes its default.
+    const Arguments in(args, "bool(int, bool, int, std::string)");
+    const std::int32_t team = in.IsInteger(0) ? in.IntegerAt(0) : 255;
+    const bool botFlag = in.Type(1) == LUA_TBOOLEAN ? args[1].as<bool>() : true;
+    const std::int32_t botValue = in.IsInteger(2) ? in.IntegerAt(2) : -1;
+    std::string name = in.Type(3) == LUA_TSTRING ? in.StringAt(3) : std::string();
+    LOG_INFO("LUABIND - GameAddbot");
+    return gamemgr::instance().GameAddbot(team, botFlag, botValue, std::move(name));
+  });
+  server.set_function("GameStreamInLevel", [](sol::variadic_args args) {
+    const Arguments in(args, "void(std::string, bool)");
+    std::string levelName = in.String(0);
+    const bool streaming = in.Boolean(1);
+    LOG_INFO("LUABIND - GameStreamInLevel");
+    gamemgr::instance().GameStreamInLevel(streaming, std::move(levelName));
+  });
+  server.set_function("Broadcast", [](sol::variadic_args args) {
+    const Arguments in(args, "void(std::string)");
+    Broadcast(in.String(0));
+  });
+  server.set_function("LevelSpawnStaticMesh", [](sol::variadic_args args) {
+    const Arguments in(args, "bool(std::string, FVector, FVector, std::string, std::string)");
+    std::string mesh = in.String(0);
+    const Classes::FVector location = in.Vector(1);
+    const Classes::FVector scale = in.Vector(2);
+    std::string material = in.String(3);
+    std::string package = in.String(4);
+    LOG_INFO("LUABIND - LevelSpawnStaticMesh");
+    return gamemgr::instance().LevelSpawnStaticMesh(location, scale, std::move(mesh), std::move(material),
+                                                    std::move(package)) != nullptr;
+  });
+  server.set_function("LevelSpawnActorClass", [](sol::variadic_args args) {
+    const Arguments in(args, "bool(std::string, FVector, FVector)");
+    std::string className = in.String(0);
+    const Classes::FVector location = in.Vector(1);
+    const Classes::FVector scale = in.Vector(2);
+    LOG_INFO("LUABIND - LevelSpawnActorClass");
+    return gamemgr::instance().LevelSpawnActorClass(location, scale, std::move(className)) != nullptr;
+  });
+}
+
+// A member of an event record read and written as a whole value, so a mod
+// that keeps it holds its own copy rather than a view into the record.
+template <class Record, class Value>
+auto ByValue(Value Record::*member) {
+  return sol::property([member](const Record& record) { return record.*member; },
+                       [member](Record& record, const Value& value) { record.*member = value; });
+}
+
+void RegisterTypes(sol::state_view& state) {
+  state.new_usertype<playerinfo>(
+      "playerinfo", "playerId", &playerinfo::playerId, "playerTeam", &playerinfo::playerTeam, "playerLoc",
+      ByValue(&playerinfo::playerLoc), "playerRot", ByValue(&playerinfo::playerRot), "score", &playerinfo::score,
+      "health", &playerinfo::health, "healthMax", &playerinfo::healthMax, "energy", &playerinfo::energy, "energyMax",
+      &playerinfo::energyMax, "fuel", &playerinfo::fuel, "fuelMax", &playerinfo::fuelMax, "isAi", &playerinfo::isAi,
+      "isAdmin", &playerinfo::isAdmin, "isSpectator", &playerinfo::isSpectator);
+  state.new_usertype<gamemgr_player_spawn>("gamemgr_player_spawn", sol::base_classes, sol::bases<playerinfo>());
+  state.new_usertype<gamemgr_player_died>("gamemgr_player_died", "victim", ByValue(&gamemgr_player_died::victim),
+                                          "killer", ByValue(&gamemgr_player_died::killer), "damageType",
+                                          &gamemgr_player_died::damageType);
+  state.new_usertype<gamemgr_player_message>("gamemgr_player_message", "sender",
+                                             ByValue(&gamemgr_player_message::sender), "text",
+                                             &gamemgr_player_message::text);
+}
+
+class gamemgr_events_registrar final : public lua::usertypes::udt_registrar {
+ public:
+  gamemgr_events_registrar() { lua::usertypes::get_registrars().push_back(this); }
+  void apply(sol::state_view& state, scriptmgr& host) override {
+    RegisterTypes(state);
+    sol::table vntr = state.globals()["vntr"].get_or_create<sol::table>();
+    BindServer(vntr["server"].get_or_create<sol::table>());
+    host.RegisterLuaEvent<gamemgr_player_spawn>("player_spawn");
+    host.RegisterLuaEvent<gamemgr_player_died>("player_died");
+    host.RegisterLuaEvent<gamemgr_player_message>("player_message");
+  }
+};
+gamemgr_events_registrar gamemgrEventsRegistrar;
+
+}  // namespace
+}  // namespace tarnivelle

@@ -1,0 +1,379 @@
+// vntr.server as mods use it: every function against the stand-in's match,
+// argument checks, hostile input, and the three player events.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "core/eventmgr/eventmgr.h"
+#include "core/gamemgr/events.h"
+#include "gamemgr/match_fixture.h"
+
+namespace {
+
+using matchtest::MatchTest;
+using ::testing::HasSubstr;
+namespace gameplay = standin::gameplay;
+using standin::RecordedCall;
+using standin::UObject;
+
+constexpr std::uint32_t kNative = 0x400;
+
+class Server : public MatchTest {
+ protected:
+  void SetUp() override {
+    MatchTest::SetUp();
+    ann_ = gameplay::AddPlayer("Ann", {.unique_id = {0xA0, 0xB0, 0xC0, 0xD0}});
+    mod_ = Load(WriteMod("server.lua", "ann = vntr.server.PlayerIdFromName('Ann')\n"));
+    ASSERT_FALSE(mod_.empty());
+  }
+
+  // An expression's value in a mod (the test's own by default) as Lua's
+  // tostring gives it, or the error.
+  std::string Eval(const std::string& expression, const std::string& module = {}) {
+    auto result = Run(module.empty() ? mod_ : module, "return tostring((" + expression + "))");
+    if (result.valid()) return result.get<std::string>();
+    sol::error error = result;
+    return std::string("error: ") + error.what();
+  }
+
+  // The only call of a script function, with its flags as the engine saw them.
+  static RecordedCall Only(const std::string& fullName) {
+    const auto calls = CallsOf(fullName);
+    EXPECT_EQ(calls.size(), 1u) << fullName;
+    return calls.empty() ? RecordedCall{} : calls.front();
+  }
+  static bool Changed(const void* actor) {
+    const auto* a = static_cast<const gameplay::Actor*>(actor);
+    return (a->FlagsA & 0x100000u) != 0 && (a->FlagsB & 0x80u) != 0;
+  }
+
+  gameplay::Player ann_{};
+  std::string mod_;
+};
+
+TEST_F(Server, EveryFunctionHasItsEffectOnTheGame) {
+  const std::string annId = Id(ann_);
+  standin::World::Get().NameIndex("VS-Arena");
+  gameplay::AddLoadablePackage("WallsPack", {"StaticMesh Walls.Mesh.Wall", "Material Walls.Mat"});
+  gameplay::Game()->Flags |= 0x4;  // a team game
+  ann_.pri->Score = 7.0f;
+
+  struct Case {
+    const char* call;
+    std::string result;
+    std::function<void()> effect;
+  };
+  const Case cases[] = {
+      {"vntr.server.GameSetGravity(-520)", "true",
+       [] {
+         EXPECT_EQ(gameplay::WorldInfo()->Gravity, -520.0f);
+         EXPECT_TRUE(Changed(gameplay::WorldInfo()));
+       }},
+      {"vntr.server.PlayerIdFromName('Ann')", annId, [] {}},
+      {"vntr.server.PlayerNameFromId(ann)", "Ann", [] {}},
+      {"vntr.server.PlayerGetScore(ann)", "7.0", [] {}},
+      {"vntr.server.PlayerSetScore(ann, 3)", "true",
+       [&] {
+         EXPECT_EQ(ann_.pri->Score, 3.0f);
+         EXPECT_TRUE(Changed(ann_.pri));
+       }},
+      {"vntr.server.PlayerSetWeapons(ann, 3, 4)", "nil",
+       [&] {
+         auto* action = reinterpret_cast<gameplay::MechSettingsAction*>(Game().Vantor_SeqAct_MechSettings);
+         ASSERT_NE(action, nullptr);
+         EXPECT_EQ(action->Weapon1, 3);
+         EXPECT_EQ(action->Weapon2, 104);
+         EXPECT_EQ(action->Flags & 1u, 1u);
+         ASSERT_EQ(action->VariableLinks->LinkedVariables.Count, 1);
+         auto* variable = reinterpret_cast<gameplay::SeqVarObject*>(action->VariableLinks->LinkedVariables.Data[0]);
+         EXPECT_EQ(variable, reinterpret_cast<gameplay::SeqVarObject*>(Game().SeqVar_Object));
+         EXPECT_EQ(variable->ObjValue, ann_.pawn);
+         EXPECT_EQ(Only("Function VantorGame.R_PlayerReplicationInfo.SetReadyForSetup").object, ann_.pri);
+         EXPECT_EQ(Only("Function VantorGame.Vantor_SeqAct_MechSettings.Activated").object, action);
+       }},
+      {"vntr.server.PlayerSetMechType(ann, 5, 6)", "nil",
+       [&] {
+         const RecordedCall call = Only("Function VantorGame.R_CheatManager.SetMechType");
+         EXPECT_EQ(call.object, sdktest::Sdk<UObject>(Game().R_CheatManager));
+         EXPECT_EQ(call.object->Outer, ann_.controller);
+         EXPECT_EQ(Read<std::int32_t>(call, 0), 5);
+         EXPECT_EQ(Read<std::int32_t>(call, 4), 6);
+         EXPECT_EQ(call.function_flags & kNative, 0u);
+         EXPECT_EQ(Only("Function VantorGame.R_PlayerReplicationInfo.SetReadyForSetup").object, ann_.pri);
+       }},
+      {"vntr.server.PlayerSetTaunts(ann, 7, 8)", "nil",
+       [] {
+         const RecordedCall call = Only("Function VantorGame.R_CheatManager.SetTaunt");
+         EXPECT_EQ(Read<std::int32_t>(call, 0), 7);
+         EXPECT_EQ(Read<std::int32_t>(call, 4), 8);
+       }},
+      {"vntr.server.PlayerSetMechAppearance(ann, 1, 2, 3, 4, 5, 6)", "nil",
+       [] {
+         const RecordedCall call = Only("Function VantorGame.R_CheatManager.SetMechAppearance");
+         for (int i = 0; i < 6; ++i) EXPECT_EQ(Read<std::int32_t>(call, 4 * i), i + 1);
+       }},
+      {"vntr.server.GameAddbot(2, false, 9, 'Zed')", "true",
+       [] {
+         ASSERT_EQ(gameplay::Record().spawned.size(), 1u);
+         auto* bot = reinterpret_cast<gameplay::Controller*>(gameplay::Record().spawned[0]);
+         EXPECT_EQ(standin::World::Get().FullName(bot->Class), gameplay::kBotControllerClass);
+         EXPECT_EQ(bot->Flags & 1u, 1u);
+         EXPECT_TRUE(Changed(bot));
+         EXPECT_EQ(bot->BotValue, 9);
+         EXPECT_EQ(bot->BotFlags & (0x10u | 0x40000u | 0x4000000u), 0x4000000u);
+         EXPECT_EQ(bot->ByteA, 1);
+         EXPECT_EQ(bot->ByteB, 1);
+         EXPECT_EQ(bot->Skill, 1250);
+         auto* pri = reinterpret_cast<gameplay::PlayerReplicationInfo*>(bot->PlayerReplicationInfo);
+         EXPECT_EQ(pri->PlayerID, 100);
+         EXPECT_EQ(pri->Flags & (0x8u | 0x10u | 0x40u), 0x50u);
+         EXPECT_EQ(pri->MoreFlags & 0x20u, 0x20u);
+         EXPECT_EQ(pri->Owner, bot);
+         EXPECT_TRUE(Changed(pri));
+         EXPECT_EQ(gameplay::NameOf(pri), "Zed");
+         const RecordedCall team = Only("Function VantorGame.R_TeamDeathmatch.ChangeTeam");
+         EXPECT_EQ(Read<UObject*>(team, 0), bot);
+         EXPECT_EQ(Read<std::int32_t>(team, 4), 2);
+         EXPECT_EQ(Read<std::uint32_t>(team, 8), 0u);
+         EXPECT_EQ(Only("Function Engine.GameInfo.GetNextPlayerID").function_flags & kNative, kNative);
+         EXPECT_EQ(Read<UObject*>(Only("Function Engine.GameInfo.ChangeName"), 0), bot);
+       }},
+      {"vntr.server.GameStreamInLevel('VS-Arena', true)", "nil",
+       [] {
+         ASSERT_EQ(gameplay::Record().streamed.size(), 1u);
+         EXPECT_EQ(gameplay::Record().streamed[0].level, "VS-Arena");
+         EXPECT_TRUE(gameplay::Record().streamed[0].streaming);
+         const RecordedCall call = Only("Function Engine.SequenceOp.ForceActivateInput");
+         EXPECT_EQ(call.function_flags & kNative, kNative);
+         EXPECT_EQ(Read<std::int32_t>(call, 0), 0);
+         auto* action = reinterpret_cast<gameplay::LevelStreamingAction*>(call.object);
+         EXPECT_EQ(action->ParentSequence, action->Outer);
+         EXPECT_NE(action->Outer, nullptr);
+       }},
+      {"vntr.server.GameStreamInLevel('NotInTheNameTable', false)", "nil",
+       [] {
+         ASSERT_EQ(gameplay::Record().streamed.size(), 1u);
+         EXPECT_EQ(gameplay::Record().streamed[0].level, "None");
+         EXPECT_FALSE(gameplay::Record().streamed[0].streaming);
+       }},
+      {"vntr.server.Broadcast('hello all')", "nil",
+       [] {
+         EXPECT_EQ(gameplay::Record().broadcasts, std::vector<std::string>{"System: hello all"});
+         EXPECT_EQ(Read<UObject*>(Only("Function Engine.GameInfo.Broadcast"), 0), nullptr);
+       }},
+      {"vntr.server.LevelSpawnStaticMesh('Walls.Mesh.Wall', FVector(1, 2, 3), FVector(2, 2, 2), 'Walls.Mat', "
+       "'WallsPack')",
+       "true",
+       [] {
+         ASSERT_EQ(gameplay::Record().spawned.size(), 1u);
+         auto* actor = reinterpret_cast<gameplay::StaticMeshActor*>(gameplay::Record().spawned[0]);
+         EXPECT_EQ(Read<float>(Only("Function Engine.Actor.Spawn"), 16), 1.0f);
+         EXPECT_EQ(Read<float>(Only("Function Engine.Actor.Spawn"), 24), 3.0f);
+         const RecordedCall mesh = Only("Function Engine.DynamicSMActor.SetStaticMesh");
+         EXPECT_EQ(mesh.object, actor);
+         EXPECT_EQ(Read<UObject*>(mesh, 0), standin::World::Get().Find("StaticMesh Walls.Mesh.Wall"));
+         EXPECT_EQ(Read<float>(mesh, 28), 2.0f);
+         const RecordedCall material = Only("Function Engine.MeshComponent.SetMaterial");
+         EXPECT_EQ(material.object, actor->StaticMeshComponent);
+         EXPECT_EQ(material.function_flags & kNative, kNative);
+         EXPECT_EQ(Read<UObject*>(material, 4), standin::World::Get().Find("Material Walls.Mat"));
+         EXPECT_EQ(actor->Material, standin::World::Get().Find("Material Walls.Mat"));
+         EXPECT_TRUE(Changed(actor));
+         EXPECT_EQ(actor->FlagsA & 0x200000u, 0x200000u);
+         EXPECT_EQ(actor->SpawnedMark, 1);
+         EXPECT_EQ(gameplay::Record().loaded_packages, std::vector<std::string>{"WallsPack"});
+       }},
+      {"vntr.server.LevelSpawnActorClass('Engine.Emitter', FVector(1, 2, 3), FVector(4, 5, 6))", "true",
+       [] {
+         ASSERT_EQ(gameplay::Record().spawned.size(), 1u);
+         auto* actor = reinterpret_cast<gameplay::Actor*>(gameplay::Record().spawned[0]);
+         EXPECT_EQ(standin::World::Get().FullName(actor->Class), "Class Engine.Emitter");
+         EXPECT_EQ(actor->DrawScale3D[0], 4.0f);
+         EXPECT_EQ(actor->DrawScale3D[2], 6.0f);
+         EXPECT_TRUE(Changed(actor));
+         EXPECT_EQ(actor->FlagsA & 0x200000u, 0x200000u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    standin::World::Get().ClearCalls();
+    gameplay::Record() = {};
+    const tarnivelle::testing::LogCapture log;
+    EXPECT_EQ(Eval(c.call), c.result);
+    c.effect();
+    const std::string name = std::string(c.call).substr(12, std::string(c.call).find('(') - 12);
+    EXPECT_EQ(log.count_containing("LUABIND - " + name), 1u);
+    // Flags are back as they were after each call.
+    for (const auto& call : standin::World::Get().Calls()) {
+      if (call.function != nullptr) EXPECT_EQ(call.function->FunctionFlags & kNative, 0u) << name;
+    }
+  }
+}
+
+TEST_F(Server, ArgumentsOfTheWrongTypeAreLuaErrorsAndNothingRuns) {
+  struct Case {
+    const char* call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"vntr.server.PlayerSetScore(ann, 2.5)", "not a numeric type that fits exactly an integer"},
+      {"vntr.server.PlayerSetScore(ann, 3.0)", "not a numeric type that fits exactly an integer"},
+      {"vntr.server.PlayerSetScore(7, 3)", "expected string, received number"},
+      {"vntr.server.GameSetGravity('down')", "expected number, received string: not a numeric type"},
+      {"vntr.server.GameStreamInLevel('Arena')", "expected boolean, received no value"},
+      {"vntr.server.PlayerNameFromId({})", "expected string, received table"},
+      {"vntr.server.LevelSpawnActorClass('Engine.Emitter', 1, FVector())", "value is not a valid userdata"},
+      {"vntr.server.LevelSpawnActorClass('Engine.Emitter', FRotator(), FVector())",
+       "value at this index does not properly reflect the desired type"},
+      {"vntr.server.PlayerSetMechAppearance(ann, 1, 2, 3, 4, 5)", "expected number, received no value"},
+  };
+  ann_.pri->Score = 1.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    standin::World::Get().ClearCalls();
+    const tarnivelle::testing::LogCapture log;
+    const std::string result = Eval(c.call);
+    EXPECT_THAT(result, HasSubstr(c.error));
+    EXPECT_THAT(result, HasSubstr("(bad argument into '"));
+    EXPECT_EQ(log.count_containing("LUABIND"), 0u);
+    EXPECT_TRUE(standin::World::Get().Calls().empty());
+  }
+  EXPECT_EQ(ann_.pri->Score, 1.0f);
+  EXPECT_EQ(Eval("vntr.server.PlayerSetScore(ann, 3)"), "true");
+  EXPECT_EQ(ann_.pri->Score, 3.0f);
+}
+
+TEST_F(Server, AddbotTakesADefaultForEveryArgumentMissingOrOfAnotherType) {
+  gameplay::Game()->Flags |= 0x4;
+  struct Case {
+    const char* call;
+    std::int32_t team;
+    std::int32_t value;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"vntr.server.GameAddbot()", 255, -1, "Player"},
+      {"vntr.server.GameAddbot(nil, nil, nil, 'Ann')", 255, -1, "Ann"},
+      {"vntr.server.GameAddbot('Ann')", 255, -1, "Player"},
+      {"vntr.server.GameAddbot(2.0, 1, 5)", 255, 5, "Player"},
+      {"vntr.server.GameAddbot(1, true, 3.5, '')", 1, -1, "Player"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    standin::World::Get().ClearCalls();
+    gameplay::Record() = {};
+    EXPECT_EQ(Eval(c.call), "true");
+    ASSERT_EQ(gameplay::Record().spawned.size(), 1u);
+    auto* bot = reinterpret_cast<gameplay::Controller*>(gameplay::Record().spawned[0]);
+    EXPECT_EQ(bot->BotFlags & 0x10u, 0x10u);
+    EXPECT_EQ(bot->BotValue, c.value);
+    EXPECT_EQ(gameplay::NameOf(reinterpret_cast<gameplay::PlayerReplicationInfo*>(bot->PlayerReplicationInfo)), c.name);
+    EXPECT_EQ(Read<std::int32_t>(Only("Function VantorGame.R_TeamDeathmatch.ChangeTeam"), 4), c.team);
+    EXPECT_EQ(CallsOf("Function Engine.GameInfo.ChangeName").size(), c.name == "Player" ? 0u : 1u);
+  }
+  // Outside a team game the team is not used.
+  gameplay::Game()->Flags = 0;
+  standin::World::Get().ClearCalls();
+  EXPECT_EQ(Eval("vntr.server.GameAddbot(3)"), "true");
+  EXPECT_TRUE(CallsOf("Function VantorGame.R_TeamDeathmatch.ChangeTeam").empty());
+}
+
+TEST_F(Server, HostileInputIsRefusedCleanly) {
+  gameplay::AddLoadablePackage("..\\HostilePack", {"StaticMesh Hostile.Mesh.Wall"});
+  struct Case {
+    const char* call;
+    std::string result;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"vntr.server.GameStreamInLevel('../../Engine/Config', true)", "nil", "refused level name"},
+      {"vntr.server.GameStreamInLevel('Arena\\0x', true)", "nil", "refused level name"},
+      {"vntr.server.LevelSpawnStaticMesh('Hostile.Mesh.Wall', FVector(), FVector(), '', '..\\\\HostilePack')", "false",
+       "refused world package"},
+      {"vntr.server.GameSetGravity(1e300)", "false", "!std::isfinite(gravity)"},
+      {"vntr.server.GameSetGravity(0/0)", "false", "!std::isfinite(gravity)"},
+      {"vntr.server.GameAddbot(-1)", "false", "team < 0 || team > 255"},
+      {"vntr.server.GameAddbot(4096)", "false", "team < 0 || team > 255"},
+      {"vntr.server.PlayerSetWeapons(ann, 1, 2147483647)", "nil", "weapon2 + 100 overflows"},
+      {"vntr.server.PlayerGetScore(string.rep('x', 100000))", "0.0", "No PRI for id"},
+      {"vntr.server.LevelSpawnActorClass('../Engine.Emitter', FVector(), FVector())", "false", "actorClass == nullptr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const tarnivelle::testing::LogCapture log;
+    EXPECT_EQ(Eval(c.call), c.result);
+    EXPECT_EQ(log.count_containing(c.line), 1u);
+  }
+  EXPECT_TRUE(gameplay::Record().streamed.empty());
+  EXPECT_TRUE(gameplay::Record().loaded_packages.empty());
+  EXPECT_TRUE(gameplay::Record().spawned.empty());
+  EXPECT_EQ(gameplay::WorldInfo()->Gravity, 0.0f);
+  EXPECT_TRUE(CallsOf("Function VantorGame.Vantor_SeqAct_MechSettings.Activated").empty());
+}
+
+TEST_F(Server, TheThreePlayerEventsReachASubscribedModWithTheirFields) {
+  const std::string id = Load(WriteMod("events.lua", R"(
+seen = {}
+vntr.server.on('player_spawn', function(e)
+  seen.spawn = e.playerId .. ' ' .. e.playerTeam .. ' ' .. e.playerLoc.X .. ' ' .. tostring(e.isAi)
+end)
+vntr.server.on('player_died', function(e)
+  seen.died = e.victim.playerId .. ' ' .. e.victim.playerTeam .. ' ' .. e.killer.playerId .. ' ' .. e.damageType
+end)
+vntr.server.on('player_message', function(e)
+  seen.message = e.sender.playerId .. ': ' .. e.text .. ' ' .. e.sender.health
+end)
+)"));
+  ASSERT_FALSE(id.empty());
+  auto& bus = tarnivelle::eventmgr::instance();
+
+  tarnivelle::events::gamemgr_player_spawn spawn;
+  spawn.playerId = "spawned-id";
+  spawn.playerTeam = 1;
+  spawn.playerLoc = {5.5f, 0, 0};
+  spawn.isAi = true;
+  bus.publish(spawn);
+  tarnivelle::events::gamemgr_player_died died;
+  died.victim.playerId = "victim-id";
+  died.killer.playerId = "killer-id";
+  died.damageType = "laser";
+  bus.publish(died);
+  tarnivelle::events::gamemgr_player_message message;
+  message.sender.playerId = "sender-id";
+  message.sender.health = 80.0f;
+  message.text = "gg";
+  bus.publish(message);
+
+  sol::table seen = Global(id, "seen");
+  EXPECT_EQ(seen["spawn"].get<std::string>(), "spawned-id 1 5.5 true");
+  // A victim the publisher left at its default is on team -1.
+  EXPECT_EQ(seen["died"].get<std::string>(), "victim-id -1 killer-id laser");
+  EXPECT_EQ(seen["message"].get<std::string>(), "sender-id: gg 80.0");
+}
+
+TEST_F(Server, AModThatKeepsAnEventReadsWhatItGot) {
+  const std::string id = Load(WriteMod("stash.lua", R"(
+vntr.server.on('player_died', function(e) kept = e; keptVictim = e.victim end)
+vntr.server.on('player_spawn', function(e) keptSpawn = e end)
+)"));
+  ASSERT_FALSE(id.empty());
+  {
+    tarnivelle::events::gamemgr_player_died died;
+    died.victim.playerId = "first";
+    died.damageType = "laser";
+    tarnivelle::eventmgr::instance().publish(died);
+    // The publisher reuses its record after the handlers returned.
+    died.victim.playerId = "changed";
+    died.damageType = std::string(64, 'z');
+    tarnivelle::events::gamemgr_player_spawn spawn;
+    spawn.playerId = "spawned";
+    tarnivelle::eventmgr::instance().publish(spawn);
+    spawn.playerId = "respawned";
+  }
+  EXPECT_EQ(Eval("kept.victim.playerId .. ' ' .. kept.damageType", id), "first laser");
+  EXPECT_EQ(Eval("keptVictim.playerId", id), "first");
+  EXPECT_EQ(Eval("keptSpawn.playerId", id), "spawned");
+}
+
+}  // namespace
