@@ -30,6 +30,11 @@ if [ -n "${TARNIVELLE_LOG_LEVEL:-}" ] && [ -f "$bin/tarnivelle/config/settings.i
   sed -i "s/^level=.*/level=$TARNIVELLE_LOG_LEVEL/" "$bin/tarnivelle/config/settings.ini"
 fi
 [ -d "$dist/game_data" ] && cp -R "$dist/game_data/." "$bin/tarnivelle/game_data/"
+# TARNIVELLE_MODS=<folder>: the run loads the Lua mods of that folder.
+if [ -n "${TARNIVELLE_MODS:-}" ]; then
+  mkdir -p "$bin/tarnivelle/mods" && cp -R "$TARNIVELLE_MODS/." "$bin/tarnivelle/mods/"
+  printf '\n[tarnivelle.lua]\nmods=mods\n' >> "$bin/tarnivelle/config/settings.ini"
+fi
 
 # The cooked packages: name and size in bytes. The content check fingerprints
 # those its selection takes (VantorGame.upk, *_SF.upk, VS-*.upk, CO-*.upk).
