@@ -2,21 +2,41 @@
 // running game through its pipe and says whether the write went through.
 //
 //   TarnivelleLauncher.exe tarnivelle://server/<guid> [pipe name]
+//   TarnivelleLauncher.exe --file=<message file> [pipe name]
+//
+// With --file the message is the file's bytes exactly (UTF-16LE text as a
+// launcher writes it, or anything else), so a message can hold units that
+// no command line carries intact.
 #include <windows.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "launcher/pipe_send.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) {
-    std::fwprintf(stderr, L"usage: TarnivelleLauncher <url> [pipe]\n");
+    std::fwprintf(stderr, L"usage: TarnivelleLauncher <url> | --file=<message file> [pipe]\n");
     return 2;
   }
-  const std::wstring url = argv[1];
+  const std::wstring argument = argv[1];
   const std::wstring pipe = argc > 2 ? argv[2] : LR"(\\.\pipe\tarnivelle)";
-  const bool sent = standin::launcher::SendPipeMessage(pipe, url, 30000);
-  std::wprintf(L"launcher: %ls %ls\n", sent ? L"sent" : L"could not send", url.c_str());
+  const std::wstring fileOption = L"--file=";
+  bool sent = false;
+  if (argument.rfind(fileOption, 0) == 0) {
+    std::ifstream in(std::filesystem::path(argument.substr(fileOption.size())), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    sent = in.is_open() &&
+           standin::launcher::SendPipeMessage(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), 30000);
+    std::wprintf(L"launcher: %ls %ls bytes of %ls\n", sent ? L"sent" : L"could not send",
+                 std::to_wstring(bytes.size()).c_str(),
+                 argument.c_str() + fileOption.size());
+  } else {
+    sent = standin::launcher::SendPipeMessage(pipe, argument, 30000);
+    std::wprintf(L"launcher: %ls %ls\n", sent ? L"sent" : L"could not send", argument.c_str());
+  }
   return sent ? 0 : 1;
 }

@@ -1,0 +1,119 @@
+# The join road's pieces, each a process of its own as on a player's
+# machine: a game folder, the local HTTPS backend with a certificate
+# authority made for the run, the stand-in game waiting in its main menu,
+# and the launcher stand-in writing into the game's pipe. Sourced (after
+# env.sh) by scripts/demo_join.sh and by the join road's test.
+#
+# Set before use: join_build (the build folder), join_work (a folder of the
+# run's own files), join_game (the game folder to lay out).
+# Every wait polls with a time limit and gives up early when the process it
+# waits for has ended; join_cleanup ends whatever is still running.
+
+join_game_pid=
+join_backend_pid=
+
+# join_running <pid>: true while that process of ours runs.
+join_running() {
+  [ -n "$1" ] && kill -0 "$1" 2>/dev/null
+}
+
+# join_count <file> <extended regex>: lines of the file that match.
+join_count() {
+  { tr -d '\r' <"$1"; } 2>/dev/null | grep -cE -- "$2"
+}
+
+# join_wait_for <file> <extended regex> <count> <seconds> [pid]: waits until
+# the file holds at least <count> matching lines. False at the time limit,
+# or when <pid> has ended without them.
+join_wait_for() {
+  local file=$1 pattern=$2 count=$3 seconds=$4 pid=${5:-} end=$((SECONDS + $4))
+  while [ "$(join_count "$file" "$pattern")" -lt "$count" ]; do
+    if [ "$SECONDS" -ge "$end" ]; then return 1; fi
+    if [ -n "$pid" ] && ! join_running "$pid"; then
+      [ "$(join_count "$file" "$pattern")" -ge "$count" ]
+      return
+    fi
+    sleep 0.2
+  done
+}
+
+# join_wait_exit <pid> <seconds>: waits for a process of ours to end.
+join_wait_exit() {
+  local end=$((SECONDS + $2))
+  while join_running "$1"; do
+    if [ "$SECONDS" -ge "$end" ]; then return 1; fi
+    sleep 0.2
+  done
+  wait "$1" 2>/dev/null
+  return 0
+}
+
+# join_layout [log level]: lays out the game folder as an install has it
+# (run_game.sh runs the game for no frames to do so) and sets the log level.
+join_layout() {
+  TARNIVELLE_BUILD=$join_build TARNIVELLE_GAME_DIR=$join_game bash "$TARNIVELLE_ROOT/scripts/run_game.sh" -frames=0 \
+    >"$join_work/layout.out" 2>&1
+  join_bin="$join_game/Binaries/Win32"
+  join_settings="$join_bin/tarnivelle/config/settings.ini"
+  [ -f "$join_settings" ] || { echo "join road: no game folder at $join_game" >&2; return 1; }
+  [ -n "${1:-}" ] && sed -i "s/^level=.*/level=$1/" "$join_settings"
+  rm -f "$join_bin"/tarnivelle/logs/*.log
+}
+
+# join_backend_start <seconds> <guid>[=<listing file>]...: starts the
+# backend (its output in $join_work/backend.out), waits for its address and
+# names its CA in the game's settings. Sets join_uri and join_ca. The
+# backend tells for each request whether it carried $join_token.
+join_backend_start() {
+  TARNIVELLE_BACKEND_TOKEN=$join_token wine "$join_build/bin/test_backend_server.exe" "$(winepath -w "$join_work")" "$@" \
+    >"$join_work/backend.out" 2>&1 &
+  join_backend_pid=$!
+  join_wait_for "$join_work/backend.out" "^backend: https" 1 180 "$join_backend_pid" || {
+    echo "join road: the backend did not start" >&2
+    cat "$join_work/backend.out" >&2
+    return 1
+  }
+  local line
+  line=$(tr -d '\r' <"$join_work/backend.out" | grep -m1 "^backend: https")
+  join_uri=$(echo "$line" | sed 's/^backend: \([^ ]*\) ca=.*/\1/')
+  join_ca=$(echo "$line" | sed 's/.* ca=//')
+  printf '\n[tarnivelle.backend]\nca_file=%s\n' "$join_ca" >>"$join_settings"
+}
+
+# join_game_start <output file> <argument>...: starts the stand-in game in
+# its folder, told the backend's address and the session token $join_token
+# as its online-service library would know them. Sets join_game_pid.
+join_game_start() {
+  local out=$1
+  shift
+  (cd "$join_bin" && PYXTAR_STANDIN_SERVICE_URI=$join_uri PYXTAR_STANDIN_TOKEN=$join_token exec wine VantorGame.exe "$@") \
+    >"$out" 2>&1 &
+  join_game_pid=$!
+}
+
+# join_launch <url | --file=<message file>>: the launcher stand-in, once;
+# its output goes to $join_work/launcher.out too.
+join_launch() {
+  local out
+  out=$(wine "$join_build/bin/TarnivelleLauncher.exe" "$@" 2>&1 | tr -d '\r')
+  echo "$out" >>"$join_work/launcher.out"
+  echo "$out"
+  [[ "$out" == "launcher: sent"* ]]
+}
+
+# join_log: the newest log file of the game folder.
+join_log() {
+  ls -t "$join_bin"/tarnivelle/logs/*.log 2>/dev/null | head -n 1
+}
+
+# join_cleanup: ends the backend (through its stop file) and any process
+# of ours still running.
+join_cleanup() {
+  touch "$join_work/stop"
+  join_wait_exit "$join_backend_pid" 30 || kill "$join_backend_pid" 2>/dev/null
+  if join_running "$join_game_pid"; then kill "$join_game_pid" 2>/dev/null; fi
+  local pid
+  for pid in "$join_backend_pid" "$join_game_pid"; do
+    join_wait_exit "$pid" 10 || kill -KILL "$pid" 2>/dev/null
+  done
+}
