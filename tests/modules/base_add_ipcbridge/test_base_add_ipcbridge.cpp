@@ -357,8 +357,8 @@ TEST_F(JoinInGame, NothingButAServerGuidReachesARequestFromAnySource) {
   standin::join::FollowLink(prefix + L"0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D");
   ASSERT_TRUE(PumpUntil([] { return !standin::join::Recorded().joins.empty(); }));
   EXPECT_THAT(PathsSince(before), ElementsAre(ListingPath(kGuid)));
-  // Pipe and command line refusals say so, once each.
-  EXPECT_EQ(log_->count("Refused a server join: the request does not name a server GUID."), 4u);
+  // Every refusal says so, once: four pipe messages and three links.
+  EXPECT_EQ(log_->count("Refused a server join: the request does not name a server GUID."), 7u);
   EXPECT_THAT(standin::join::Recorded().opened, IsEmpty());
 }
 

@@ -92,10 +92,10 @@ bool Module::OnInit() {
       return;
     }
     // The narrowing of ToString cannot sneak a delimiter past this: the
-    // GUID must be plain hexadecimal digits and dashes.
-    if (const auto guid = ServerGuidOfLink(NarrowAscii(std::wstring_view(url.Data, url.Data ? std::wcslen(url.Data) : 0)))) {
-      JoinServerWithGUID(*guid);
-    }
+    // GUID must be plain hexadecimal digits and dashes. A server link that
+    // names none is refused, with its line, where every source's is.
+    const auto guid = ServerGuidOfLink(NarrowAscii(std::wstring_view(url.Data, url.Data ? std::wcslen(url.Data) : 0)));
+    JoinServerWithGUID(guid.value_or(""));
   });
 
   HookInternal<PostInternalHook>("Function VantorGame.R_GFx_MainMenu.OnFullSyncComplete", [this](PostInternalHook&) {
