@@ -195,6 +195,9 @@ TEST_F(HttpClientRequests, FailedAnswersNeverReachTheCallback) {
       {"malformed", {200, R"({"Guid": "x",)"}, " - response parse failed: "},
       {"empty", {200, ""}, " - response parse failed: "},
       {"oversized", {200, "[" + std::string(3 << 20, ' ') + "]"}, " - response larger than "},
+      // Within the size limit, but deep enough that copying the parsed
+      // document would run the request thread out of stack.
+      {"nested-deep", {200, std::string(200000, '[') + std::string(200000, ']')}, " - response parse failed: nested deeper than 64 levels"},
       {"redirect-without-location", {302, "{}"}, " - 302"},
   };
   HttpClient client;

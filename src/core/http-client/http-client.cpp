@@ -18,6 +18,7 @@
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/http-client/origin.h"
 #include "core/logmgr/log.h"
+#include "core/utils/text.h"
 
 namespace tarnivelle::backend {
 
@@ -90,6 +91,8 @@ namespace {
 constexpr int kMaxRedirects = 10;
 // A server listing is a few hundred bytes; anything near this is not one.
 constexpr std::size_t kMaxBodyBytes = 1 << 20;
+// How deep an answer may nest; a server listing is a few levels deep.
+constexpr std::size_t kMaxResponseDepth = 64;
 
 // Why a certificate check failed, in words.
 std::string VerificationReason(httplib::Error error, long verifyResult) {
@@ -334,6 +337,11 @@ void HttpClient::run(Request request) {
     return;
   }
   try {
+    // Listings are a few levels deep; a deeper answer is refused before
+    // parsing, as the callbacks copy the document and a copy recurses.
+    if (utils::NestingDepth(body, kMaxResponseDepth) > kMaxResponseDepth) {
+      throw std::runtime_error("nested deeper than " + std::to_string(kMaxResponseDepth) + " levels");
+    }
     const nlohmann::json document = nlohmann::json::parse(body);
     if (!stopped()) request.callback(document);
   } catch (const std::exception& e) {

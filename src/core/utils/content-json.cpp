@@ -8,35 +8,10 @@
 #include <string_view>
 
 #include "core/logmgr/log.h"
+#include "core/utils/text.h"
 
 namespace tarnivelle::utils::json {
 namespace {
-
-// How deep the brackets of a document go, strings skipped. The parser
-// tokenises strings the same way, so for any document it accepts this is
-// its nesting depth. Stops counting once `limit` is passed.
-std::size_t NestingDepth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest && (deepest = depth) > limit) return deepest;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 // The file's name for the log line: its last component as UTF-8.
 std::string FileNameText(const std::filesystem::path& path) {
@@ -85,7 +60,7 @@ nlohmann::json ParseContentFile(const std::filesystem::path& path) {
 }
 
 nlohmann::json ParseContentText(const std::string& text) {
-  if (NestingDepth(text, kMaxContentDepth) > kMaxContentDepth) {
+  if (utils::NestingDepth(text, kMaxContentDepth) > kMaxContentDepth) {
     throw std::runtime_error("content is nested deeper than " + std::to_string(kMaxContentDepth) + " levels");
   }
   return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
