@@ -204,6 +204,33 @@ TEST_F(ModuleFramework, ASecondInitThroughTheManagerDropsTheModulesBooks) {
   EXPECT_EQ(probe.deliveries, 0);
 }
 
+TEST_F(ModuleFramework, ASecondModuleUnderALoadedKeyIsRefusedAndTheLoadedOneStays) {
+  Probe loaded, second;
+  auto& manager = ModuleManager::instance();
+  manager.LoadModule(std::make_unique<ProbeModule>("test_same_key", loaded, Behaviour{true, true, 1, {"Function A.B.E"}, {}}));
+  LogCapture capture;
+  manager.LoadModule(std::make_unique<ProbeModule>("test_same_key", second, Behaviour{true, true, 1, {"Function A.B.E"}, {}}));
+
+  EXPECT_EQ(capture.texts(), std::vector<std::string>{"LOAD_MODULE:     [FAIL] test_same_key is already loaded"});
+  EXPECT_EQ(capture.lines().at(0).level, spdlog::level::warn);
+  EXPECT_EQ(second.inits, 0);
+  EXPECT_TRUE(second.destroyed);
+  EXPECT_FALSE(loaded.destroyed);
+  EXPECT_EQ(manager.LoadedCount(), 1u);
+  // One publish reaches one module, and that one is alive.
+  Deliver();
+  EXPECT_EQ(loaded.deliveries, 1);
+  EXPECT_EQ(second.deliveries, 0);
+
+  // The loaded one is shut down once at release, its books with it.
+  manager.release();
+  EXPECT_EQ(loaded.shutdowns, 1);
+  EXPECT_TRUE(loaded.destroyed);
+  EXPECT_EQ(g_unblocked, std::vector<std::string>{"event Function A.B.E"});
+  Deliver();
+  EXPECT_EQ(loaded.deliveries, 1);
+}
+
 TEST_F(ModuleFramework, SetsLoadRegisteredModulesAndNameTheMissingOnes) {
   Probe a, b, stored;
   ModuleRegistry::instance().Register(std::make_unique<ProbeModule>("test_set_a", stored));

@@ -59,12 +59,19 @@ void ModuleManager::initialize() {
 void ModuleManager::LoadModule(std::unique_ptr<IModule> module) {
   GUARD_NOASSERT(module == nullptr);
   const std::string name = module->Name();
+  // The loaded module stays as it is. Loading a second one would double its
+  // hooks and subscriptions, and replacing it could leave them reaching a
+  // deleted module: a module that replaces Init keeps them until the end.
+  if (IsLoaded(name)) {
+    LOG_WARN("LOAD_MODULE:     [FAIL] {} is already loaded", name);
+    return;
+  }
   LOG_DEBUG("LOAD_MODULE:     [PREP] {}", name);
   bool initialized = false;
   RunGuarded(kLoadTag, name, [&] { initialized = module->Init(); });
   if (initialized) {
     LOG_INFO("LOAD_MODULE:     [DONE] {}", name);
-    modules_.insert_or_assign(name, std::move(module));
+    modules_.emplace(name, std::move(module));
     return;
   }
   LOG_ERROR("LOAD_MODULE:     [FAIL] {}", name);

@@ -22,7 +22,8 @@ class ModuleManager {
   static ModuleManager& instance();
 
   void initialize();
-  // Takes ownership; a module whose Init fails is deleted at once.
+  // Takes ownership; a module whose Init fails is deleted at once, and so is
+  // one whose key is already loaded, before its Init.
   void LoadModule(std::unique_ptr<IModule> module);
   // Loads every key of the set that the registry holds.
   void LoadModules(const ModuleSet& set);
