@@ -1,7 +1,8 @@
 #pragma once
 // Console output as usual, plus each benchmark's time per iteration kept in
 // nanoseconds, so a benchmark's main can print ratios to a baseline measured
-// in the same run.
+// in the same run. A benchmark run with repetitions keeps its fastest one
+// under its plain name: other work on the machine only ever adds time.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,7 +15,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime() * Scale(run.time_unit);
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      const double time = run.GetAdjustedRealTime() * Scale(run.time_unit);
+      const auto [entry, added] = times_.try_emplace(PlainName(run.benchmark_name()), time);
+      if (!added && time < entry->second) entry->second = time;
     }
   }
 
@@ -49,6 +53,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The name without the "/repeats:N" that repetitions add.
+  static std::string PlainName(const std::string& name) {
+    const auto repeats = name.find("/repeats:");
+    return repeats == std::string::npos ? name : name.substr(0, repeats);
+  }
+
   static double Scale(benchmark::TimeUnit unit) {
     switch (unit) {
       case benchmark::kSecond: return 1e9;

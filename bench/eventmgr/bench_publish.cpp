@@ -1,5 +1,8 @@
-// A keyed publish with one subscriber, against calling the same function
-// object directly; prints the ratio of the two, both measured in this run.
+// Publishing to one subscriber, against calling the same function object
+// directly; prints the ratios of the fastest of five repetitions each, all
+// measured in this run. A hooked script call
+// publishes through the channel its hook found at registration; a publish by
+// key also looks the key up, as the few typed events do.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -30,26 +33,41 @@ void DirectCall(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(DirectCall);
+BENCHMARK(DirectCall)->Repetitions(5);
 
-void KeyedPublish(benchmark::State& state) {
+// The bus with one subscriber of kKey, initialised on the thread that
+// publishes, as the game thread does.
+template <class Publish>
+void WithOneSubscriber(benchmark::State& state, Publish publish) {
   auto& bus = tarnivelle::eventmgr::instance();
   bus.initialize();
   long long sum = 0;
   bus.subscribe<Record>(kKey, MakeCallback(sum));
   Record record;
   for (auto _ : state) {
-    bus.publish(kKey, &record);
+    publish(bus, record);
     benchmark::DoNotOptimize(sum);
   }
   bus.release();
 }
-BENCHMARK(KeyedPublish);
+
+void ChannelPublish(benchmark::State& state) {
+  tarnivelle::eventmgr::Channel& channel = tarnivelle::eventmgr::instance().channel(kKey);
+  WithOneSubscriber(state, [&channel](tarnivelle::eventmgr& bus, const Record& record) { bus.publish(channel, &record); });
+}
+BENCHMARK(ChannelPublish)->Repetitions(5);
+
+void KeyedPublish(benchmark::State& state) {
+  WithOneSubscriber(state, [](tarnivelle::eventmgr& bus, const Record& record) { bus.publish(kKey, &record); });
+}
+BENCHMARK(KeyedPublish)->Repetitions(5);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   RatioReporter reporter;
   reporter.RunAll(&argc, argv);
-  return reporter.PrintRatio("keyed publish / direct call", "KeyedPublish", "DirectCall", "%.1fx") ? 0 : 1;
+  const bool channel = reporter.PrintRatio("publish / direct call", "ChannelPublish", "DirectCall", "%.1fx");
+  const bool keyed = reporter.PrintRatio("keyed publish / direct call", "KeyedPublish", "DirectCall", "%.1fx");
+  return channel && keyed ? 0 : 1;
 }

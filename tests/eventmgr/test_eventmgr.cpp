@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -218,14 +220,117 @@ TEST_F(EventBus, EverySubscriberRunsOnceEvenWhenOneThrows) {
   }
 }
 
+TEST_F(EventBus, AChannelPublishesAsItsKeyAndOutlivesRelease) {
+  const std::string key = "PreEventFunction A.B.C";
+  eventmgr::Channel& channel = bus.channel(key);
+  Record record{3};
+  EXPECT_FALSE(bus.publish(channel, &record));  // made, never subscribed
+
+  int calls = 0;
+  const auto callback = [&](const Record& r) { calls += r.value; };
+  const auto id = bus.subscribe<Record>(key, callback);
+  EXPECT_TRUE(bus.publish(channel, &record));
+  EXPECT_EQ(calls, 3);
+  EXPECT_TRUE(bus.unsubscribe(id));
+  EXPECT_TRUE(bus.publish(channel, &record));
+  EXPECT_EQ(calls, 3);
+
+  // Released, the key was never subscribed; the channel found before still
+  // reaches whoever subscribes it next.
+  bus.release();
+  bus.initialize();
+  EXPECT_FALSE(bus.publish(channel, &record));
+  EXPECT_FALSE(bus.publish(key, &record));
+  bus.subscribe<Record>(key, callback);
+  EXPECT_TRUE(bus.publish(channel, &record));
+  EXPECT_EQ(calls, 6);
+  EXPECT_EQ(&bus.channel(key), &channel);
+}
+
+// A subscriber that keeps a token alive: the token's weak watch expires when
+// the bus frees the subscription.
+std::function<void(const Record&)> Holding(std::shared_ptr<int> token, std::function<void()> then = {}) {
+  return [token = std::move(token), then = std::move(then)](const Record&) {
+    if (then) then();
+  };
+}
+
+TEST_F(EventBus, ARemovedSubscriptionIsFreedOnceNoPublishWalksIt) {
+  Record record;
+  {
+    SCOPED_TRACE("removed outside any publish");
+    auto token = std::make_shared<int>();
+    const std::weak_ptr<int> watch = token;
+    const auto id = bus.subscribe<Record>("k", Holding(std::move(token)));
+    EXPECT_TRUE(bus.unsubscribe(id));
+    EXPECT_TRUE(watch.expired());
+  }
+  {
+    SCOPED_TRACE("removed by itself while it runs");
+    auto token = std::make_shared<int>();
+    const std::weak_ptr<int> watch = token;
+    std::uint32_t self = 0;
+    bool aliveInside = false;
+    self = bus.subscribe<Record>("k", Holding(std::move(token), [&] {
+                                   bus.unsubscribe(self);
+                                   aliveInside = !watch.expired();
+                                 }));
+    bus.publish("k", &record);
+    EXPECT_TRUE(aliveInside);
+    EXPECT_TRUE(watch.expired());
+  }
+  {
+    SCOPED_TRACE("removed by another thread");
+    auto token = std::make_shared<int>();
+    const std::weak_ptr<int> watch = token;
+    const auto id = bus.subscribe<Record>("k", Holding(std::move(token)));
+    std::thread([&] { EXPECT_TRUE(bus.unsubscribe(id)); }).join();
+    bus.subscribe<Record>("other", {});
+    bus.publish("other", &record);
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
+// Another thread walks a list while the bus's own thread removes the
+// subscriber it is calling and publishes: the subscriber stays alive until
+// that walk ends, then it is freed.
+TEST_F(EventBus, AnotherThreadsPublishKeepsTheListItWalks) {
+  auto token = std::make_shared<int>(41);
+  const std::weak_ptr<int> watch = token;
+  std::promise<void> entered, go;
+  std::shared_future<void> goSignal = go.get_future().share();
+  int seen = 0;
+  const auto id = bus.subscribe<Record>("k", [token = std::move(token), &entered, goSignal, &seen](const Record&) {
+    entered.set_value();
+    goSignal.wait();
+    seen = *token + 1;
+  });
+  bus.subscribe<Record>("other", {});
+
+  Record record;
+  std::thread guest([&] { EXPECT_TRUE(bus.publish("k", &record)); });
+  entered.get_future().wait();
+  EXPECT_TRUE(bus.unsubscribe(id));
+  bus.publish("other", &record);
+  bus.publish("k", &record);
+  EXPECT_FALSE(watch.expired());
+  go.set_value();
+  guest.join();
+  EXPECT_EQ(seen, 42);
+  bus.publish("other", &record);
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST_F(EventBus, PublishAndSubscribeFromSeveralThreads) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 300;
   std::atomic<int> delivered{0};
   const auto steady = bus.subscribe<Record>("shared", [&](const Record& r) { delivered += r.value; });
+  eventmgr::Channel& shared = bus.channel("shared");
 
   std::vector<std::thread> threads;
   std::atomic<int> extraSubscriptions{0};
+  const auto churnToken = std::make_shared<int>();
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Record one{1};
@@ -234,19 +339,25 @@ TEST_F(EventBus, PublishAndSubscribeFromSeveralThreads) {
           bus.publish("shared", &one);
         } else {
           // Churn: subscribe and unsubscribe a subscriber that adds nothing.
-          const auto id = bus.subscribe<Record>("shared", [](const Record&) {});
+          const auto id = bus.subscribe<Record>("shared", Holding(churnToken));
           ++extraSubscriptions;
           EXPECT_TRUE(bus.unsubscribe(id));
         }
       }
     });
   }
+  // The bus's own thread publishes meanwhile, through the channel.
+  Record one{1};
+  for (int round = 0; round < kRounds; ++round) bus.publish(shared, &one);
   for (auto& thread : threads) thread.join();
 
-  EXPECT_EQ(delivered.load(), (kThreads / 2) * kRounds);
+  EXPECT_EQ(delivered.load(), (kThreads / 2 + 1) * kRounds);
   EXPECT_EQ(extraSubscriptions.load(), (kThreads / 2) * kRounds);
   // Every id was handed out once: the next one follows all of them.
   EXPECT_EQ(bus.subscribe<Record>("shared", {}), steady + 1 + static_cast<std::uint32_t>(extraSubscriptions.load()));
+  // Every list the churn left behind is freed with its subscribers.
+  bus.publish(shared, &one);
+  EXPECT_EQ(churnToken.use_count(), 1);
 }
 
 }  // namespace

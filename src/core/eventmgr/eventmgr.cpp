@@ -1,13 +1,22 @@
 #include "core/eventmgr/eventmgr.h"
 
-#include <array>
 #include <exception>
 #include <mutex>
-#include <vector>
 
 #include "core/logmgr/log.h"
 
 namespace tarnivelle {
+
+// A key's subscribers at one moment; never changed once published.
+struct eventmgr::Snapshot {
+  std::vector<Subscription> subscribers;
+  // Publishes from threads other than the bus's own that walk this list now.
+  mutable std::atomic<std::uint32_t> guests{0};
+};
+
+eventmgr::Channel::~Channel() { delete current_.load(std::memory_order_relaxed); }
+
+eventmgr::~eventmgr() { Free(retired_); }
 
 eventmgr& eventmgr::instance() {
   static eventmgr bus;
@@ -21,51 +30,168 @@ void eventmgr::initialize() {
   }
   LOG_INFO("Initializing.");
   initialized_ = true;
+  ownerDepth_ = 0;
+  owner_.store(ThisThread(), std::memory_order_relaxed);
 }
 
 void eventmgr::release() {
-  byKey_.clear();
+  // Everything is taken out first and freed last: freeing runs subscribers'
+  // destructors, which may still call the bus.
+  std::vector<const Snapshot*> lists = std::move(retired_);
+  retired_.clear();
+  for (auto& [key, channel] : byKey_) {
+    if (const Snapshot* list = channel.current_.exchange(nullptr, std::memory_order_relaxed)) lists.push_back(list);
+    channel.subscribedOnce_.store(false, std::memory_order_relaxed);
+  }
+  const auto subscriptions = std::move(byId_);
   byId_.clear();
+  retiredWaiting_.store(false, std::memory_order_relaxed);
+  owner_.store(nullptr, std::memory_order_relaxed);
+  ownerDepth_ = 0;
   lastId_ = 0;
   initialized_ = false;
+  Free(lists);
   LOG_INFO("Shut down.");
 }
 
-std::uint32_t eventmgr::add(Subscription subscription) {
+eventmgr::Channel& eventmgr::ChannelLocked(const std::string& key) { return byKey_.try_emplace(key, key).first->second; }
+
+eventmgr::Channel& eventmgr::channel(const std::string& key) {
   std::unique_lock guard(lock_);
-  const std::uint32_t id = ++lastId_;
-  subscription->id = id;
-  byKey_[subscription->key].emplace(id, subscription);
-  byId_.emplace(id, std::move(subscription));
+  return ChannelLocked(key);
+}
+
+template <class Edit>
+void eventmgr::Replace(Channel& channel, Edit edit) {
+  const Snapshot* old = channel.current_.load(std::memory_order_relaxed);
+  auto next = std::make_unique<Snapshot>();
+  if (old != nullptr) next->subscribers = old->subscribers;
+  edit(next->subscribers);
+  if (old != nullptr) retired_.reserve(retired_.size() + 1);  // nothing below may throw
+  channel.current_.store(next->subscribers.empty() ? nullptr : next.release(), std::memory_order_release);
+  if (old != nullptr) {
+    retired_.push_back(old);
+    retiredWaiting_.store(true, std::memory_order_relaxed);
+  }
+}
+
+std::uint32_t eventmgr::add(Subscription subscription) {
+  std::vector<const Snapshot*> freed;
+  std::uint32_t id = 0;
+  {
+    std::unique_lock guard(lock_);
+    id = ++lastId_;
+    subscription->id = id;
+    Channel& channel = ChannelLocked(subscription->key);
+    Replace(channel, [&subscription](std::vector<Subscription>& list) { list.push_back(subscription); });
+    channel.subscribedOnce_.store(true, std::memory_order_relaxed);
+    byId_.emplace(id, std::move(subscription));
+    CollectRetiredLocked(freed);
+  }
+  Free(freed);
   return id;
 }
 
+bool eventmgr::unsubscribe(std::uint32_t id) {
+  std::vector<const Snapshot*> freed;
+  Subscription removed;  // outlives the lock, as its destructor may call the bus
+  {
+    std::unique_lock guard(lock_);
+    const auto found = byId_.find(id);
+    if (found != byId_.end()) {
+      // The channel stays, possibly empty: publishing its key still reports
+      // that it was subscribed once.
+      Replace(ChannelLocked(found->second->key), [id](std::vector<Subscription>& list) {
+        std::erase_if(list, [id](const Subscription& subscription) { return subscription->id == id; });
+      });
+      removed = std::move(found->second);
+      byId_.erase(found);
+      CollectRetiredLocked(freed);
+    }
+  }
+  Free(freed);
+  if (removed) return true;
+  LOG_WARN("Unsubscribe: no id '{}'", id);
+  return false;
+}
+
+void eventmgr::CollectRetiredLocked(std::vector<const Snapshot*>& freed) {
+  // Only the bus's own thread knows that it walks none of them. A guest
+  // counts itself only under the lock and only on a current list, so a
+  // retired list with no guest gets none later.
+  if (!OnOwnThread() || ownerDepth_ != 0) return;
+  freed.reserve(retired_.size());
+  auto kept = retired_.begin();
+  for (const Snapshot* list : retired_) {
+    if (list->guests.load(std::memory_order_acquire) == 0) {
+      freed.push_back(list);
+    } else {
+      *kept++ = list;
+    }
+  }
+  retired_.erase(kept, retired_.end());
+  retiredWaiting_.store(!retired_.empty(), std::memory_order_relaxed);
+}
+
+void eventmgr::FreeRetired() {
+  std::vector<const Snapshot*> freed;
+  {
+    std::unique_lock guard(lock_);
+    CollectRetiredLocked(freed);
+  }
+  Free(freed);
+}
+
+void eventmgr::Free(std::vector<const Snapshot*>& snapshots) {
+  for (const Snapshot* snapshot : snapshots) delete snapshot;
+  snapshots.clear();
+}
+
 bool eventmgr::publish(const std::string& key, const void* data) {
-  // The subscribers are copied so that callbacks run outside the lock and
-  // may change the subscriptions; each copy keeps its subscription alive.
-  // Most keys have one subscriber: a few copies stay on the stack.
-  constexpr std::size_t kInline = 4;
-  std::array<Subscription, kInline> nearby;
-  std::vector<Subscription> many;
-  std::size_t count = 0;
+  Channel* channel = nullptr;
   {
     std::shared_lock guard(lock_);
     const auto found = byKey_.find(key);
     if (found == byKey_.end()) return false;
-    count = found->second.size();
-    if (count <= kInline) {
-      std::size_t i = 0;
-      for (const auto& entry : found->second) nearby[i++] = entry.second;
-    } else {
-      many.reserve(count);
-      for (const auto& entry : found->second) many.push_back(entry.second);
-    }
+    channel = &found->second;
   }
-  const Subscription* subscribers = count <= kInline ? nearby.data() : many.data();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (subscribers[i]) Deliver(*subscribers[i], data);
+  return publish(*channel, data);
+}
+
+bool eventmgr::publish(Channel& channel, const void* data) {
+  if (!OnOwnThread()) return PublishAsGuest(channel, data);
+  const Snapshot* list = channel.current_.load(std::memory_order_acquire);
+  if (list == nullptr) return channel.subscribedOnce_.load(std::memory_order_relaxed);
+  {
+    struct Visit {
+      int& depth;
+      explicit Visit(int& d) : depth(d) { ++depth; }
+      ~Visit() { --depth; }
+    } visit(ownerDepth_);
+    DeliverAll(*list, data);
   }
+  if (ownerDepth_ == 0 && retiredWaiting_.load(std::memory_order_relaxed)) FreeRetired();
   return true;
+}
+
+bool eventmgr::PublishAsGuest(Channel& channel, const void* data) {
+  const Snapshot* list = nullptr;
+  {
+    std::shared_lock guard(lock_);
+    list = channel.current_.load(std::memory_order_relaxed);
+    if (list == nullptr) return channel.subscribedOnce_.load(std::memory_order_relaxed);
+    list->guests.fetch_add(1, std::memory_order_relaxed);
+  }
+  struct Leave {
+    const Snapshot* list;
+    ~Leave() { list->guests.fetch_sub(1, std::memory_order_release); }
+  } leave{list};
+  DeliverAll(*list, data);
+  return true;
+}
+
+void eventmgr::DeliverAll(const Snapshot& snapshot, const void* data) {
+  for (const Subscription& subscriber : snapshot.subscribers) Deliver(*subscriber, data);
 }
 
 // One subscriber's exception must not keep the others from their event:
@@ -79,22 +205,6 @@ void eventmgr::Deliver(const EventCallbackBase& subscriber, const void* data) {
   } catch (...) {
     LOG_ERROR("Subscriber {} of '{}' threw: unknown exception", subscriber.id, subscriber.key);
   }
-}
-
-bool eventmgr::unsubscribe(std::uint32_t id) {
-  {
-    std::unique_lock guard(lock_);
-    const auto found = byId_.find(id);
-    if (found != byId_.end()) {
-      // The key's entry stays, possibly empty: publishing it still reports
-      // that it was subscribed once.
-      byKey_[found->second->key].erase(id);
-      byId_.erase(found);
-      return true;
-    }
-  }
-  LOG_WARN("Unsubscribe: no id '{}'", id);
-  return false;
 }
 
 }  // namespace tarnivelle

@@ -4,6 +4,16 @@
 // Subscribers run synchronously on the publisher's thread, outside the lock,
 // so they may subscribe, unsubscribe and publish themselves. A subscriber's
 // exception is logged and the others still run.
+//
+// Each key has a channel holding an immutable list of its subscribers; a
+// change makes a new list and retires the old one. A publish walks the list
+// it found, so a subscriber removed meanwhile still gets that publish and one
+// added does not. Hooked script calls publish twice each, so the thread that
+// initialised the bus (the game thread) publishes without a lock or an
+// atomic read-modify-write: it alone frees retired lists, and only when it is
+// inside no publish of its own. Other threads publish under the shared lock
+// and count themselves on the list they walk.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,10 +22,13 @@
 #include <typeinfo>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tarnivelle {
 
 class eventmgr {
+  struct Snapshot;
+
  public:
   struct EventCallbackBase {
     virtual ~EventCallbackBase() = default;
@@ -36,8 +49,32 @@ class eventmgr {
     std::function<void(const T&)> callback;
   };
 
-  static eventmgr& instance();
+  // One key's subscribers. A publisher that sends one key often resolves its
+  // channel once and publishes through it, skipping the lookup by key. A
+  // channel lives as long as the bus: release() empties it, never frees it.
+  class Channel {
+   public:
+    explicit Channel(std::string key) : key_(std::move(key)) {}
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+    ~Channel();
 
+    const std::string& key() const { return key_; }
+
+   private:
+    friend class eventmgr;
+    const std::string key_;
+    std::atomic<const Snapshot*> current_{nullptr};  // null: nobody subscribed now
+    std::atomic<bool> subscribedOnce_{false};
+  };
+
+  static eventmgr& instance();
+  eventmgr() = default;
+  eventmgr(const eventmgr&) = delete;
+  eventmgr& operator=(const eventmgr&) = delete;
+  ~eventmgr();
+
+  // Also makes the calling thread the bus's own (see above).
   void initialize();
   // Drops every subscription and restarts ids at 1. Takes no lock: only for
   // shut-down, when no other thread uses the bus.
@@ -63,8 +100,12 @@ class eventmgr {
     return subscribe<T>(key_of<T>(), std::move(callback));
   }
 
-  // True when `key` was ever subscribed, even if nobody is left. Never
-  // throws what a subscriber throws.
+  // The key's channel, made on first use; the reference stays valid.
+  Channel& channel(const std::string& key);
+
+  // True when the key was ever subscribed since the bus was last released,
+  // even if nobody is left. Never throws what a subscriber throws.
+  bool publish(Channel& channel, const void* data);
   bool publish(const std::string& key, const void* data);
 
   template <class T>
@@ -78,13 +119,43 @@ class eventmgr {
   using Subscription = std::shared_ptr<EventCallbackBase>;
 
   std::uint32_t add(Subscription subscription);
+  Channel& ChannelLocked(const std::string& key);
+  // Puts a copy of the channel's list, changed by `edit`, in its place and
+  // retires the old one. Under the exclusive lock.
+  template <class Edit>
+  void Replace(Channel& channel, Edit edit);
+  // Frees the retired lists nobody walks any more; on the bus's own thread,
+  // outside its publishes. `freed` is filled under the exclusive lock and
+  // emptied by the caller after it, as freeing runs subscribers' destructors.
+  void CollectRetiredLocked(std::vector<const Snapshot*>& freed);
+  void FreeRetired();
+  // A mark of the calling thread: the address of a thread-local, which no two
+  // running threads share. A thread begun after the bus's own has ended may
+  // get the same mark, and with it the bus: the one that walked lists
+  // uncounted is gone.
+  static const void* ThisThread() {
+    static thread_local const char mark = 0;
+    return &mark;
+  }
+  bool OnOwnThread() const { return owner_.load(std::memory_order_relaxed) == ThisThread(); }
+  bool PublishAsGuest(Channel& channel, const void* data);
+  static void DeliverAll(const Snapshot& snapshot, const void* data);
   static void Deliver(const EventCallbackBase& subscriber, const void* data);
+  static void Free(std::vector<const Snapshot*>& snapshots);
 
   bool initialized_ = false;
   std::uint32_t lastId_ = 0;
   std::shared_mutex lock_;
-  std::unordered_map<std::string, std::unordered_map<std::uint32_t, Subscription>> byKey_;
+  std::unordered_map<std::string, Channel> byKey_;  // never erased: channels stay where they are
   std::unordered_map<std::uint32_t, Subscription> byId_;
+
+  // Lists replaced while a publish may still walk them.
+  std::vector<const Snapshot*> retired_;
+  std::atomic<bool> retiredWaiting_{false};
+  // The thread that initialised the bus, and how deep it is in its publishes;
+  // the depth is only ever touched by that thread.
+  std::atomic<const void*> owner_{nullptr};
+  int ownerDepth_ = 0;
 };
 
 }  // namespace tarnivelle

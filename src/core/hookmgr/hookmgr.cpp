@@ -34,8 +34,9 @@ std::string hookmgr::RequestHook(Path& path, bool pre, const std::string& functi
 }
 
 void hookmgr::AddHook(Path& path, std::int32_t objectIndex, const std::string& functionName) {
-  path.hooks.insert_or_assign(objectIndex,
-                              Hooked{functionName, path.preWord + functionName, path.postWord + functionName});
+  eventmgr& bus = eventmgr::instance();
+  path.hooks.insert_or_assign(objectIndex, Hooked{functionName, &bus.channel(path.preWord + functionName),
+                                                  &bus.channel(path.postWord + functionName)});
   const auto* objects = Classes::UObject::GObjects;
   path.hooked.Set(objectIndex, objects != nullptr ? objects->Count : 0);
 }
@@ -184,7 +185,7 @@ bool hookmgr::BlockOpenCall(std::uint64_t call) {
 // These run on every script call the game makes, behind the thunk that
 // realigns the stack and keeps exceptions from the engine. An unhooked
 // function costs one bit test on its object index and the engine's call: no
-// lock, no allocation. A hooked one publishes under keys built at registration.
+// lock, no allocation. A hooked one publishes through channels found at registration.
 // The bus catches each subscriber's exception itself, so every Pre/Post pair
 // (a block for one call, saved state) is undone; what the publish itself
 // might throw is caught here, since nothing may be thrown back into the
@@ -192,13 +193,13 @@ bool hookmgr::BlockOpenCall(std::uint64_t call) {
 
 namespace {
 
-void PublishHook(const std::string& key, const void* record) noexcept {
+void PublishHook(eventmgr::Channel& channel, const void* record) noexcept {
   try {
-    eventmgr::instance().publish(key, record);
+    eventmgr::instance().publish(channel, record);
   } catch (const std::exception& e) {
-    LOG_ERROR("HOOK_EXCEPTION:  {}: {}", key, e.what());
+    LOG_ERROR("HOOK_EXCEPTION:  {}: {}", channel.key(), e.what());
   } catch (...) {
-    LOG_ERROR("HOOK_EXCEPTION:  {}: unknown exception", key);
+    LOG_ERROR("HOOK_EXCEPTION:  {}: unknown exception", channel.key());
   }
 }
 
@@ -209,11 +210,11 @@ void PublishHook(const std::string& key, const void* record) noexcept {
 // not named by an address: the next call at the same stack depth would have
 // the same one. True when a subscriber blocked the call.
 template <class Record>
-bool hookmgr::PublishPre(const std::string& key, Record& record) noexcept {
+bool hookmgr::PublishPre(eventmgr::Channel& channel, Record& record) noexcept {
   bool blocked = false;
   record.call_ = ++lastCall_;
   const OpenPre outer = std::exchange(openPre_, OpenPre{record.call_, &blocked});
-  PublishHook(key, &record);
+  PublishHook(channel, &record);
   openPre_ = outer;
   return blocked;
 }
@@ -254,7 +255,7 @@ void hookmgr::HookedEvent(Original<ProcessEventFn> engine, Classes::UObject* obj
   pre.Function = function;
   pre.Params = params;
   // The count is read after Pre, so a Pre subscriber's block counts at once.
-  if (!PublishPre(hooked->preKey, pre) && manager.IsBlacklisted(manager.events_.blocks, function->ObjectIndex) == 0) {
+  if (!PublishPre(*hooked->pre, pre) && manager.IsBlacklisted(manager.events_.blocks, function->ObjectIndex) == 0) {
     engine(object, function, params, result);
   }
 
@@ -263,7 +264,7 @@ void hookmgr::HookedEvent(Original<ProcessEventFn> engine, Classes::UObject* obj
   post.Function = function;
   post.Params = params;
   post.Result = result;
-  PublishHook(hooked->postKey, &post);
+  PublishHook(*hooked->post, &post);
 }
 
 void hookmgr::HookedInternal(Original<ProcessInternalFn> engine, Classes::UObject* object, Classes::FFrame* stack,
@@ -279,7 +280,7 @@ void hookmgr::HookedInternal(Original<ProcessInternalFn> engine, Classes::UObjec
   PreInternalHook pre;
   pre.Caller = object;
   pre.Stack = stack;
-  if (!PublishPre(hooked->preKey, pre) && manager.IsBlacklisted(manager.internals_.blocks, index) == 0) {
+  if (!PublishPre(*hooked->pre, pre) && manager.IsBlacklisted(manager.internals_.blocks, index) == 0) {
     engine(object, stack, result);
   }
 
@@ -287,7 +288,7 @@ void hookmgr::HookedInternal(Original<ProcessInternalFn> engine, Classes::UObjec
   post.Caller = object;
   post.Stack = stack;
   post.Result = result;
-  PublishHook(hooked->postKey, &post);
+  PublishHook(*hooked->post, &post);
 }
 
 }  // namespace tarnivelle

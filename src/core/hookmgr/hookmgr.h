@@ -128,12 +128,12 @@ class hookmgr {
   using BlockCounts = std::unordered_map<std::int32_t, std::int32_t>;
   friend class BaseHook;
 
-  // A hooked function. Its event keys are built once, here, so a hooked
-  // call publishes without building strings.
+  // A hooked function. Its events' channels are found once, here, so a
+  // hooked call publishes without building or looking up a key.
   struct Hooked {
     std::string name;
-    std::string preKey;
-    std::string postKey;
+    eventmgr::Channel* pre;
+    eventmgr::Channel* post;
   };
 
   // Everything one call path keeps: ProcessEvent or ProcessInternal.
@@ -184,7 +184,7 @@ class hookmgr {
   // True when nothing of ours is intercepted any more.
   bool RemoveInterceptions();
   template <class Record>
-  static bool PublishPre(const std::string& key, Record& record) noexcept;
+  static bool PublishPre(eventmgr::Channel& channel, Record& record) noexcept;
 
   // The call whose Pre event this thread is publishing, if any: the only one
   // a record's BlockThisCall may still reach.
