@@ -158,20 +158,18 @@ bool eventmgr::publish(const std::string& key, const void* data) {
   return publish(*channel, data);
 }
 
-bool eventmgr::publish(Channel& channel, const void* data) {
-  if (!OnOwnThread()) return PublishAsGuest(channel, data);
-  const Snapshot* list = channel.current_.load(std::memory_order_acquire);
-  if (list == nullptr) return channel.subscribedOnce_.load(std::memory_order_relaxed);
+// The bus's own thread: no lock, no count; it frees what was replaced once it
+// is out of all its publishes.
+void eventmgr::PublishOwn(const Snapshot& list, const void* data) {
   {
     struct Visit {
       int& depth;
       explicit Visit(int& d) : depth(d) { ++depth; }
       ~Visit() { --depth; }
     } visit(ownerDepth_);
-    DeliverAll(*list, data);
+    DeliverAll(list, data);
   }
   if (ownerDepth_ == 0 && retiredWaiting_.load(std::memory_order_relaxed)) FreeRetired();
-  return true;
 }
 
 bool eventmgr::PublishAsGuest(Channel& channel, const void* data) {

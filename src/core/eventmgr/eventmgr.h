@@ -105,7 +105,13 @@ class eventmgr {
 
   // True when the key was ever subscribed since the bus was last released,
   // even if nobody is left. Never throws what a subscriber throws.
-  bool publish(Channel& channel, const void* data);
+  bool publish(Channel& channel, const void* data) {
+    if (!OnOwnThread()) return PublishAsGuest(channel, data);
+    const Snapshot* list = channel.current_.load(std::memory_order_acquire);
+    if (list == nullptr) return channel.subscribedOnce_.load(std::memory_order_relaxed);
+    PublishOwn(*list, data);
+    return true;
+  }
   bool publish(const std::string& key, const void* data);
 
   template <class T>
@@ -139,6 +145,7 @@ class eventmgr {
   }
   bool OnOwnThread() const { return owner_.load(std::memory_order_relaxed) == ThisThread(); }
   bool PublishAsGuest(Channel& channel, const void* data);
+  void PublishOwn(const Snapshot& list, const void* data);
   static void DeliverAll(const Snapshot& snapshot, const void* data);
   static void Deliver(const EventCallbackBase& subscriber, const void* data);
   static void Free(std::vector<const Snapshot*>& snapshots);
