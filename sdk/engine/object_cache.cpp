@@ -47,6 +47,16 @@ void ObjectCache::Put(const std::string& fullName, UObject* object) {
 void ObjectCache::Clear() {
   std::lock_guard lock(mutex_);
   entries_.clear();
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+UObject* KeptLookup::Look() const {
+  // The generation is read first: a Clear during the search leaves the
+  // answer already stale, so the next use looks again.
+  const uint32_t generation = ObjectCache::Generation();
+  UObject* object = UObject::FindObject(fullName_);
+  kept_.store(static_cast<uint64_t>(generation) << 32 | reinterpret_cast<uintptr_t>(object), std::memory_order_release);
+  return object;
 }
 
 }  // namespace Classes

@@ -3,7 +3,11 @@
 // once by full name, the native bit set only for the call, flags restored.
 #include <source_location>
 
+#include <string>
+#include <utility>
+
 #include "sdk/engine/object.h"
+#include "sdk/engine/object_cache.h"
 
 namespace Classes {
 
@@ -17,19 +21,17 @@ enum class ScriptKind : bool { Script = false, Native = true };
 bool CallScriptFunction(UObject* object, UFunction* function, void* params, ScriptKind kind,
                         std::source_location where = std::source_location::current());
 
-// A script function resolved on first use and kept for the life of the
-// process, a failed lookup included. Meant as a function-local static, which
-// makes the lookup thread-safe and once-only.
+// A script function resolved on first use and kept while the object table
+// lasts, a failed lookup included. Meant as a function-local static.
 class ScriptFunction {
  public:
-  ScriptFunction(const char* fullName, ScriptKind kind)
-      : function_(UObject::FindObject<UFunction>(fullName)), kind_(kind) {}
+  ScriptFunction(std::string fullName, ScriptKind kind) : function_(std::move(fullName)), kind_(kind) {}
 
-  UFunction* Function() const { return function_; }
+  UFunction* Function() const { return function_.Get(); }
 
   bool Call(UObject* object, void* params,
             std::source_location where = std::source_location::current()) const {
-    return CallScriptFunction(object, function_, params, kind_, where);
+    return CallScriptFunction(object, function_.Get(), params, kind_, where);
   }
 
   // Runs the call on a block and hands the block back for its results.
@@ -41,7 +43,7 @@ class ScriptFunction {
   }
 
  private:
-  UFunction* function_;
+  KeptObject<UFunction> function_;
   ScriptKind kind_;
 };
 
@@ -58,11 +60,12 @@ struct TPairBlock {
   B Second;
 };
 
-// The per-class lookup: the class found once by full name, null included.
-#define SDK_STATIC_CLASS(fullName)                                                   \
-  static ::Classes::UClass* StaticClass() {                                         \
-    static ::Classes::UClass* const cls = ::Classes::UObject::FindObject<::Classes::UClass>(fullName); \
-    return cls;                                                                      \
+// The per-class lookup: the class found once per object table by full name,
+// null included.
+#define SDK_STATIC_CLASS(fullName)                                         \
+  static ::Classes::UClass* StaticClass() {                               \
+    static const ::Classes::KeptObject<::Classes::UClass> cls(fullName);  \
+    return cls.Get();                                                      \
   }
 
 }  // namespace Classes
