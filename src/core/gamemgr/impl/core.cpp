@@ -129,12 +129,13 @@ Classes::AR_PlayerReplicationInfo* gamemgr::VantorPRIForId(std::string playerId)
 }
 
 UClass* gamemgr::PawnClass() {
-  static UClass* const cls = UObject::FindObject<UClass>("Class VantorGame.R_Pawn");
-  return cls;
+  static const Classes::KeptObject<UClass> cls("Class VantorGame.R_Pawn");
+  return cls.Get();
 }
 
 UObject* gamemgr::VantorPawnForId(std::string playerId) {
-  static UClass* const controllerClass = UObject::FindObject<UClass>("Class Engine.Controller");
+  static const Classes::KeptObject<UClass> kControllerClass("Class Engine.Controller");
+  UClass* const controllerClass = kControllerClass.Get();
   static const Classes::ScriptFunction getRP("Function VantorGame.R_PlayerReplicationInfo.GetRP",
                                              Classes::ScriptKind::Script);
   UObject* replicationInfo = VantorPRIForId(std::move(playerId));

@@ -29,7 +29,8 @@ bool gamemgr::GameSetGravity(float gravity) {
 bool gamemgr::GameAddbot(std::int32_t team, bool botFlag, std::int32_t botValue, std::string name) {
   namespace bot = Classes::bot_controller;
   namespace pri = Classes::player_replication_info;
-  static UClass* const templateClass = UObject::FindObject<UClass>("Class VantorGame.R_NPC_Template");
+  static const Classes::KeptObject<UClass> kTemplateClass("Class VantorGame.R_NPC_Template");
+  UClass* const templateClass = kTemplateClass.Get();
   static const Classes::ScriptFunction nextPlayerId("Function Engine.GameInfo.GetNextPlayerID",
                                                     Classes::ScriptKind::Native);
   static const Classes::ScriptFunction changeTeam("Function VantorGame.R_TeamDeathmatch.ChangeTeam",

@@ -59,9 +59,12 @@ bool gamemgr::GameStreamInLevel(bool streaming, std::string levelName) {
 
 AActor* gamemgr::LevelSpawnStaticMesh(FVector location, FVector scale, std::string meshName, std::string materialName,
                                       std::string worldPackage) {
-  static UClass* const actorClass = UObject::FindObject<UClass>("Class Engine.DynamicSMActor_Spawnable");
-  static UClass* const meshClass = UObject::FindObject<UClass>("Class Engine.StaticMesh");
-  static UClass* const materialClass = UObject::FindObject<UClass>("Class Engine.MaterialInterface");
+  static const Classes::KeptObject<UClass> kActorClass("Class Engine.DynamicSMActor_Spawnable");
+  UClass* const actorClass = kActorClass.Get();
+  static const Classes::KeptObject<UClass> kMeshClass("Class Engine.StaticMesh");
+  UClass* const meshClass = kMeshClass.Get();
+  static const Classes::KeptObject<UClass> kMaterialClass("Class Engine.MaterialInterface");
+  UClass* const materialClass = kMaterialClass.Get();
   static const Classes::ScriptFunction load("Function Core.Object.DynamicLoadObject", Classes::ScriptKind::Native);
   static const Classes::ScriptFunction setMesh("Function Engine.DynamicSMActor.SetStaticMesh",
                                                Classes::ScriptKind::Script);
@@ -85,7 +88,8 @@ AActor* gamemgr::LevelSpawnStaticMesh(FVector location, FVector scale, std::stri
                 worldPackage);
       return nullptr;
     }
-    static UClass* const worldClass = UObject::FindObject<UClass>("Class Engine.World");
+    static const Classes::KeptObject<UClass> kWorldClass("Class Engine.World");
+    UClass* const worldClass = kWorldClass.Get();
     GAMEMGR_GUARD("worldClass == nullptr", worldClass == nullptr, nullptr);
     const Classes::FString package(worldPackage);
     struct {

@@ -42,7 +42,8 @@ constexpr const char* kRefusedLine = "Refused a server join: the request does no
 
 // The link's URL handed to the game's browser call.
 void OpenUrl(const Classes::FRawString& url) {
-  static Classes::UClass* const utilClass = Classes::UObject::FindObject<Classes::UClass>("Class VantorGame.R_Util");
+  static const Classes::KeptObject<Classes::UClass> kUtilClass("Class VantorGame.R_Util");
+  Classes::UClass* const utilClass = kUtilClass.Get();
   JOIN_GUARD("utilClass == nullptr", utilClass == nullptr);
   Classes::UObject* util = utilClass->ClassDefaultObject;
   JOIN_GUARD("util == nullptr", util == nullptr);

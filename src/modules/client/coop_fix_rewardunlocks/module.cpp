@@ -8,6 +8,7 @@
 #include "sdk/classes/coop.h"
 #include "sdk/classes/mechmenu.h"
 #include "sdk/classes/vantor.h"
+#include "sdk/engine/object_cache.h"
 
 namespace tarnivelle::modules::client::coop_fix_rewardunlocks {
 namespace {
@@ -17,8 +18,8 @@ using namespace Classes;
 constexpr const char* kAddRewards = "Function VantorGame.R_Gfx_MechSelect.AddChallengeRewardsToPostMatch";
 
 UFunction* AddRewardsFunction() {
-  static UFunction* const function = UObject::FindObject<UFunction>(kAddRewards);
-  return function;
+  static const Classes::KeptObject<UFunction> function(kAddRewards);
+  return function.Get();
 }
 
 // A whole optional "-" and decimal digits within int32; anything else is -1.

@@ -55,7 +55,8 @@ void Write(std::uint8_t* params, std::size_t offset, const std::string& text) {
 }
 
 bool IsCtfGame(UObject* worldInfo) {
-  static Classes::UClass* const mpGameBase = UObject::FindObject<Classes::UClass>("Class VantorGame.R_MPGameBase");
+  static const Classes::KeptObject<Classes::UClass> kMpGameBase("Class VantorGame.R_MPGameBase");
+  Classes::UClass* const mpGameBase = kMpGameBase.Get();
   Classes::UClass* gameClass = GetGameClass(worldInfo);
   UObject* defaults = gameClass != nullptr ? gameClass->ClassDefaultObject : nullptr;
   if (defaults == nullptr || mpGameBase == nullptr || !defaults->IsA(mpGameBase)) return false;

@@ -4,6 +4,7 @@
 
 #include "core/modulemgr/module_registry.h"
 #include "core/utils/field.h"
+#include "sdk/engine/object_cache.h"
 #include "sdk/engine/string.h"
 
 namespace tarnivelle::modules::client::ctf_set_visor_hudstrings {
@@ -33,7 +34,8 @@ void WriteCaption(Classes::UObject* visor, const Caption& caption) {
 }
 
 void OnSetLocalizedStrings(PreInternalHook& hook) {
-  static Classes::UClass* const ctfVisor = Classes::UObject::FindObject<Classes::UClass>("Class VantorGame.R_Gfx_Visor_CTF");
+  static const Classes::KeptObject<Classes::UClass> kCtfVisor("Class VantorGame.R_Gfx_Visor_CTF");
+  Classes::UClass* const ctfVisor = kCtfVisor.Get();
   Classes::UObject* visor = hook.Caller;
   if (visor == nullptr || ctfVisor == nullptr || !visor->IsA(ctfVisor)) return;
   for (const Caption& caption : kCaptions) WriteCaption(visor, caption);

@@ -6,6 +6,7 @@
 #include "core/utils/field.h"
 #include "sdk/engine/name.h"
 #include "sdk/engine/object.h"
+#include "sdk/engine/object_cache.h"
 
 namespace tarnivelle::modules::common::ctf_fix_defaultproperties {
 namespace {
@@ -20,8 +21,9 @@ constexpr std::uint32_t kClearedBit = 0x2;
 constexpr float kDelay = 5.0f;
 
 void SetCtfDefaults() {
-  // Found once per process, as the class lives as long as the game.
-  static Classes::UClass* const ctf = Classes::UObject::FindObject<Classes::UClass>("Class VantorGame.R_CTF");
+  // Found once per object table, as the class lives as long as the game.
+  static const Classes::KeptObject<Classes::UClass> kCtf("Class VantorGame.R_CTF");
+  Classes::UClass* const ctf = kCtf.Get();
   Classes::UObject* defaults = ctf != nullptr ? ctf->ClassDefaultObject : nullptr;
   if (defaults == nullptr) return;
   auto& maps = FieldAt<Classes::TRawArray<Classes::FName>>(defaults, kMaps);
