@@ -5,6 +5,7 @@
 // Only the fields the library reads, at the engine's offsets.
 #include <cstdint>
 
+#include "sdk/classes/actor_view.h"
 #include "sdk/classes/engine.h"
 #include "sdk/classes/gfx.h"
 #include "sdk/classes/online.h"
@@ -15,24 +16,6 @@
 namespace Classes {
 
 // --------------------------------------------------------------- Kismet
-
-// Any actor, as the co-op fixes read it.
-struct FCoopActorView {
-  uint8_t UnknownData00[0xB0];
-  uint8_t FlagByte;                 // 0xB0: 0x02 hidden, 0x08 excluded
-  uint8_t UnknownData01[3];
-  uint32_t Flags;                   // 0xB4: 0x200000 excluded
-  uint8_t UnknownData02[0xE0 - 0xB8];
-  UObject* WorldInfo;               // 0xE0
-  uint8_t UnknownData03[0x1C8 - 0xE4];
-  TRawArray<UObject*> LatentActions;  // 0x1C8: sequence actions running on it
-};
-
-struct FCoopWorldView {
-  uint8_t UnknownData00[0x484];
-  UObject* GRI;                     // 0x484
-  uint8_t NetMode;                  // 0x488: 3 is a network client
-};
 
 struct FSeqOpOutputInputLink {
   UObject* LinkedOp;
@@ -141,28 +124,12 @@ struct FBotsDefinitionView {
   UR_BotPopulationDefinition* Population;  // 0x3C
 };
 
-struct FBotControllerView {
-  uint8_t UnknownData00[0xB0];
-  uint32_t FlagsB0;                 // 0xB0: 0x100000 once the template is assigned
-  uint32_t FlagsB4;                 // 0xB4: 0x80 once the template is assigned
-};
-
 struct FGameInfoView {
   uint8_t UnknownData00[0x3F8];
   int32_t GameType;                 // 0x3F8
 };
 
 // --------------------------------------------------------------- menus
-
-// The main menu's server browser.
-struct FMainMenuServersView {
-  uint8_t UnknownData00[0x175C];
-  UObject* PyxtarOSS;                        // 0x175C
-  uint8_t UnknownData01[0x3880 - 0x1760];
-  TRawArray<UGFxObject*> ServerListItems;    // 0x3880
-  uint8_t UnknownData02[0x38B0 - 0x388C];
-  UGFxObject* ServerList;                    // 0x38B0
-};
 
 class UR_GFx_MainMenu : public UGFxMoviePlayer {
  public:
@@ -216,22 +183,6 @@ SDK_ASSERT_OFFSET(FMechMenuCategoryView, CategoryIcon, 0x2B04);
 SDK_ASSERT_OFFSET(FMechMenuCategoryView, ActionIcon, 0x2B08);
 SDK_ASSERT_OFFSET(FSetupUnlockItemParams, gameItemType, 0x68);
 
-// The online subsystem's last server search.
-struct FServerSearchView {
-  uint8_t UnknownData00[0x4B8];
-  TRawArray<FGameServerListing> Results;     // 0x4B8
-};
-
-SDK_ASSERT_OFFSET(FServerSearchView, Results, 0x4B8);
-SDK_ASSERT_OFFSET(FMainMenuServersView, PyxtarOSS, 0x175C);
-SDK_ASSERT_OFFSET(FMainMenuServersView, ServerListItems, 0x3880);
-SDK_ASSERT_OFFSET(FMainMenuServersView, ServerList, 0x38B0);
-SDK_ASSERT_OFFSET(FCoopActorView, FlagByte, 0xB0);
-SDK_ASSERT_OFFSET(FCoopActorView, Flags, 0xB4);
-SDK_ASSERT_OFFSET(FCoopActorView, WorldInfo, 0xE0);
-SDK_ASSERT_OFFSET(FCoopActorView, LatentActions, 0x1C8);
-SDK_ASSERT_OFFSET(FCoopWorldView, GRI, 0x484);
-SDK_ASSERT_OFFSET(FCoopWorldView, NetMode, 0x488);
 SDK_ASSERT_SIZE(FSeqOpOutputInputLink, 8);
 SDK_ASSERT_SIZE(FSeqOpOutputLink, 56);
 SDK_ASSERT_OFFSET(FSeqOpOutputLink, LinkDesc, 0x0C);
@@ -252,8 +203,6 @@ SDK_ASSERT_OFFSET(FSeqActInterpView, GroupInst, 0x1AC);
 SDK_ASSERT_OFFSET(FInterpDataView, InterpLength, 0x98);
 SDK_ASSERT_OFFSET(FSeqVarObjectView, ObjValue, 0x98);
 SDK_ASSERT_OFFSET(FBotsDefinitionView, Population, 0x3C);
-SDK_ASSERT_OFFSET(FBotControllerView, FlagsB0, 0xB0);
-SDK_ASSERT_OFFSET(FBotControllerView, FlagsB4, 0xB4);
 SDK_ASSERT_OFFSET(FGameInfoView, GameType, 0x3F8);
 
 }  // namespace Classes

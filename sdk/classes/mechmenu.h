@@ -1,20 +1,16 @@
 #pragma once
 // Field views of the mech menus and the objects around them: only the
-// fields the library reads or writes, at the engine's offsets. A view is laid
-// over an engine object of that class with View<T>(object); the engine owns
-// the memory.
+// fields the library reads or writes, at the engine's offsets (see
+// actor_view.h for View<T>).
 #include <cstdint>
 
+#include "sdk/classes/actor_view.h"
 #include "sdk/classes/gfx.h"
+#include "sdk/classes/online.h"
 #include "sdk/engine/layout.h"
 #include "sdk/engine/string.h"
 
 namespace Classes {
-
-template <class T>
-T* View(UObject* object) {
-  return reinterpret_cast<T*>(object);
-}
 
 // A movie player: bit 0 of MovieFlags is set while its movie is open.
 struct FMovieView {
@@ -23,14 +19,22 @@ struct FMovieView {
   bool IsOpen() const { return (MovieFlags & 1) != 0; }
 };
 
-// R_GFx_MechMenu_Base and R_Gfx_MechSelect.
+// R_GFx_MechMenu_Base and its menus, R_Gfx_MechSelect among them.
 struct FMechMenuView : FMovieView {
   uint8_t UnknownData01[0x1548 - 0xCC];
   UGFxObject* Garage;        // 0x1548: holder of "mechBays"
   uint8_t UnknownData02[0x175C - 0x154C];
-  UObject* AccountLink;      // 0x175C: first link to the mech setup
+  UObject* PyxtarOSS;        // 0x175C: the online subsystem, see FOnlineSubsystemView
   uint8_t UnknownData03[0x24E8 - 0x1760];
   FRawString FreeLabel;      // 0x24E8: the label text of the mech menu
+};
+
+// R_GFx_MainMenu: its server browser.
+struct FMainMenuView : FMechMenuView {
+  uint8_t UnknownData04[0x3880 - 0x24F4];
+  TRawArray<UGFxObject*> ServerListItems;  // 0x3880
+  uint8_t UnknownData05[0x38B0 - 0x388C];
+  UGFxObject* ServerList;                  // 0x38B0
 };
 
 // One mech preset of the player's mech setup (900 bytes).
@@ -46,12 +50,9 @@ struct FMechSetupView {
   TRawArray<FMechPreset> Presets;  // 0x1DC
 };
 
-// The chain from the menu to the mech setup: 0x175C, then 0x188, then 0x4C
-// (an R_OnlineAccountObject), whose 0x118 is the setup.
-struct FAccountLinkView {
-  uint8_t UnknownData00[0x188];
-  UObject* Next;  // 0x188
-};
+// The chain from the menu to the mech setup: the online subsystem at 0x175C,
+// its account holder at 0x188, then 0x4C (an R_OnlineAccountObject), whose
+// 0x118 is the setup.
 struct FAccountHolderView {
   uint8_t UnknownData00[0x4C];
   UObject* Account;  // 0x4C
@@ -59,19 +60,6 @@ struct FAccountHolderView {
 struct FOnlineAccountView {
   uint8_t UnknownData00[0x118];
   UObject* MechSetup;  // 0x118
-};
-
-struct FActorView {
-  uint8_t UnknownData00[0xE0];
-  UObject* WorldInfo;  // 0xE0
-};
-struct FWorldInfoView {
-  uint8_t UnknownData00[0x484];
-  UObject* GameReplicationInfo;  // 0x484
-};
-struct FGameReplicationInfoView {
-  uint8_t UnknownData00[0x5E4];
-  int32_t RestrictionMask;  // 0x5E4: -1 and 0 mean no restriction
 };
 
 // R_UIManager: the movie it holds.
@@ -116,18 +104,16 @@ struct UR_Gfx_MechSelect_MechSelected_Params {
 
 SDK_ASSERT_OFFSET(FMovieView, MovieFlags, 0xC8);
 SDK_ASSERT_OFFSET(FMechMenuView, Garage, 0x1548);
-SDK_ASSERT_OFFSET(FMechMenuView, AccountLink, 0x175C);
+SDK_ASSERT_OFFSET(FMechMenuView, PyxtarOSS, 0x175C);
 SDK_ASSERT_OFFSET(FMechMenuView, FreeLabel, 0x24E8);
+SDK_ASSERT_OFFSET(FMainMenuView, ServerListItems, 0x3880);
+SDK_ASSERT_OFFSET(FMainMenuView, ServerList, 0x38B0);
 SDK_ASSERT_SIZE(FMechPreset, 900);
 SDK_ASSERT_OFFSET(FMechPreset, ClassIndex, 0x1C);
 SDK_ASSERT_OFFSET(FMechPreset, MechIndex, 0x20);
 SDK_ASSERT_OFFSET(FMechSetupView, Presets, 0x1DC);
-SDK_ASSERT_OFFSET(FAccountLinkView, Next, 0x188);
 SDK_ASSERT_OFFSET(FAccountHolderView, Account, 0x4C);
 SDK_ASSERT_OFFSET(FOnlineAccountView, MechSetup, 0x118);
-SDK_ASSERT_OFFSET(FActorView, WorldInfo, 0xE0);
-SDK_ASSERT_OFFSET(FWorldInfoView, GameReplicationInfo, 0x484);
-SDK_ASSERT_OFFSET(FGameReplicationInfoView, RestrictionMask, 0x5E4);
 SDK_ASSERT_OFFSET(FUIManagerView, Movie, 0x4C);
 SDK_ASSERT_OFFSET(FPawnView, Controller, 0x1F4);
 SDK_ASSERT_OFFSET(FPawnView, FirstPersonMechMesh, 0xA3C);

@@ -2,7 +2,9 @@
 // The game's online subsystem objects and its server-listing record.
 #include <cstdint>
 
+#include "sdk/engine/array.h"
 #include "sdk/engine/guid.h"
+#include "sdk/engine/layout.h"
 #include "sdk/engine/object.h"
 #include "sdk/engine/script_call.h"
 #include "sdk/engine/string.h"
@@ -70,3 +72,22 @@ SDK_ASSERT_OFFSET(FGameServerListing, Roles, 0x6C);
 SDK_ASSERT_OFFSET(FGameServerListing, GameVersion, 0x78);
 SDK_ASSERT_OFFSET(FGameServerListing, PasswordHash, 0x88);
 SDK_ASSERT_OFFSET(FGameServerListing, MatchState, 0x98);
+
+namespace Classes {
+
+// The game's online subsystem, as a mech menu holds it: its party interface,
+// the holder of the player's online account, and its last server search.
+struct FOnlineSubsystemView {
+  uint8_t UnknownData00[0x178];
+  UObject* PartyInterface;                // 0x178
+  uint8_t UnknownData01[0x188 - 0x17C];
+  UObject* AccountHolder;                 // 0x188
+  uint8_t UnknownData02[0x4B8 - 0x18C];
+  TRawArray<FGameServerListing> Results;  // 0x4B8
+};
+
+SDK_ASSERT_OFFSET(FOnlineSubsystemView, PartyInterface, 0x178);
+SDK_ASSERT_OFFSET(FOnlineSubsystemView, AccountHolder, 0x188);
+SDK_ASSERT_OFFSET(FOnlineSubsystemView, Results, 0x4B8);
+
+}  // namespace Classes

@@ -1,41 +1,16 @@
 #pragma once
 // Field views and parameter blocks of the menus' party, camo, version and
 // icon functions and of the balance values: only the fields the library
-// reads or writes, at the engine's offsets (see mechmenu.h for View<T>).
+// reads or writes, at the engine's offsets (see actor_view.h for View<T>).
 #include <cstdint>
 
 #include "sdk/classes/mechmenu.h"
+#include "sdk/classes/online.h"
 #include "sdk/engine/guid.h"
 #include "sdk/engine/layout.h"
 #include "sdk/engine/string.h"
 
 namespace Classes {
-
-// The replication info of a game: bits 0x06 of its flags tell the state of
-// play, 0x02 while a match is running.
-struct FReplicationFlagsView {
-  uint8_t UnknownData00[0x1D8];
-  uint32_t Flags;  // 0x1D8
-  bool MatchRunning() const { return (Flags & 0x06u) == 0x02u; }
-};
-
-struct FPlayerInfoView {
-  uint8_t UnknownData00[0x204];
-  UObject* Team;  // 0x204
-};
-
-struct FPlayerWorldView {
-  uint8_t UnknownData00[0x484];
-  FReplicationFlagsView* GRI;  // 0x484
-};
-
-// A player controller: its world and its own replication info.
-struct FPlayerControllerView {
-  uint8_t UnknownData00[0xE0];
-  FPlayerWorldView* WorldInfo;  // 0xE0
-  uint8_t UnknownData01[0x1DC - 0xE4];
-  FPlayerInfoView* PlayerReplicationInfo;  // 0x1DC
-};
 
 // A member of the player's party (PartyMemberObject).
 struct FPartyMemberView {
@@ -43,16 +18,7 @@ struct FPartyMemberView {
   FGuid NetId;  // 0x3C: the member's network identity
 };
 
-// The main menu's online subsystem, its party interface at 0x178 and that
-// interface's party at 0x60.
-struct FMainMenuView {
-  uint8_t UnknownData00[0x175C];
-  UObject* OnlineSubsystem;  // 0x175C
-};
-struct FOnlineSubsystemView {
-  uint8_t UnknownData00[0x178];
-  UObject* PartyInterface;  // 0x178
-};
+// The online subsystem's party interface: its party at 0x60.
 struct FPartyInterfaceView {
   uint8_t UnknownData00[0x60];
   UObject* Party;  // 0x60: an OnlinePartyObject
@@ -97,14 +63,7 @@ struct UR_GFx_MechMenu_Base_GetAchievementIconPath_Params {
   FRawString IconName;  // 0x00
 };
 
-SDK_ASSERT_OFFSET(FReplicationFlagsView, Flags, 0x1D8);
-SDK_ASSERT_OFFSET(FPlayerInfoView, Team, 0x204);
-SDK_ASSERT_OFFSET(FPlayerWorldView, GRI, 0x484);
-SDK_ASSERT_OFFSET(FPlayerControllerView, WorldInfo, 0xE0);
-SDK_ASSERT_OFFSET(FPlayerControllerView, PlayerReplicationInfo, 0x1DC);
 SDK_ASSERT_OFFSET(FPartyMemberView, NetId, 0x3C);
-SDK_ASSERT_OFFSET(FMainMenuView, OnlineSubsystem, 0x175C);
-SDK_ASSERT_OFFSET(FOnlineSubsystemView, PartyInterface, 0x178);
 SDK_ASSERT_OFFSET(FPartyInterfaceView, Party, 0x60);
 SDK_ASSERT_OFFSET(FCamoPresetsView, TaxiPattern, 0x18FC);
 SDK_ASSERT_OFFSET(FCamoPresetsView, LegacyPattern, 0x1940);

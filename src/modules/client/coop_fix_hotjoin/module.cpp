@@ -40,8 +40,8 @@ bool FindNameIndex(const char* text, int32_t& index) {
   return true;
 }
 
-bool IsExcluded(const FCoopActorView* actor, uint8_t byteMask) {
-  return (actor->FlagByte & byteMask) != 0 || (actor->Flags & 0x200000) != 0;
+bool IsExcluded(const FActorView* actor, uint32_t maskA) {
+  return (actor->FlagsA & maskA) != 0 || (actor->FlagsB & 0x200000) != 0;
 }
 
 UObject* OuterLevel(UObject* object) {
@@ -53,7 +53,7 @@ UObject* OuterLevel(UObject* object) {
 
 // Another matinee still playing on the actor keeps it as that one leaves it.
 bool PlayedByAnotherMatinee(UObject* actor, UObject* action) {
-  const TRawArray<UObject*>& running = View<FCoopActorView>(actor)->LatentActions;
+  const TRawArray<UObject*>& running = View<FActorView>(actor)->LatentActions;
   for (int32_t i = 0; i < running.Count; ++i) {
     UObject* other = running.Data[i];
     if (other == nullptr || other == action || !other->IsA(USeqAct_Interp::StaticClass())) continue;
@@ -68,7 +68,7 @@ void Mine_USeqAct_Interp_TermInterp(Original<TermInterpFn> Real_USeqAct_Interp_T
   Module::CollectCompletionHideTargets(action, targets);
   Real_USeqAct_Interp_TermInterp(action);
   for (UObject* target : targets) {
-    if (IsExcluded(View<FCoopActorView>(target), 0x02 | 0x08)) continue;
+    if (IsExcluded(View<FActorView>(target), 0x02 | 0x08)) continue;
     if (PlayedByAnotherMatinee(target, action)) continue;
     static_cast<AActor*>(target)->SetHidden(true);
     LOG_DEBUG("[client_coop_fix_hotjoin]: Restored completion hide for '{}' in '{}'.", target->GetName(),
@@ -92,7 +92,7 @@ void CollectToggleTargets(UObject* toggle, int32_t targetsName, UObject* world, 
       if (variable == nullptr || !variable->IsA(USeqVar_Object::StaticClass())) continue;
       UObject* object = View<FSeqVarObjectView>(variable)->ObjValue;
       if (object == nullptr || !object->IsA(AActor::StaticClass())) continue;
-      const FCoopActorView* actor = View<FCoopActorView>(object);
+      const FActorView* actor = View<FActorView>(object);
       if (actor->WorldInfo != world || object->Outer != level || IsExcluded(actor, 0x08)) continue;
       if (std::find(targets.begin(), targets.end(), object) == targets.end()) targets.push_back(object);
     }
@@ -100,10 +100,10 @@ void CollectToggleTargets(UObject* toggle, int32_t targetsName, UObject* world, 
 }
 
 void UnlockRunningCoopServers(UObject* menu) {
-  FMainMenuServersView* R_GFx_MainMenu = View<FMainMenuServersView>(menu);
+  FMainMenuView* R_GFx_MainMenu = View<FMainMenuView>(menu);
   GUARD_NOASSERT(R_GFx_MainMenu->PyxtarOSS == nullptr);
   LOG_DEBUG("[client_coop_fix_hotjoin]: OnFindOnlineGameServersCompleted");
-  const TRawArray<FGameServerListing>& results = View<FServerSearchView>(R_GFx_MainMenu->PyxtarOSS)->Results;
+  const TRawArray<FGameServerListing>& results = View<FOnlineSubsystemView>(R_GFx_MainMenu->PyxtarOSS)->Results;
   const TRawArray<UGFxObject*>& items = R_GFx_MainMenu->ServerListItems;
   for (int32_t i = 0; i < items.Count; ++i) {
     UGFxObject* item = items.Data[i];
@@ -136,7 +136,7 @@ void Module::CollectCompletionHideTargets(UObject* action, std::vector<UObject*>
   if (std::fabs(interp->Position - length) > kEndTolerance) return;
 
   UObject* worldInfo = static_cast<USequenceObject*>(action)->GetWorldInfo();
-  const FCoopWorldView* world = View<FCoopWorldView>(worldInfo);
+  const FWorldInfoView* world = View<FWorldInfoView>(worldInfo);
   GUARD_NOASSERT(world == nullptr);
   if (world->NetMode != kNetClient) return;
   GUARD_NOASSERT(world->GRI == nullptr);

@@ -61,7 +61,7 @@ UObject* Module::GameInfo(UObject* menu) {
   if (controller == nullptr) return nullptr;
   UObject* worldInfo = View<FActorView>(controller)->WorldInfo;
   if (worldInfo == nullptr) return nullptr;
-  UObject* gri = View<FWorldInfoView>(worldInfo)->GameReplicationInfo;
+  UObject* gri = View<FWorldInfoView>(worldInfo)->GRI;
   if (gri == nullptr) return nullptr;
   GUARD_NOASSERT(!gri->IsA(GRI::StaticClass()), nullptr);
   return gri;
@@ -82,9 +82,9 @@ std::int32_t Module::RestrictionMask(UObject* menu) {
 
 UObject* Module::MechSetup(UObject* menu) {
   GUARD_NOASSERT(menu == nullptr, nullptr);
-  UObject* link = View<FMechMenuView>(menu)->AccountLink;
-  if (link == nullptr) return nullptr;
-  UObject* holder = View<FAccountLinkView>(link)->Next;
+  UObject* subsystem = View<FMechMenuView>(menu)->PyxtarOSS;
+  if (subsystem == nullptr) return nullptr;
+  UObject* holder = View<FOnlineSubsystemView>(subsystem)->AccountHolder;
   if (holder == nullptr) return nullptr;
   UObject* account = View<FAccountHolderView>(holder)->Account;
   if (account == nullptr || !account->IsA(OnlineAccount::StaticClass())) return nullptr;

@@ -46,7 +46,7 @@ void OnPartyMessage(PreInternalHook& hook) {
                      : nullptr;
   GUARD_NOASSERT(Params == nullptr);
   GUARD_NOASSERT(Params->PartyMemberObject == nullptr);
-  auto* PC = View<FPlayerControllerView>(static_cast<UGFxMoviePlayer*>(Menu)->GetPC());
+  auto* PC = View<FControllerView>(static_cast<UGFxMoviePlayer*>(Menu)->GetPC());
   GUARD_NOASSERT(PC == nullptr);
   GUARD_NOASSERT(PC->WorldInfo == nullptr);
   GUARD_NOASSERT(PC->WorldInfo->GRI == nullptr);

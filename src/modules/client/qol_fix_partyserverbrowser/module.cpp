@@ -14,7 +14,7 @@ using namespace Classes;
 namespace {
 
 UOnlinePartyObject* PartyOf(UObject* menu) {
-  UObject* subsystem = View<FMainMenuView>(menu)->OnlineSubsystem;
+  UObject* subsystem = View<FMechMenuView>(menu)->PyxtarOSS;
   if (subsystem == nullptr) return nullptr;
   UObject* partyInterface = View<FOnlineSubsystemView>(subsystem)->PartyInterface;
   if (partyInterface == nullptr) return nullptr;

@@ -39,9 +39,9 @@ bool Module::OnInit() {
     if (npcTemplate == nullptr) return;
     npcTemplate->ChooseRandomVisualPreset();
     controller->AssignTemplate(npcTemplate);
-    FBotControllerView* flags = View<FBotControllerView>(controller);
-    flags->FlagsB0 |= 0x100000;
-    flags->FlagsB4 |= 0x80;
+    FActorView* flags = View<FActorView>(controller);
+    flags->FlagsA |= 0x100000;
+    flags->FlagsB |= 0x80;
     LOG_DEBUG("[common_core_fix_addbots]: Applied random template");
   });
   return true;
