@@ -96,6 +96,31 @@ void Broadcast(const std::string& text) {
   broadcast.Call(Classes::globals::game_info, &params);
 }
 
+// A function of vntr.server taking a player and two integers, which the
+// game action takes with the player last; the action's result stays in C++.
+void BindPlayerIntegers(sol::table& server, const char* name,
+                        bool (gamemgr::*action)(std::int32_t, std::int32_t, std::string)) {
+  server.set_function(name, [name, action](sol::variadic_args args) {
+    const Arguments in(args, "void(std::string, int, int)");
+    std::string playerId = in.String(0);
+    const std::int32_t first = in.Integer(1);
+    const std::int32_t second = in.Integer(2);
+    LOG_INFO("LUABIND - {}", name);
+    (gamemgr::instance().*action)(first, second, std::move(playerId));
+  });
+}
+
+// A function of vntr.server taking one string and answering the game
+// action's string.
+void BindStringQuery(sol::table& server, const char* name, std::string (gamemgr::*action)(std::string)) {
+  server.set_function(name, [name, action](sol::variadic_args args) {
+    const Arguments in(args, "std::string(std::string)");
+    std::string text = in.String(0);
+    LOG_INFO("LUABIND - {}", name);
+    return (gamemgr::instance().*action)(std::move(text));
+  });
+}
+
 void BindServer(sol::table server) {
   server.set_function("GameSetGravity", [](sol::variadic_args args) {
     const Arguments in(args, "bool(float)");
@@ -103,18 +128,8 @@ void BindServer(sol::table server) {
     LOG_INFO("LUABIND - GameSetGravity");
     return gamemgr::instance().GameSetGravity(gravity);
   });
-  server.set_function("PlayerNameFromId", [](sol::variadic_args args) {
-    const Arguments in(args, "std::string(std::string)");
-    std::string playerId = in.String(0);
-    LOG_INFO("LUABIND - PlayerNameFromId");
-    return gamemgr::instance().PlayerNameFromId(std::move(playerId));
-  });
-  server.set_function("PlayerIdFromName", [](sol::variadic_args args) {
-    const Arguments in(args, "std::string(std::string)");
-    std::string playerName = in.String(0);
-    LOG_INFO("LUABIND - PlayerIdFromName");
-    return gamemgr::instance().PlayerIdFromName(std::move(playerName));
-  });
+  BindStringQuery(server, "PlayerNameFromId", &gamemgr::PlayerNameFromId);
+  BindStringQuery(server, "PlayerIdFromName", &gamemgr::PlayerIdFromName);
   server.set_function("PlayerSetScore", [](sol::variadic_args args) {
     const Arguments in(args, "bool(std::string, int)");
     std::string playerId = in.String(0);
@@ -128,30 +143,9 @@ void BindServer(sol::table server) {
     LOG_INFO("LUABIND - PlayerGetScore");
     return static_cast<double>(gamemgr::instance().PlayerGetScore(std::move(playerId)));
   });
-  server.set_function("PlayerSetWeapons", [](sol::variadic_args args) {
-    const Arguments in(args, "void(std::string, int, int)");
-    std::string playerId = in.String(0);
-    const std::int32_t weapon1 = in.Integer(1);
-    const std::int32_t weapon2 = in.Integer(2);
-    LOG_INFO("LUABIND - PlayerSetWeapons");
-    gamemgr::instance().PlayerSetWeapons(weapon1, weapon2, std::move(playerId));
-  });
-  server.set_function("PlayerSetMechType", [](sol::variadic_args args) {
-    const Arguments in(args, "void(std::string, int, int)");
-    std::string playerId = in.String(0);
-    const std::int32_t a = in.Integer(1);
-    const std::int32_t b = in.Integer(2);
-    LOG_INFO("LUABIND - PlayerSetMechType");
-    gamemgr::instance().PlayerSetMechType(a, b, std::move(playerId));
-  });
-  server.set_function("PlayerSetTaunts", [](sol::variadic_args args) {
-    const Arguments in(args, "void(std::string, int, int)");
-    std::string playerId = in.String(0);
-    const std::int32_t a = in.Integer(1);
-    const std::int32_t b = in.Integer(2);
-    LOG_INFO("LUABIND - PlayerSetTaunts");
-    gamemgr::instance().PlayerSetTaunts(a, b, std::move(playerId));
-  });
+  BindPlayerIntegers(server, "PlayerSetWeapons", &gamemgr::PlayerSetWeapons);
+  BindPlayerIntegers(server, "PlayerSetMechType", &gamemgr::PlayerSetMechType);
+  BindPlayerIntegers(server, "PlayerSetTaunts", &gamemgr::PlayerSetTaunts);
   server.set_function("PlayerSetMechAppearance", [](sol::variadic_args args) {
     const Arguments in(args, "void(std::string, int, int, int, int, int, int)");
     std::string playerId = in.String(0);
