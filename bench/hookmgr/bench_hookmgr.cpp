@@ -16,6 +16,7 @@
 
 #include "hookmgr/hook_fixture.h"
 #include "ratio_reporter.h"
+#include "standin_bench_host.h"
 
 namespace {
 
@@ -54,25 +55,19 @@ struct Host {
 Host& TheHost() {
   static Host host = [] {
     Host h;
-    standin::World& world = standin::World::Get();
-    world.Reset();
-    world.SetRecording(false);
-    sdktest::BindStandin();
-    world.AddClass("Class Bench.Target");
-    world.AddClass("Class Bench.Thing");
-    auto nothing = [](standin::UObject*, standin::UFunction*, void*, void*) {};
-    world.RegisterNative("Function Bench.Target.Unhooked", nothing);
-    world.RegisterNative(kHooked, nothing);
-    h.unhooked = sdktest::Sdk<Classes::UFunction>(world.AddFunction("Function Bench.Target.Unhooked", 0, 4));
-    h.hooked = sdktest::Sdk<Classes::UFunction>(world.AddFunction(kHooked, 0, 4));
-    h.subject = sdktest::Sdk(world.AddObject("Target Bench.Subject"));
-    for (int i = 0; i < kTableObjects; ++i) world.AddObject("Thing Bench.Thing_" + std::to_string(i));
-
-    eventmgr::instance().initialize();
-    hookmgr::instance().NotifyGObjectsLoaded();
+    h.ready = benchhost::StartStandin([&h](standin::World& world) {
+      world.AddClass("Class Bench.Target");
+      world.AddClass("Class Bench.Thing");
+      auto nothing = [](standin::UObject*, standin::UFunction*, void*, void*) {};
+      world.RegisterNative("Function Bench.Target.Unhooked", nothing);
+      world.RegisterNative(kHooked, nothing);
+      h.unhooked = sdktest::Sdk<Classes::UFunction>(world.AddFunction("Function Bench.Target.Unhooked", 0, 4));
+      h.hooked = sdktest::Sdk<Classes::UFunction>(world.AddFunction(kHooked, 0, 4));
+      h.subject = sdktest::Sdk(world.AddObject("Target Bench.Subject"));
+      for (int i = 0; i < kTableObjects; ++i) world.AddObject("Thing Bench.Thing_" + std::to_string(i));
+    });
     hookmgr::instance().HookEvent<PreEventHook>(kHooked, [](PreEventHook& hook) { benchmark::DoNotOptimize(hook.Params); });
     hookmgr::instance().HookEvent<PostEventHook>(kHooked, [](PostEventHook& hook) { benchmark::DoNotOptimize(hook.Result); });
-    h.ready = hooktest::ResolveAddresses({ptr::unreal_uobject_processevent, ptr::unreal_uobject_processinternal});
     return h;
   }();
   return host;
@@ -115,15 +110,15 @@ void BM_FindObjectUncached100k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(Classes::UObject::FindObject(kUncached));
 }
 
-// The calls are compared by the median of repetitions run in random
+// The calls are compared by the fastest of repetitions run in random
 // interleaving (see main), so a change of the machine's load during the run
 // weighs on each of them alike.
-BENCHMARK(BM_EngineCall)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.1);
-BENCHMARK(BM_UnhookedCall)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.1);
-BENCHMARK(BM_HookedCallPrePost)->Repetitions(9)->ReportAggregatesOnly(true)->MinTime(0.1);
+BENCHMARK(BM_EngineCall)->Repetitions(9)->MinTime(0.1);
+BENCHMARK(BM_UnhookedCall)->Repetitions(9)->MinTime(0.1);
+BENCHMARK(BM_HookedCallPrePost)->Repetitions(9)->MinTime(0.1);
 
-// The name of the median of those repetitions.
-std::string Median(const char* benchmark) { return std::string(benchmark) + "/min_time:0.100/repeats:9_median"; }
+// The name the reporter keeps the fastest of those repetitions under.
+std::string Fastest(const char* benchmark) { return std::string(benchmark) + "/min_time:0.100"; }
 BENCHMARK(BM_FindObjectCached);
 BENCHMARK(BM_FindObjectUncached100k)->Unit(benchmark::kMicrosecond);
 
@@ -137,14 +132,14 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   reporter.RunAll(&count, args.data());
   const bool unhooked = reporter.PrintRatio("unhooked call through the interception / engine call (goal <= 1.5)",
-                                            Median("BM_UnhookedCall"), Median("BM_EngineCall"));
+                                            Fastest("BM_UnhookedCall"), Fastest("BM_EngineCall"));
   const bool hooked = reporter.PrintRatio("hooked call, one Pre and one Post subscriber / engine call",
-                                          Median("BM_HookedCallPrePost"), Median("BM_EngineCall"));
+                                          Fastest("BM_HookedCallPrePost"), Fastest("BM_EngineCall"));
   if (!unhooked || !hooked) return 1;
   std::printf("heap allocations per hooked call: %.3f (goal 0); per engine call: %.3f\n",
               g_allocationsPerCall["hooked"], g_allocationsPerCall["engine"]);
-  reporter.PrintRatio("FindObject, cached name / engine call", "BM_FindObjectCached", Median("BM_EngineCall"));
+  reporter.PrintRatio("FindObject, cached name / engine call", "BM_FindObjectCached", Fastest("BM_EngineCall"));
   reporter.PrintRatio("FindObject, uncached name over 100000 objects / engine call", "BM_FindObjectUncached100k",
-                      Median("BM_EngineCall"), "%.0f");
+                      Fastest("BM_EngineCall"), "%.0f");
   return 0;
 }

@@ -8,14 +8,13 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/eventmgr/eventmgr.h"
 #include "core/hookmgr/hookmgr.h"
 #include "core/modulemgr/modulemgr.h"
-#include "hookmgr/hook_fixture.h"
 #include "modules/client/mechselect_fix_restriction/module.h"
 #include "ratio_reporter.h"
 #include "sdk/classes/gfx_members.h"
 #include "standin/gfx_mechselect.h"
+#include "standin_bench_host.h"
 
 namespace {
 
@@ -33,20 +32,13 @@ struct Host {
 Host& TheHost() {
   static Host host = [] {
     Host h;
-    standin::World& world = standin::World::Get();
-    world.Reset();
-    world.LoadScriptPackages();
-    world.SetRecording(false);
-    sdktest::BindStandin();
-    h.ready = hooktest::ResolveAddresses({ptr::unreal_uobject_processevent, ptr::unreal_uobject_processinternal});
-    eventmgr::instance().initialize();
+    h.ready = benchhost::StartStandin([](standin::World& world) { world.LoadScriptPackages(); });
     h.ready = h.ready && hookmgr::instance().attach();
-    hookmgr::instance().NotifyGObjectsLoaded();
     ModuleManager::instance().initialize();
     ModuleManager::instance().LoadModule(std::make_unique<modules::client::mechselect_fix_restriction::Module>());
     h.ready = h.ready && ModuleManager::instance().IsLoaded("client_mechselect_fix_restriction");
     h.menu = standin::gfx::BuildMechSelect();
-    h.update = sdktest::Sdk<Classes::UFunction>(world.FindFunction(kUpdateData));
+    h.update = sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kUpdateData));
     return h;
   }();
   return host;
@@ -100,10 +92,11 @@ void BM_ApplyRestriction(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ReadTreeOnce)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);
-BENCHMARK(BM_ApplyRestriction)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true)->MinTime(0.2);
+BENCHMARK(BM_ReadTreeOnce)->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.2);
+BENCHMARK(BM_ApplyRestriction)->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.2);
 
-std::string Median(const char* benchmark) { return std::string(benchmark) + "/min_time:0.200/repeats:5_median"; }
+// The name the reporter keeps the fastest of those repetitions under.
+std::string Fastest(const char* benchmark) { return std::string(benchmark) + "/min_time:0.200"; }
 
 }  // namespace
 
@@ -111,6 +104,6 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   reporter.RunAll(&argc, argv);
   reporter.PrintRatio("restriction applied to 28 bays and two lists / reading the tree once (no goal yet)",
-                      Median("BM_ApplyRestriction"), Median("BM_ReadTreeOnce"));
+                      Fastest("BM_ApplyRestriction"), Fastest("BM_ReadTreeOnce"));
   return 0;
 }
