@@ -35,8 +35,8 @@ std::string hookmgr::RequestHook(Path& path, bool pre, const std::string& functi
 
 void hookmgr::AddHook(Path& path, std::int32_t objectIndex, const std::string& functionName) {
   eventmgr& bus = eventmgr::instance();
-  path.hooks.insert_or_assign(objectIndex, Hooked{functionName, &bus.channel(path.preWord + functionName),
-                                                  &bus.channel(path.postWord + functionName)});
+  path.hooks.insert_or_assign(
+      objectIndex, Hooked{&bus.channel(path.preWord + functionName), &bus.channel(path.postWord + functionName)});
   const auto* objects = Classes::UObject::GObjects;
   path.hooked.Set(objectIndex, objects != nullptr ? objects->Count : 0);
 }

@@ -131,7 +131,6 @@ class hookmgr {
   // A hooked function. Its events' channels are found once, here, so a
   // hooked call publishes without building or looking up a key.
   struct Hooked {
-    std::string name;
     eventmgr::Channel* pre;
     eventmgr::Channel* post;
   };
