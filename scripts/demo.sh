@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The main job: sets up the machine, builds version.dll, its install folder
-# and the stand-in game, then runs the game under Wine with our version.dll
-# and prints the log and the exit code.
+# and the stand-in game, shows the install folder and the forwarding of the
+# system's version.dll, then runs every road of the main job (the stand-in
+# game with our version.dll, scripts/roads.sh): one line per road, the
+# failed checks under a road that fails. Exits non-zero when a road fails.
+# ctest runs the same roads (tests/roads).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bash "$here/setup.sh"
@@ -14,12 +17,5 @@ echo "== install folder ($build/dist)"
 echo "== forwarding: version.dll loaded from the program's folder, as the game loads it"
 wine "$build/game/forwardcheck.exe"
 echo
-# Trace level, so the whole start-up and release shows.
-export TARNIVELLE_LOG_LEVEL=0
-bash "$here/run_game.sh" -frames=30
-bash "$here/demo_fingerprint.sh"
-bash "$here/demo_menus.sh"
-bash "$here/demo_join.sh"
-bash "$here/demo_coop.sh"
-bash "$here/demo_ctf.sh"
-bash "$here/demo_lua.sh"
+echo "== the roads (each one's checks and the game's output: $build/roads/<road>/)"
+bash "$here/roads.sh" "$build"

@@ -2,7 +2,7 @@
 # machine: a game folder, the local HTTPS backend with a certificate
 # authority made for the run, the stand-in game waiting in its main menu,
 # and the launcher stand-in writing into the game's pipe. Sourced (after
-# env.sh) by scripts/demo_join.sh and by the join road's test.
+# env.sh and game_folder.sh) by the join road (scripts/roads/join.sh).
 #
 # Set before use: join_build (the build folder), join_work (a folder of the
 # run's own files), join_game (the game folder to lay out).
@@ -49,15 +49,11 @@ join_wait_exit() {
 }
 
 # join_layout [log level]: lays out the game folder as an install has it
-# (run_game.sh runs the game for no frames to do so) and sets the log level.
+# (scripts/game_folder.sh), with that log level.
 join_layout() {
-  TARNIVELLE_BUILD=$join_build TARNIVELLE_GAME_DIR=$join_game bash "$TARNIVELLE_ROOT/scripts/run_game.sh" -frames=0 \
-    >"$join_work/layout.out" 2>&1
-  join_bin="$join_game/Binaries/Win32"
+  game_layout "$join_build" "$join_game" "${1:-}" || return 1
+  join_bin=$(game_bin "$join_game")
   join_settings="$join_bin/tarnivelle/config/settings.ini"
-  [ -f "$join_settings" ] || { echo "join road: no game folder at $join_game" >&2; return 1; }
-  [ -n "${1:-}" ] && sed -i "s/^level=.*/level=$1/" "$join_settings"
-  rm -f "$join_bin"/tarnivelle/logs/*.log
 }
 
 # join_backend_start <seconds> <guid>[=<listing file>]...: starts the
@@ -103,7 +99,7 @@ join_launch() {
 
 # join_log: the newest log file of the game folder.
 join_log() {
-  ls -t "$join_bin"/tarnivelle/logs/*.log 2>/dev/null | head -n 1
+  game_log "$join_game"
 }
 
 # join_cleanup: ends the backend (through its stop file) and any process

@@ -1,9 +1,11 @@
 #include "coop_session.h"
+#include "session.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "standin/coop.h"
 
@@ -12,10 +14,7 @@ namespace {
 
 using namespace coop;
 
-void Say(const std::string& line) {
-  std::printf("[coop] %s\n", line.c_str());
-  std::fflush(stdout);
-}
+void Say(const std::string& line) { SayAs("coop", line); }
 
 std::string TemplateName(UObject* pawn) {
   UObject* npcTemplate = pawn != nullptr ? Field<UObject*>(pawn, offsets::kPawnTemplate) : nullptr;
@@ -72,21 +71,44 @@ void MatineeEnds() {
       ((Field<std::uint8_t>(barricade, offsets::kActorFlagByte) & 0x02) != 0 ? "hidden" : "still shown") + ".");
 }
 
-void CALLBACK OnTimer(HWND, UINT, UINT_PTR timer, DWORD) {
-  KillTimer(nullptr, timer);
+// After a co-op match the post-match screen lists a challenge's rewards:
+// a body part (legs of a class-C mech, style 2) and a weapon.
+void Rewards() {
+  World& world = World::Get();
+  std::vector<PartStyle> styles;
+  for (int i = 0; i < 3; ++i) {
+    const std::string n = std::to_string(i);
+    styles.push_back({"Strider Legs Mk" + n, "Built for the long haul " + n, "Legs of a class-C mech " + n,
+                      world.AddObject("Texture2D UI_Parts.Icons.StriderLegs_" + n)});
+  }
+  SetPartStyles(8, styles);
+  UObject* menu = AddRewardMenu("LEGS", world.AddObject("Texture2D UI_Menus.Icons.Legs"), world.AddObject("Texture2D UI_Menus.Icons.Equip"));
+  const std::vector<UObject*> rows = RunPostMatchRewards(
+      menu, {{AddGameItem("RewardLegs", {{"invType", "14"}, {"index", "2"}})}, {AddGameItem("RewardWeapon", {{"invType", "20"}, {"index", "0"}})}});
+  const char* const what[] = {"legs (item type 14, index 2)", "a weapon (item type 20)"};
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const gfx::AsRef row = gfx::Unwrap(rows[r]);
+    std::string shown;
+    for (const char* member : {"displayName", "iconPath", "loreText", "description", "category", "categoryIconPath", "actionIconPath"}) {
+      if (row == nullptr || row->Member(member).kind == gfx::Value::Kind::Undefined) continue;
+      shown += std::string(shown.empty() ? "" : ", ") + member + " \"" + row->Member(member).ToText() + "\"";
+    }
+    Say(std::string("Post-match reward row for ") + what[r] + ": " + (shown.empty() ? std::string("as the game made it") : shown));
+  }
+}
+
+void RunSession() {
   Bots();
   ServerBrowser();
   JoinGuide();
   MatineeEnds();
+  Rewards();
 }
 
 }  // namespace
 
 void ScheduleCoopSession(const wchar_t* commandLine) {
-  if (commandLine == nullptr || std::wstring(commandLine).find(L"-coop") == std::wstring::npos) return;
-  // A thread timer's callback runs from the engine's message loop, after
-  // start-up, on the game thread.
-  SetTimer(nullptr, 0, 1, &OnTimer);
+  ScheduleSession(commandLine, L"-coop", &RunSession);
 }
 
 }  // namespace standin::game

@@ -1,4 +1,5 @@
 #include "ctf_session.h"
+#include "session.h"
 
 #include <windows.h>
 
@@ -14,21 +15,12 @@ namespace {
 using ctf::IndicatorCall;
 using ctf::Level;
 
-void Say(const std::string& line) {
-  std::printf("[ctf] %s\n", line.c_str());
-  std::fflush(stdout);
-}
+void Say(const std::string& line) { SayAs("ctf", line); }
 
 std::string Join(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
   return out;
-}
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
 }
 
 void ShowIndicators() {
@@ -116,8 +108,7 @@ void PlayMatch() {
   ctf::EndLevel(level);
 }
 
-void CALLBACK OnTimer(HWND, UINT, UINT_PTR timer, DWORD) {
-  KillTimer(nullptr, timer);
+void RunSession() {
   ShowMenu();
   PlayMatch();
 }
@@ -125,10 +116,7 @@ void CALLBACK OnTimer(HWND, UINT, UINT_PTR timer, DWORD) {
 }  // namespace
 
 void ScheduleCtfSession(const wchar_t* commandLine) {
-  if (commandLine == nullptr || std::wstring(commandLine).find(L"-ctf") == std::wstring::npos) return;
-  // A thread timer's callback runs from the engine's message loop, after
-  // start-up, on the game thread.
-  SetTimer(nullptr, 0, 1, &OnTimer);
+  ScheduleSession(commandLine, L"-ctf", &RunSession);
 }
 
 }  // namespace standin::game

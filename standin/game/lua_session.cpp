@@ -1,4 +1,5 @@
 #include "lua_session.h"
+#include "session.h"
 
 #include <windows.h>
 
@@ -14,16 +15,7 @@ namespace gameplay = standin::gameplay;
 
 constexpr const char* kStartMatch = "Function VantorGame.R_TeamDeathmatch.StartMatch";
 
-void Say(const std::string& line) {
-  std::printf("[luagame] %s\n", line.c_str());
-  std::fflush(stdout);
-}
-
-std::string Number(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-  return text;
-}
+void Say(const std::string& line) { SayAs("luagame", line); }
 
 void Describe() {
   World& world = World::Get();
@@ -57,18 +49,10 @@ void RunSession() {
   Describe();
 }
 
-void CALLBACK OnTimer(HWND, UINT, UINT_PTR timer, DWORD) {
-  KillTimer(nullptr, timer);
-  RunSession();
-}
-
 }  // namespace
 
 void ScheduleLuaSession(const wchar_t* commandLine) {
-  if (commandLine == nullptr || std::wstring(commandLine).find(L"-luagame") == std::wstring::npos) return;
-  // A thread timer's callback runs from the engine's message loop, after
-  // start-up, on the game thread.
-  SetTimer(nullptr, 0, 1, &OnTimer);
+  ScheduleSession(commandLine, L"-luagame", &RunSession);
 }
 
 }  // namespace standin::game

@@ -10,6 +10,9 @@
 #include "join_session.h"
 #include "lua_session.h"
 #include "menu_session.h"
+#include "content_session.h"
+#include "qol_session.h"
+#include "shop_session.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, int showCommand) {
   wchar_t path[MAX_PATH] = {};
@@ -23,5 +26,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR commandLine, i
   standin::game::ScheduleCtfSession(commandLine);
   standin::game::ScheduleCoopSession(commandLine);
   standin::game::ScheduleLuaSession(commandLine);
+  standin::game::ScheduleShopSession(commandLine);
+  standin::game::ScheduleQolSession(commandLine);
+  standin::game::ScheduleContentSession(commandLine);
   return standin::standin_GuardedMain(commandLine, instance, previous, showCommand);
 }

@@ -1,4 +1,5 @@
 #include "menu_session.h"
+#include "session.h"
 
 #include <windows.h>
 
@@ -15,10 +16,7 @@ constexpr const char* kUpdateData = "Function VantorGame.R_GFx_MechMenu_Base.Upd
 constexpr const char* kMechSelected = "Function VantorGame.R_Gfx_MechSelect.MechSelected";
 constexpr std::int32_t kMask = (1 << 29) | (1 << 3);  // every mech of class 1, and mech 3
 
-void Say(const std::string& line) {
-  std::printf("[menus] %s\n", line.c_str());
-  std::fflush(stdout);
-}
+void Say(const std::string& line) { SayAs("menus", line); }
 
 // "3, 10-19": a list of numbers with runs shortened.
 std::string Numbers(const std::vector<int>& numbers) {
@@ -95,18 +93,10 @@ void RunSession() {
   world.RegisterNative(kMechSelected, nullptr);
 }
 
-void CALLBACK OnTimer(HWND, UINT, UINT_PTR timer, DWORD) {
-  KillTimer(nullptr, timer);
-  RunSession();
-}
-
 }  // namespace
 
 void ScheduleMenuSession(const wchar_t* commandLine) {
-  if (commandLine == nullptr || std::wstring(commandLine).find(L"-menus") == std::wstring::npos) return;
-  // A thread timer's callback runs from the engine's message loop, after
-  // start-up, on the game thread.
-  SetTimer(nullptr, 0, 1, &OnTimer);
+  ScheduleSession(commandLine, L"-menus", &RunSession);
 }
 
 }  // namespace standin::game

@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tarnivelle::testing::GameBinaries;
 using tarnivelle::testing::GameRun;
 using tarnivelle::testing::RunGame;
 using tarnivelle::utils::GetGameDirectory;
@@ -46,7 +47,7 @@ TEST(GameLogging, TheLogStaysInAGameFolderOfAnyScript) {
     EXPECT_TRUE(Has(run, "Shutting down logging.")) << folder;
 
     std::vector<fs::path> logs;
-    for (const auto& entry : fs::directory_iterator(game / "tarnivelle" / "logs")) logs.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(GameBinaries(folder) / "tarnivelle" / "logs")) logs.push_back(entry.path());
     ASSERT_EQ(logs.size(), 1u) << folder;
     const std::string name = logs[0].filename().string();
     EXPECT_TRUE(std::regex_match(name, fileName)) << name;
@@ -84,12 +85,13 @@ TEST(GameLogging, TheLastLinesBeforeACrashAreKept) {
 }
 
 TEST(GameLogging, AGameFolderTooLongForTheProfileFunctionsIsNamed) {
+  // The settings file lies 46 characters inside the game folder.
   const std::size_t here = (GetGameDirectory() / "").wstring().size();
   ASSERT_LT(here, 200u);
-  const std::string folder(241 - here, 'g');
+  const std::string folder(272 - 46 - here, 'g');
   const GameRun run = RunGame(folder, kInfoLevel);
   EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(-1));
-  const std::string settings = (GetGameDirectory() / folder / "tarnivelle" / "config" / "settings.ini").string();
+  const std::string settings = (GameBinaries(folder) / "tarnivelle" / "config" / "settings.ini").string();
   const auto failed = std::find(run.messages.begin(), run.messages.end(), "INIT_REQUIRED_MANAGER: [FAIL] (cfgmgr)");
   ASSERT_NE(failed, run.messages.end());
   ASSERT_NE(failed, run.messages.begin());

@@ -8,6 +8,7 @@
 
 #include "main/game_run.h"
 #include "main/hook_probe.h"
+#include "main/startup.h"
 #include "tarnivelle_build_tag.h"
 
 namespace {
@@ -56,6 +57,21 @@ void Append(std::vector<std::string>& to, const std::vector<std::string>& lines)
 
 std::string Pid(const GameRun& run) { return std::to_string(run.processId); }
 
+// Lines a normal run may write at warning level or above, each with the
+// reason it is expected. None today.
+struct ExpectedLine {
+  const char* level;
+  const char* message;
+  const char* reason;
+};
+constexpr ExpectedLine kExpectedLines[] = {{nullptr, nullptr, nullptr}};
+
+bool Expected(const std::string& level, const std::string& message) {
+  return std::any_of(std::begin(kExpectedLines), std::end(kExpectedLines), [&](const ExpectedLine& line) {
+    return line.level != nullptr && level == line.level && message == line.message;
+  });
+}
+
 TEST(GameRun, WithoutConfigurationStartUpFailsAndEverythingIsReleased) {
   const GameRun run = RunGame("game_without_configuration", std::nullopt);
   EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(-1));
@@ -76,9 +92,28 @@ TEST(GameRun, WithoutConfigurationStartUpFailsAndEverythingIsReleased) {
   EXPECT_EQ(std::count(run.messages.begin(), run.messages.end(), "Logging started."), 1);
 }
 
-TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderAndTheGameRuns) {
+// The game as a user starts it, in a folder laid out as an install has it
+// (the shipped settings and content files, the cooked packages), at trace
+// level: every step is written in order, every key of the client's module
+// set loads in the game process (a module whose address pattern no longer
+// matches, or whose interception is refused, fails its Init here), and
+// nothing goes wrong on the way.
+TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderEveryModuleLoadsAndTheGameRuns) {
   const GameRun run = RunGame("game_at_trace", "[tarnivelle.logging]\r\nlevel=0\r\n");
   EXPECT_EQ(run.exitCode, 0u);  // the stand-in game's own result
+  ASSERT_EQ(run.levels.size(), run.messages.size());
+  const auto& keys = tarnivelle::ClientPublicKeys();
+  EXPECT_EQ(keys.size(), 35u);
+  for (const std::string& key : keys) {
+    EXPECT_EQ(std::count(run.messages.begin(), run.messages.end(), "LOAD_MODULE:     [DONE] " + key), 1) << key;
+  }
+  for (std::size_t i = 0; i < run.messages.size(); ++i) {
+    const std::string& m = run.messages[i];
+    const std::string& level = run.levels[i];
+    const bool bad = m.find("[FAIL]") != std::string::npos || m.find("[ERRR]") != std::string::npos ||
+                     level == "warning" || level == "error" || level == "critical";
+    EXPECT_FALSE(bad && !Expected(level, m)) << level << ": " << m;
+  }
 
   std::vector<std::string> expected{"GUARDED_MAIN:    [INFO] Installing into PID " + Pid(run)};
   for (const char* step : {"eventmgr", "proxymgr", "cfgmgr", "ptrmgr", "patchmgr", "modulemgr"}) {

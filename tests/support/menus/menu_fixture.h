@@ -11,6 +11,7 @@
 #include "sdk/engine_fixture.h"
 #include "standin/engine.h"
 #include "standin/gfx.h"
+#include "standin/gfx_mechmenu.h"
 #include "standin/gfx_mechselect.h"
 
 namespace menutest {
@@ -46,65 +47,16 @@ void CallInternal(void* object, const std::string& function, void* params = null
 // The calls the stand-in recorded of one function since the last clear.
 std::vector<standin::RecordedCall> CallsOf(const std::string& function);
 
-// A pawn with its first-person and cockpit meshes and a cockpit preview,
-// both driven by one controller whose screen has the given resolution. A
-// pawn that is not human-controlled has an AI controller instead.
-struct Cockpit {
-  standin::UObject* pawn = nullptr;
-  standin::UObject* preview = nullptr;
-  standin::UObject* controller = nullptr;
-  standin::UObject* settings = nullptr;
-  standin::UObject* first_person_mesh = nullptr;
-  standin::UObject* pawn_cockpit_mesh = nullptr;
-  standin::UObject* preview_cockpit_mesh = nullptr;
-};
-Cockpit BuildCockpit(std::int32_t resX, std::int32_t resY, bool human = true);
-// The fields of view given through SetFOV since the last clear, per mesh.
-std::vector<std::pair<standin::UObject*, float>> FovCalls();
-
-// A mech menu (not the selection menu) whose label at 0x24E8 holds `label`
-// as an engine string.
-standin::UObject* BuildMechMenu(const std::string& label);
-
-// A mech menu's purchase panel ("_level0.itemPanel" of an open menu) with
-// the three offer drop-downs and their buttons, or-signs, backgrounds and
-// the MC decorations the panel's animation places. Every control starts
-// visible.
-struct BuyMenu {
-  struct Group {
-    AsRef dropdown;
-    AsRef hc;
-    AsRef mc;
-    AsRef or_sign;
-    std::vector<AsRef> decorations;  // groups 1 and 2: frame, trim, dots
-  };
-  standin::UObject* menu = nullptr;
-  AsRef panel;
-  Group groups[3];
-  AsRef hc_background;
-  AsRef mc_background;
-  AsRef credits;
-  AsRef credits_background;
-
-  // One offer in the group's drop-down, selected.
-  void Offer(int group, std::int32_t priceHP, std::int32_t priceMP, const std::string& type = "Consumable") const;
-};
-BuyMenu BuildBuyMenu();
-inline constexpr const char* kPanelPath = "_level0.itemPanel";
-
-// A widget event as a menu raises it: `function` is e.g.
-// "Function GFxUI.GFxMoviePlayer.WidgetInitialized".
-void RaiseWidget(void* on, const std::string& function, const std::string& name, const std::string& path,
-                 standin::UObject* widget);
-
-// The HC buy button "hcBuy" at y 500 in a container of the given height,
-// with its background "hcBuy_bg" at y 480 beside it.
-struct BuyButton {
-  standin::UObject* movie = nullptr;
-  AsRef container;
-  AsRef button;
-  AsRef background;
-};
-BuyButton BuildBuyButton(std::int32_t containerHeight, const std::string& buttonName = "hcBuy");
+// The stand-in's mech menus and cockpit (standin/gfx_mechmenu.h).
+using standin::gfx::BuildBuyButton;
+using standin::gfx::BuildBuyMenu;
+using standin::gfx::BuildCockpit;
+using standin::gfx::BuildMechMenu;
+using standin::gfx::BuyButton;
+using standin::gfx::BuyMenu;
+using standin::gfx::Cockpit;
+using standin::gfx::FovCalls;
+using standin::gfx::kPanelPath;
+using standin::gfx::RaiseWidget;
 
 }  // namespace menutest

@@ -1,0 +1,191 @@
+# The join road, each piece a process of its own as on a player's machine:
+# the local HTTPS backend, the stand-in game with version.dll, and the
+# launcher stand-in (scripts/join_road.sh).
+#   - a server URL from the launcher: one listing request carrying the
+#     session token, and JoinOnlineGame gets the listing field by field;
+#   - match states 0 and 3 open the rollover dialog instead of a join;
+#   - a malformed GUID from the pipe, from a link the player follows and
+#     from the "JoinServerGuid" option sends no request and is refused with
+#     one line;
+#   - no log line and no output line of any of the processes holds the
+#     session token.
+road_join() {
+  join_build=$road_build
+  join_game="$road_work/game"
+  join_work="$road_work/work"
+  mkdir -p "$join_work"
+  join_token="e2e-session-7f3a9c1d5b2e8046aa"
+  trap 'join_cleanup' EXIT
+
+  # fatal <what>: the road cannot go on; shows what the processes printed.
+  fatal() {
+    road_say "FAIL: $*"
+    for out in "$join_work"/*.out; do
+      road_say "---- $(basename "$out")"
+      road_say "$(tr -d '\r' <"$out" | tail -n 40)"
+    done
+    log=$(join_log)
+    [ -n "$log" ] && road_say "---- log" && road_say "$(tail -n 60 "$log")"
+    exit 1
+  }
+
+  prefix="tarnivelle://server/"
+  good=0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d
+  state0=50000000-0000-4000-8000-000000000000
+  state3=53000000-0000-4000-8000-000000000003
+  startup=5c000000-0000-4000-8000-00000000005c
+  refusal="Refused a server join: the request does not name a server GUID."
+  joined="^game: JoinOnlineGame "
+  rollover="^game: error dialog TRNVLNE1: TRY AGAIN IN A MOMENT"
+  requests="^backend: GET "
+  # The game's windows and pipe come up slowly under the emulator; these only
+  # bound a hang.
+  patience=240
+
+  # What follows the prefix in a URL that must never reach a request: path
+  # climbing, query and escapes, wrong lengths, a digit that is not
+  # hexadecimal, a delimiter where a dash belongs, and UTF-16 units whose low
+  # byte is "/", "?", "%", "." or a GUID's own character.
+  hostile=(
+    "../../../admin/users?x=%2F"
+    "0a1b2c3d-4e5f-6a7b-8c9d-%2e%2e%2f4c5d"
+    "0a1b2c3d/4e5f-6a7b-8c9d-0e1f2a3b4c5d"
+    "$good/../x"
+    "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5"
+    "${good}0"
+    "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5g"
+    $'0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b\u012f\u013f\u0125\u012e'
+    $'\u0130a1b2c3d\u012d4e5f-6a7b-8c9d-0e1f2a3b4c5d'
+  )
+  # The command line carries no "?" inside a value; one start of the game
+  # each.
+  hostile_command_line=(
+    "../../admin/%2e%2e"
+    $'\u0130a1b2c3d\u012d4e5f-6a7b-8c9d-0e1f2a3b4c5d'
+  )
+
+  # ---------------------------------------------------------------- listings
+  # Every field of the game's record, in the wrapped form, with values that
+  # differ from their defaults.
+  cat >"$join_work/good.json" <<EOF
+{"Status":200,"Result":{"Guid":"$good","ServerName":"Road Arena","Map":"CO-Frozen",
+ "GameType":"TeamDeathmatch","VoiceChannelListing":"vc-7","Users":[1,2,3,4],"MaxUsers":16,
+ "Endpoint":"203.0.113.7","Port":"7777","ServerRanking":3,"ServerScore":-4,"Region":"EU",
+ "Roles":"any","GameVersion":"1.2.3","AlwaysShowInRegion":true,"RatingUnlocked":"1",
+ "DeveloperData":{"AveragePilotLevel":22,"PasswordHash":"ph","bIgnoreMMR":1,"MatchState":2}}}
+EOF
+  # 0x00.. in the order of the record; 0x99 to the block's end (0xAB) zero.
+  good_block="game: listing 0x00=\"$good\" 0x0C=\"Road Arena\" 0x18=\"CO-Frozen\" 0x24=\"TeamDeathmatch\""
+  good_block+=" 0x30=\"vc-7\" 0x3C=4 0x40=16 0x44=\"203.0.113.7\" 0x50=7777 0x54=3 0x58=-4 0x5C=22"
+  good_block+=" 0x60=\"EU\" 0x6C=\"any\" 0x78=\"1.2.3\" 0x84=3 0x88=\"ph\" 0x94=1 0x98=2"
+  good_block+=" 0x99-0xAB=$(printf '0%.0s' {1..38})"
+  cat >"$join_work/state0.json" <<EOF
+{"Guid":"$state0","ServerName":"Between Matches","Endpoint":"203.0.113.8","Port":7777,"DeveloperData":{"MatchState":0}}
+EOF
+  cat >"$join_work/state3.json" <<EOF
+{"Status":200,"Result":{"Guid":"$state3","Endpoint":"203.0.113.9","Port":7777,"Status":1,"DeveloperData":{"MatchState":3}}}
+EOF
+
+  # One file of UTF-16LE text as a launcher writes it.
+  utf16() {
+    printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE >"$2"
+  }
+
+  # requests_since <count>: the paths the backend was asked for after the
+  # first <count> requests, one a line.
+  requests_since() {
+    tr -d '\r' <"$join_work/backend.out" | grep -E "$requests" | tail -n +$(($1 + 1)) | sed 's/^backend: GET //'
+  }
+
+  # run_done <name>: the game of that run has ended; its log moves aside.
+  run_done() {
+    join_wait_exit "$join_game_pid" "$patience" || fatal "$1: the game did not end"
+    mkdir -p "$join_work/logs/$1"
+    mv "$join_bin"/tarnivelle/logs/*.log "$join_work/logs/$1/" 2>/dev/null
+  }
+
+  game_args=(-join -join-wait=$((3 * patience * 1000)) -frames=100000000)
+
+  join_layout 0 || fatal "no game folder"
+  join_backend_start 900 "$good=$(winepath -w "$join_work/good.json")" "$state0=$(winepath -w "$join_work/state0.json")" \
+    "$state3=$(winepath -w "$join_work/state3.json")" "$startup" || fatal "no backend"
+
+  # ------------------------------------ pipe and links: refusals, then joins
+  printf '%s\n' "${hostile[@]/#/$prefix}" | iconv -f UTF-8 -t UTF-16LE >"$join_work/links.utf16"
+
+  join_game_start "$join_work/road.out" "${game_args[@]}" -join-count=3 -join-links="$(winepath -w "$join_work/links.utf16")"
+  join_wait_for "$join_work/road.out" "waiting for a launcher" 1 "$patience" "$join_game_pid" ||
+    fatal "the game did not reach its main menu"
+  check "links followed" "game: followed ${#hostile[@]} links" "$(tr -d '\r' <"$join_work/road.out" | grep "followed")"
+  # The links were followed before the menu said it waits; each pipe message
+  # is refused after the launcher's write, so each is waited for in turn.
+  check "refusal lines for the links" "${#hostile[@]}" "$(join_count "$(join_log)" "$refusal")"
+  refused=$(join_count "$(join_log)" "$refusal")
+  index=0
+  for tail in "${hostile[@]}"; do
+    utf16 "$prefix$tail" "$join_work/hostile$index.msg"
+    join_launch --file="$(winepath -w "$join_work/hostile$index.msg")" >/dev/null || fail "the launcher could not send case $index"
+    index=$((index + 1))
+    join_wait_for "$(join_log)" "$refusal" $((refused + index)) 60 "$join_game_pid" ||
+      fail "no refusal line for the pipe's case $index ($tail)"
+  done
+  check "requests after the malformed GUIDs of pipe and links" 0 "$(join_count "$join_work/backend.out" "$requests")"
+
+  join_launch "$prefix$good" >/dev/null || fail "the launcher could not send the server URL"
+  join_wait_for "$join_work/road.out" "$joined" 1 "$patience" "$join_game_pid" || fatal "no join arrived"
+  check "the join's listing block" "$good_block" "$(tr -d '\r' <"$join_work/road.out" | grep "^game: listing" | head -n 1)"
+  check "requests for the server URL" "/api/gameServerListings/$good (authorization: Basic <the session token>)" \
+    "$(requests_since 0)"
+
+  for guid in "$state0" "$state3"; do
+    join_launch "$prefix$guid" >/dev/null || fail "the launcher could not send $guid"
+  done
+  join_wait_for "$join_work/road.out" "$rollover" 2 "$patience" "$join_game_pid" || fail "rollover dialogs: fewer than 2"
+  run_done road
+  check "joins in the road run" 1 "$(join_count "$join_work/road.out" "$joined")"
+  check "rollover dialogs for match states 0 and 3" 2 "$(join_count "$join_work/road.out" "$rollover")"
+  check "pages opened" 0 "$(join_count "$join_work/road.out" "^game: page opened")"
+  check "requests of the road run" "$(printf '/api/gameServerListings/%s (authorization: Basic <the session token>)\n' \
+    "$good" "$state0" "$state3")" "$(requests_since 0)"
+  check "refusal lines of the road run" $((2 * ${#hostile[@]})) "$(join_count "$join_work/logs/road/"*.log "$refusal")"
+
+  # ------------------------------------------------------- the command line
+  index=0
+  for value in "${hostile_command_line[@]}"; do
+    name="command-line$index"
+    before=$(join_count "$join_work/backend.out" "$requests")
+    join_game_start "$join_work/$name.out" "${game_args[@]}" "CO-Outpost?JoinServerGuid=$value"
+    join_wait_for "$join_work/$name.out" "waiting for a launcher" 1 "$patience" "$join_game_pid" ||
+      fatal "$name: the game did not reach its main menu"
+    check "$name: refusal lines" 1 "$(join_count "$(join_log)" "$refusal")"
+    check "$name: requests after the main menu's sync" "$before" "$(join_count "$join_work/backend.out" "$requests")"
+    # A server URL afterwards: once its join is in, anything the command line
+    # had asked for would have reached the backend before it.
+    join_launch "$prefix$good" >/dev/null || fail "$name: the launcher could not send the server URL"
+    run_done "$name"
+    check "$name: joins" 1 "$(join_count "$join_work/$name.out" "$joined")"
+    check "$name: requests" "/api/gameServerListings/$good (authorization: Basic <the session token>)" \
+      "$(requests_since "$before")"
+    index=$((index + 1))
+  done
+
+  # The same road with a well-formed GUID joins by itself, once.
+  before=$(join_count "$join_work/backend.out" "$requests")
+  join_game_start "$join_work/command-line-join.out" "${game_args[@]}" "CO-Outpost?JoinServerGuid=$startup"
+  run_done command-line-join
+  check "command line join" "game: JoinOnlineGame Guid=$startup ServerName=Demo Arena Map=CO-Outpost Endpoint=127.0.0.1:7777 MatchState=1" \
+    "$(tr -d '\r' <"$join_work/command-line-join.out" | grep "$joined")"
+  check "command line join: requests" "/api/gameServerListings/$startup (authorization: Basic <the session token>)" \
+    "$(requests_since "$before")"
+  check "command line join: refusal lines" 0 "$(join_count "$join_work/logs/command-line-join/"*.log "$refusal")"
+
+  # ------------------------------------------------------------ the token
+  touch "$join_work/stop"
+  join_wait_for "$join_work/backend.out" "^backend: done" 1 60 "$join_backend_pid" || fail "the backend did not end"
+  # The logs did record the requests, so a token in them would show.
+  check "logged requests" 6 "$(cat "$join_work"/logs/*/*.log | grep -c "\[HTTP\]\[GET\] .*/api/gameServerListings/.* - 200 OK")"
+  leaks=$(grep -rlF -- "$join_token" "$join_work" "$join_bin/tarnivelle/logs" 2>/dev/null)
+  check "files holding the session token (logs and every process's output)" "" "$leaks"
+
+  [ "$road_failures" -eq 0 ] || fatal "$road_failures checks failed"
+}

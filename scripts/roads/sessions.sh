@@ -1,0 +1,213 @@
+# The roads of the stand-in game's scripted sessions: each runs the game
+# once with its session ("-menus", "-ctf", ...) and checks every line the
+# session printed about what the game's menus, objects and lists hold, in
+# order. Sourced by scripts/roads.sh.
+
+# session_run <tag> <log level> <argument>...: the game with that session;
+# the exit code must be the game's own 0.
+session_run() {
+  local tag=$1 level=$2
+  shift 2
+  road_game "$tag" "$level" "-$tag" -frames=20 "$@"
+  check "the game's exit code" 0 "$road_code"
+}
+
+road_menus() {
+  session_run menus 2
+  check "the mech-selection menu with and without a server's restriction" "$(cat <<'EOF'
+The server restricts mechs (mask 0x20000008: mech 3 and every mech of class 1).
+  garage bays locked: 3, 10-19
+  mech list rows disabled: 3, 10-19 (row 3 shows "LOCKED ON SERVER", icon opacity 25)
+  mech list selection: Mech 0
+  the player picks Mech 12: refused, the selection stays
+  the player picks Mech 4: the game selects it
+  moving down the list onto Mech 3 lands on Mech 4
+The server lifts the restriction.
+  garage bays locked: none
+  mech list rows disabled: none (row 3 shows "Mech 3", icon opacity 100)
+  mech list selection: Mech 4
+  the player picks Mech 12: the game selects it
+EOF
+)" "$(session menus)"
+}
+
+road_ctf() {
+  session_run ctf 2
+  check "the versus menu and a capture-the-flag match" "$(cat <<'EOF'
+The player opens the versus menu.
+  versus game types: VantorAny, VantorTDM, VantorMA, VantorSG, VantorDM, VantorCTF
+  matchmaking panel: gametype_6 at x 1580 beside gametype_5 at x 1272, showing "CAPTURE THE FLAG"
+The map table of the team controller lists: VS-Facility (tdm, dm, ctf), VS-Outpost (tdm, dm, ma, ctf), VS-Ridgeline (sg, tdm, ctf), CO-Refinery (coop), EX-Canyon (explore)
+A capture-the-flag match begins; the player is on team PROSK.
+  visor captions: "TEAM CAPTURES", "ENEMY CAPTURES", "TIE BREAKER"
+  flag bases on the visor: R_CTF_FlagBase_0 on team 0, R_CTF_FlagBase_1 on team 1
+  both flags are at home
+  objective indicators: none
+A team-mate grabs the enemy flag, and the alert sounds; then the player carries it.
+  objective indicators: R_CTF_Flag_1 "ESCORT CAPTURE" (friend, carried by friend)
+  status line: WE HAVE THEIR FLAG!
+  objective indicators: none
+  status line: <font color='#FFE600'>YOU</font> HAVE THE FLAG
+  voice chatter played: 30
+The player captures the flag; the match ends 3 : 1.
+  end banner: "ALL FLAGS CAPTURED!", 3 : 1
+EOF
+)" "$(session ctf)"
+}
+
+road_coop() {
+  session_run coop 2
+  check "bots, server browser, join guide, a matinee's end and the reward rows" "$(cat <<'EOF'
+A co-op map whose bots are Raiders loads; a bot spawns with template Raider_0.
+A co-op map whose bots are Wardens loads; a bot spawns with template Warden_2.
+Server browser: Open Co-op (3 of 4, running): can be joined
+Server browser: Full Co-op (4 of 4, running): locked
+Server browser: Versus (2 of 8, running): locked
+Deploy page button 1: "PLAY AGAINST HUMANS"
+Deploy page button 2: "PLAY AGAINST BOTS"
+Server browser button framed: yes
+Education card "QUICK GUIDE: STARTING & JOINING GAMES":
+  PLAY AGAINST HUMANS
+  PLAY AGAINST BOTS
+  QUEUE & SERVERLIST IS PER REGION
+A joining client's bunker matinee ends: the barricade is hidden.
+Post-match reward row for legs (item type 14, index 2): displayName "Strider Legs Mk2", iconPath "UI_Parts.Icons.StriderLegs_2", loreText "Built for the long haul 2", description "Legs of a class-C mech 2", category "LEGS", categoryIconPath "UI_Menus.Icons.Legs", actionIconPath "UI_Menus.Icons.Equip"
+Post-match reward row for a weapon (item type 20): as the game made it
+EOF
+)" "$(session coop)"
+}
+
+road_lua() {
+  road_mods="$TARNIVELLE_ROOT/dist/tarnivelle/mods"
+  session_run luagame 2
+  check "the sample mod is loaded" "Mods folder '$(winepath -w "$(game_bin "$road_work/game")/tarnivelle/mods" 2>/dev/null)': 1 of 1 mods loaded" \
+    "$(log_messages 'Mods folder')"
+  check "the mod's own lines" "$(cat <<'EOF'
+LUA (print): sample_server.lua:28: the match started; Ann's identifier is 4a0e1f00-11d2-c0de-8000-beef00000001 
+LUA (print): sample_server.lua:35: Ann's score is now 10.0 
+EOF
+)" "$(log_messages 'LUA \(print\)' | grep -v 'a bot joined')"
+  check_match "the mod saw its bot join" "LUA \(print\): sample_server\.lua:43: a bot joined: [0-9a-f-]{36} " \
+    "$(log_messages 'a bot joined')"
+  # The spawned bot's number depends on how many objects the world holds.
+  check "the match before and after the sample mod acted" "$(cat <<'EOF'
+Two pilots are in the match:
+  gravity: 0
+  player Ann: score 0
+  player Bea: score 0
+The match starts (Function VantorGame.R_TeamDeathmatch.StartMatch).
+After the match started:
+  gravity: -260
+  player Ann: score 10
+  player Bea: score 0
+  player Sparky: score 0 (a bot)
+  broadcast System: Low gravity match: jump!
+  level streamed in: VS-Arena_Lights
+  spawned R_BotController TheWorld.PersistentLevel.R_BotController_<n>
+EOF
+)" \
+    "$(session luagame | sed 's/R_BotController_[0-9]*$/R_BotController_<n>/')"
+}
+
+# The login's proof is fixed by the game folder's packages and the
+# challenge, so the response sent is known byte for byte.
+road_fingerprint() {
+  road_game extended 1 -frames=5 -login=203.0.113.5
+  check "the game's exit code" 0 "$road_code"
+  check "a challenge of the extended form: the login carries the proof" "$(cat <<'EOF'
+login: travel to 203.0.113.5 went
+login: sent VS-Arena?Name=Pilot?Team=1?CID=4-910691b49e7c462a0241b4afe499f3ddfe820c9d2ab1dc37aa308097c26a7c0a
+EOF
+)" "$(tr -d '\r' <"$road_out" | grep '^login:')"
+  check "the content check's account" "ContentCheck [OKAY]: Sent response." "$(log_messages 'ContentCheck')"
+  road_game engine-form 1 -frames=5 -login=203.0.113.5 -challenge=5eC0FD5a
+  check "the game's exit code" 0 "$road_code"
+  check "a challenge of the engine's own form: the connection closes" "$(cat <<'EOF'
+login: travel to 203.0.113.5 went
+login: connection closed, nothing sent
+EOF
+)" "$(tr -d '\r' <"$road_out" | grep '^login:')"
+  check "the content check's account" \
+    "ContentCheck [FAIL]: Rejected response: Server has no supported package integrity challenge. Update both DLLs." \
+    "$(log_messages 'ContentCheck')"
+}
+
+road_shop() {
+  session_run shop 2
+  check "buy buttons, the tall container's button, buy all, the label, unlock levels, cockpits" "$(cat <<'EOF'
+The player opens the shop's purchase panel:
+buyDropdown, an offer of 500 HC and 300 MC: HC button shown, MC button shown, or-sign shown, HC background shown, MC background shown, credits button shown with its background shown
+counterDropdown, an offer of 800 HC and 0 MC: HC button shown, MC button hidden, or-sign hidden, MC decorations hidden/hidden/hidden
+holoDropdown, an offer of 0 HC and 40 MC: HC button hidden, MC button shown, or-sign hidden, MC decorations shown/shown/shown
+HC buy button in a container 686 high: at y 372 (was 500), its background at y 352 (was 480)
+HC buy button in a container 685 high: at y 500 (was 500), its background at y 480 (was 480)
+A purchase of an offer list sent without "buy all" reaches the game with it set
+The mech menu's label, which held "FREE", reads "" when the menu sets its strings
+The pilot level tech unlock 7 requires (the game says 12): 0
+A 1920 x 1080 screen: field of view of the cockpit unchanged, of the first-person mech unchanged, of the cockpit preview unchanged
+A 2560 x 1280 screen: field of view of the cockpit 85, of the first-person mech 85, of the cockpit preview unchanged
+A 3440 x 1440 screen: field of view of the cockpit 85, of the first-person mech 85, of the cockpit preview 85
+EOF
+)" "$(session shop)"
+}
+
+road_qol() {
+  session_run qol 2
+  local tag
+  tag=$(session qol | sed -n 's/^The menus. version text: "1\.2   -   \(.*\)"$/\1/p')
+  check_match "the version text ends in the build tag (branch@revision)" '[^@ ]+@[0-9a-f]{7}' "$tag"
+  check "party messages, the party's server browser, the in-game menu, camo 79, texts, balance" "$(cat <<'EOF'
+A party message "push left" from an opponent in the party, during the match shows "[NON-TEAM PARTY MSG]"
+A party message "push left" from a team-mate, during the match shows "push left"
+A party message "push left" from an opponent in the party, in the lobby shows "push left"
+The deploy panel opened by the party's leader: server browser enabled, tool tip ""
+The deploy panel opened by the party's member: server browser disabled, tool tip "Not available in a party"
+The in-game menu after the game updates its authorised mode: bAuthorizedAccount true
+The menu makes camo pattern 78 with the legacy texture Legacy79
+The menu makes camo pattern 79 with the legacy texture Taxi
+The menus' version text: "1.2   -   <tag>"
+The icon of achievement icon "TarnivelleContent.Achievements.FirstBlood": "TarnivelleContent.Achievements.FirstBlood"
+The icon of achievement icon "FirstBlood": "img://UI_Achievements.Icons.FirstBlood"
+A sniper whose first value is 2 sets its class defaults: 2.0999999 (0x40066666; the game's own 1.75)
+The sharpshooter's class defaults, once the online subsystem started: 88 (the game's own 60)
+EOF
+)" "$(session qol | sed 's/^\(The menus. version text: "1\.2   -   \).*"$/\1<tag>"/')"
+}
+
+road_content() {
+  session_run content 2
+  check "what the shipped and built-in content added to the game" "$(cat <<'EOF'
+Camo presets, added entry 0: "Hexfield", lore "Plates cut to a honeycomb that breaks up a mech's outline against rock and rubble.", description "A tight hexagonal grid in two tones."
+Camo presets, added entry 1: "Driftlines", lore "Long diagonal streaks, painted by pilots who spent a season on the salt flats.", description "Diagonal bands of pale sand and rust."
+The engine's item-index check: item type 1, index 91: valid
+The engine's item-index check: item type 1, index 92: valid
+The engine's item-index check: item type 1, index 90: valid
+The engine's item-index check: item type 2, index 91: not valid
+The camo menu's item 0 (UI_Data.Pattern): displayName Hexfield, iconPath TarnivelleContent.Camo.Hexfield_Icon, pyxtarName Camo91, index 91, invType 1, supportedMechClasses A,B,C, storeOrder 4, bonusXpMultiplier 1.5, globalType true
+Camo pattern 91's material: BaseMechMultiplyColor = (0.32 0.34 0.3 1)
+Camo pattern 91's material: Camo_MultiplyColor = (0.62 0.64 0.56 1)
+Camo pattern 91's material: Camo_MultiplyColorDark = (0.12 0.13 0.12 1)
+Camo pattern 91's material: Camo_Desaturation = 1
+Camo pattern 91's material: Camo_Pattern_Scale = 1.25
+Camo pattern 91's material: Camo_Pattern = TarnivelleContent.Camo.Hexfield
+Camo pattern 91's material: Camo_Pattern_Rotate = 0
+Camo pattern 91's material: Camo_Mask_value = 1
+Camo pattern 91's material: Rimlight_Intensity = 0.35
+Camo pattern 91's material: Spec_Intensity = 0.6
+Camo pattern 91's material: SpecPower = 18
+Camo pattern 91's material: Decal_Value = 0
+Taunt list entry 16: "DUMMY", icon UI_Emblems.Images.icons_emblems_defaultPilot
+Taunt list entry 17: "Beacon", icon TarnivelleContent.Taunts.Beacon_Icon
+Taunt list entry 18: "Ripple", icon TarnivelleContent.Taunts.Ripple_Icon
+A taunt of type 17 shows TarnivelleContent.Taunts.Beacon
+A taunt of type 18 shows TarnivelleContent.Taunts.Ripple
+Pilot emblem 3: "Lantern", locked "Finish ten matches to earn this emblem.", unlocked "A light carried through every match.", image TarnivelleContent.Emblems.Lantern
+Pilot emblem 4: "Compass", locked "Play on every map to earn this emblem.", unlocked "Every map walked at least once.", image TarnivelleContent.Emblems.Compass
+Mech class B has 33 skins
+Skin 32, part 0: "VUSK FIELD REPAIR UPPER", icon Tarnivelle.EliteSkins.Vusk.Machine.Texture.icon_upper, mesh MechB.Skin10.Part0, material MaterialInstanceConstant VantorGame.Default__R_MechInfo_B.MaterialInstanceConstant_0 with Diffuse Tarnivelle.EliteSkins.Vusk.Machine.Texture.Vusk_Torso_DM, Normal Tarnivelle.EliteSkins.Vusk.Machine.Texture.Vusk_Torso_NM, Spec_Camo_Decal Tarnivelle.EliteSkins.Vusk.Machine.Texture.Vusk_Torso_SCD
+Skin 32, part 1: "VUSK FIELD REPAIR MID", icon Tarnivelle.EliteSkins.Vusk.Machine.Texture.icon_mid, mesh MechB.Skin10.Part1, material MaterialInstanceConstant VantorGame.Default__R_MechInfo_B.MaterialInstanceConstant_1 with Diffuse Tarnivelle.EliteSkins.Vusk.Machine.Texture.Vusk_UpperLeg_DM, Normal Tarnivelle.EliteSkins.Vusk.Machine.Texture.Vusk_UpperLeg_NM, Spec_Camo_Decal Tarnivelle.EliteSkins.Vusk.Machine.Texture.Vusk_Torso_SCD
+Skin 32, part 2: "VUSK FIELD REPAIR LOWER", icon Tarnivelle.EliteSkins.Vusk.Machine.Texture.icon_lower, mesh MechB.Skin10.Part2, material MaterialInstanceConstant VantorGame.Default__R_MechInfo_B.MaterialInstanceConstant_2 with Diffuse Tarnivelle.EliteSkins.Vusk.Machine.Texture.Vusk_LowerLeg_DM, Normal Tarnivelle.EliteSkins.Vusk.Machine.Texture.Vusk_LowerLeg_NM, Spec_Camo_Decal Tarnivelle.EliteSkins.Vusk.Machine.Texture.Vusk_Torso_SCD
+The script packages the engine loads: Core, Engine, VantorGame, TarnivelleContent, VantorBotsTDM_SF
+EOF
+)" "$(session content)"
+}
