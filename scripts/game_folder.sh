@@ -60,11 +60,13 @@ game_bin() {
 
 # game_run <game folder> <output file> <argument>...: runs the game in its
 # folder under Wine, its output (stdout and stderr) into the file, and
-# returns its exit code (GuardedMain's -1 arrives as 255).
+# returns its exit code (GuardedMain's -1 arrives as 255; 124 when it had
+# not ended after $TARNIVELLE_GAME_PATIENCE seconds, 300 unless set: that
+# only bounds a hang, the emulator being slow).
 game_run() {
   local game=$1 out=$2
   shift 2
-  (cd "$(game_bin "$game")" && exec wine VantorGame.exe "$@") >"$out" 2>&1
+  (cd "$(game_bin "$game")" && exec timeout -k 10 "${TARNIVELLE_GAME_PATIENCE:-300}" wine VantorGame.exe "$@") >"$out" 2>&1
 }
 
 # game_log <game folder>: the newest log file of the folder.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <regex>
 #include <string>
 #include <vector>
@@ -57,19 +58,18 @@ void Append(std::vector<std::string>& to, const std::vector<std::string>& lines)
 
 std::string Pid(const GameRun& run) { return std::to_string(run.processId); }
 
-// Lines a normal run may write at warning level or above, each with the
-// reason it is expected. None today.
+// Lines a normal run may write at warning level or above (or with a
+// "[FAIL]" or "[ERRR]" mark), each with the reason it is expected. None.
 struct ExpectedLine {
   const char* level;
   const char* message;
   const char* reason;
 };
-constexpr ExpectedLine kExpectedLines[] = {{nullptr, nullptr, nullptr}};
+constexpr std::array<ExpectedLine, 0> kExpectedLines{};
 
 bool Expected(const std::string& level, const std::string& message) {
-  return std::any_of(std::begin(kExpectedLines), std::end(kExpectedLines), [&](const ExpectedLine& line) {
-    return line.level != nullptr && level == line.level && message == line.message;
-  });
+  return std::any_of(kExpectedLines.begin(), kExpectedLines.end(),
+                     [&](const ExpectedLine& line) { return level == line.level && message == line.message; });
 }
 
 TEST(GameRun, WithoutConfigurationStartUpFailsAndEverythingIsReleased) {
