@@ -298,6 +298,17 @@ TEST_F(Server, HostileInputIsRefusedCleanly) {
       {"vntr.server.PlayerSetWeapons(ann, 1, 2147483647)", "nil", "weapon2 + 100 overflows"},
       {"vntr.server.PlayerGetScore(string.rep('x', 100000))", "0.0", "No PRI for id"},
       {"vntr.server.LevelSpawnActorClass('../Engine.Emitter', FVector(), FVector())", "false", "actorClass == nullptr"},
+      {"vntr.server.LevelSpawnActorClass('Engine.Emitter', FVector(0/0, 0, 0), FVector(1, 1, 1))", "false",
+       "!IsFinite(location)"},
+      {"vntr.server.LevelSpawnActorClass('Engine.Emitter', FVector(0, 1e39, 0), FVector(1, 1, 1))", "false",
+       "!IsFinite(location)"},
+      {"vntr.server.LevelSpawnActorClass('Engine.Emitter', FVector(), FVector(1, 1, -1/0))", "false",
+       "!IsFinite(scale)"},
+      {"vntr.server.LevelSpawnStaticMesh('Hostile.Mesh.Wall', FVector(0, 0, 0/0), FVector(), '', '')", "false",
+       "!IsFinite(location)"},
+      {"vntr.server.PlayerSetScore(ann, 4294967299)", "false", "score outside the 32-bit range"},
+      {"vntr.server.PlayerSetScore(ann, -2147483649)", "false", "score outside the 32-bit range"},
+      {"vntr.server.PlayerSetScore(ann, 9223372036854775807)", "false", "score outside the 32-bit range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -309,7 +320,15 @@ TEST_F(Server, HostileInputIsRefusedCleanly) {
   EXPECT_TRUE(gameplay::Record().loaded_packages.empty());
   EXPECT_TRUE(gameplay::Record().spawned.empty());
   EXPECT_EQ(gameplay::WorldInfo()->Gravity, 0.0f);
+  EXPECT_EQ(ann_.pri->Score, 0.0f);
   EXPECT_TRUE(CallsOf("Function VantorGame.Vantor_SeqAct_MechSettings.Activated").empty());
+}
+
+TEST_F(Server, ScoresAtTheEdgesOfThe32BitRangeAreStored) {
+  EXPECT_EQ(Eval("vntr.server.PlayerSetScore(ann, -2147483648)"), "true");
+  EXPECT_EQ(ann_.pri->Score, -2147483648.0f);
+  EXPECT_EQ(Eval("vntr.server.PlayerSetScore(ann, 2147483647)"), "true");
+  EXPECT_EQ(ann_.pri->Score, 2147483647.0f);
 }
 
 TEST_F(Server, TheThreePlayerEventsReachASubscribedModWithTheirFields) {

@@ -4,6 +4,7 @@
 // actions; a failed action is a log line and a neutral result, never a Lua
 // error.
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -43,12 +44,8 @@ class Arguments {
     if (Type(n) != LUA_TNUMBER) Fail(n, "number", "not a numeric type");
     return lua_tonumber(state_, base_ + n);
   }
-  std::int32_t Integer(int n) const {
-    if (!IsInteger(n)) {
-      Fail(n, "number", "not a numeric type that fits exactly an integer (number maybe has significant decimals)");
-    }
-    return IntegerAt(n);
-  }
+  // The low 32 bits, as the engine's integers hold them.
+  std::int32_t Integer(int n) const { return LowBits(WholeInteger(n)); }
   Classes::FVector Vector(int n) const {
     if (Type(n) != LUA_TUSERDATA) Fail(n, "userdata", "value is not a valid userdata");
     if (!sol::stack::check<Classes::FVector>(state_, base_ + n, sol::no_panic)) {
@@ -57,11 +54,16 @@ class Arguments {
     return sol::stack::get<Classes::FVector>(state_, base_ + n);
   }
 
-  bool IsInteger(int n) const { return Type(n) == LUA_TNUMBER && lua_isinteger(state_, base_ + n) != 0; }
-  // The low 32 bits, as the engine's integers hold them.
-  std::int32_t IntegerAt(int n) const {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(lua_tointeger(state_, base_ + n)));
+  // The whole Lua integer, for a range check of its own.
+  lua_Integer WholeInteger(int n) const {
+    if (!IsInteger(n)) {
+      Fail(n, "number", "not a numeric type that fits exactly an integer (number maybe has significant decimals)");
+    }
+    return lua_tointeger(state_, base_ + n);
   }
+
+  bool IsInteger(int n) const { return Type(n) == LUA_TNUMBER && lua_isinteger(state_, base_ + n) != 0; }
+  std::int32_t IntegerAt(int n) const { return LowBits(lua_tointeger(state_, base_ + n)); }
   std::string StringAt(int n) const {
     std::size_t length = 0;
     const char* text = lua_tolstring(state_, base_ + n, &length);
@@ -69,6 +71,9 @@ class Arguments {
   }
 
  private:
+  static std::int32_t LowBits(lua_Integer value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  }
   [[noreturn]] void Fail(int n, const char* expected, const char* reason) const {
     const std::string where = std::string("(bad argument into '") + signature_ + "')";
     const std::string received = lua_typename(state_, Type(n));
@@ -133,9 +138,13 @@ void BindServer(sol::table server) {
   server.set_function("PlayerSetScore", [](sol::variadic_args args) {
     const Arguments in(args, "bool(std::string, int)");
     std::string playerId = in.String(0);
-    const std::int32_t score = in.Integer(1);
+    const lua_Integer score = in.WholeInteger(1);
     LOG_INFO("LUABIND - PlayerSetScore");
-    return gamemgr::instance().PlayerSetScore(std::move(playerId), score);
+    // A score beyond 32 bits is refused, not cut to its low bits.
+    TARNIVELLE_GUARD((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), "score outside the 32-bit range",
+                     score < std::numeric_limits<std::int32_t>::min() || score > std::numeric_limits<std::int32_t>::max(),
+                     false);
+    return gamemgr::instance().PlayerSetScore(std::move(playerId), static_cast<std::int32_t>(score));
   });
   server.set_function("PlayerGetScore", [](sol::variadic_args args) {
     const Arguments in(args, "float(std::string)");

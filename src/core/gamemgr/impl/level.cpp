@@ -1,4 +1,5 @@
 // Streaming levels in and spawning actors into the running level.
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,10 @@ AActor* SpawningWorld() {
                     (Classes::actor::FlagsB::of(world) & Classes::actor::kPendingDelete) != 0,
                 nullptr);
   return world;
+}
+
+bool IsFinite(const FVector& vector) {
+  return std::isfinite(vector.X) && std::isfinite(vector.Y) && std::isfinite(vector.Z);
 }
 
 void MarkSpawned(UObject* actor) {
@@ -73,6 +78,8 @@ AActor* gamemgr::LevelSpawnStaticMesh(FVector location, FVector scale, std::stri
 
   AActor* world = SpawningWorld();
   if (world == nullptr) return nullptr;
+  GAMEMGR_GUARD("!IsFinite(location)", !IsFinite(location), nullptr);
+  GAMEMGR_GUARD("!IsFinite(scale)", !IsFinite(scale), nullptr);
   GAMEMGR_GUARD("actorClass == nullptr || meshClass == nullptr || materialClass == nullptr",
                 actorClass == nullptr || meshClass == nullptr || materialClass == nullptr, nullptr);
 
@@ -138,6 +145,8 @@ AActor* gamemgr::LevelSpawnStaticMesh(FVector location, FVector scale, std::stri
 AActor* gamemgr::LevelSpawnActorClass(FVector location, FVector scale, std::string className) {
   AActor* world = SpawningWorld();
   if (world == nullptr) return nullptr;
+  GAMEMGR_GUARD("!IsFinite(location)", !IsFinite(location), nullptr);
+  GAMEMGR_GUARD("!IsFinite(scale)", !IsFinite(scale), nullptr);
   auto* actorClass = UObject::FindObject<UClass>("Class " + className);
   GAMEMGR_GUARD("actorClass == nullptr", actorClass == nullptr, nullptr);
   AActor* spawnedActor = world->Spawn(actorClass, Classes::FName("None"), location, {});
