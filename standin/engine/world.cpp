@@ -258,6 +258,33 @@ void World::RemoveFromTable(UObject* object) {
   std::erase_if(state_.by_full_name, [object](const auto& entry) { return entry.second == object; });
 }
 
+UObject* World::Reuse(UObject* old, std::string_view className, std::string_view name) {
+  std::lock_guard lock(state_.mutex);
+  const auto cls = state_.classes_by_name.find(Lower(className));
+  const auto oldSize = state_.class_sizes.find(old->Class);
+  if (cls == state_.classes_by_name.end() || oldSize == state_.class_sizes.end()) return nullptr;
+  const std::size_t size = state_.class_sizes[cls->second];
+  const std::int32_t slot = old->ObjectIndex;
+  if (size > oldSize->second || slot < 0 || static_cast<std::size_t>(slot) >= state_.objects.size() ||
+      state_.objects[slot] != old) {
+    return nullptr;
+  }
+  std::erase_if(state_.by_full_name, [old](const auto& entry) { return entry.second == old; });
+  std::erase_if(state_.children, [old](const auto& entry) { return entry.second == old; });
+  UObject* outer = old->Outer;
+  std::memset(static_cast<void*>(old), 0, size);
+  const auto [text, number] = SplitInstance(name);
+  old->VTable = standin_UObject_VTable;
+  old->Name = {NameIndex(text), number};
+  old->Outer = outer;
+  old->Class = cls->second;
+  old->ObjectArchetype = cls->second->ClassDefaultObject;
+  old->ObjectIndex = slot;
+  state_.children[{outer, Lower(Name(old))}] = old;
+  state_.by_full_name[Lower(FullName(old))] = old;
+  return old;
+}
+
 UObject* World::Find(std::string_view fullName) const {
   std::lock_guard lock(state_.mutex);
   const auto found = state_.by_full_name.find(Lower(fullName));

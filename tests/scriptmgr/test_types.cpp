@@ -212,6 +212,61 @@ TEST_F(Types, AHandleToADestroyedObjectIsRefused) {
   EXPECT_EQ(Eval("stale:GetName()"), "Stale");
 }
 
+TEST_F(Types, AHandleKeptAcrossTheReuseOfItsSlotIsRefused) {
+  standin::World& world = standin::World::Get();
+  struct Reuse {
+    const char* what;
+    const char* className;
+    const char* name;
+  };
+  // The engine frees an object and makes a new one in the same memory and
+  // the same slot of the object array.
+  const Reuse cases[] = {
+      {"another class and name", "R_GFx_MainMenu", "Menu2"},
+      {"the same class, another name", "Actor", "Kept2"},
+      {"the same class and name, another instance", "Actor", "Kept_4"},
+  };
+  for (const Reuse& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* old = world.AddObject("Actor TypesTest.Level.Kept");
+    const std::int32_t slot = old->ObjectIndex;
+    Give("kept", sdktest::Sdk<Classes::UObject>(old));
+    Give("keptActor", sdktest::Sdk<Classes::AActor>(old));
+    EXPECT_EQ(Eval("kept:GetName()"), "Kept");
+    auto* fresh = world.Reuse(old, c.className, c.name);
+    ASSERT_EQ(fresh, old);
+    ASSERT_EQ(fresh->ObjectIndex, slot);
+    ASSERT_EQ(Classes::UObject::GObjects->Data[slot], sdktest::Sdk<Classes::UObject>(fresh));
+    EXPECT_EQ(Eval("kept:IsValid()"), "false");
+    EXPECT_THAT(Eval("kept:GetName()"), HasSubstr("no longer valid"));
+    EXPECT_THAT(Do(mod_, "keptActor.DrawScale = 3"), HasSubstr("no longer valid"));
+    // A handle made now refers to the new object.
+    Give("now", sdktest::Sdk<Classes::UObject>(fresh));
+    EXPECT_EQ(Eval("now:IsValid()"), "true");
+    world.RemoveFromTable(fresh);
+  }
+}
+
+TEST_F(Types, ANameWrittenIntoAnObjectMustBeInTheNameTable) {
+  auto* object = standin::World::Get().AddObject("Actor TypesTest.Level.Renamed");
+  Give("object", sdktest::Sdk<Classes::UObject>(object));
+  const std::int32_t count = Classes::FName::GNames->Count;
+  const Classes::FName before = sdktest::Sdk<Classes::UObject>(object)->Name;
+  const std::string outside[] = {std::to_string(count), std::to_string(count + 1000), "-1", "2147483647"};
+  for (const std::string& index : outside) {
+    SCOPED_TRACE(index);
+    EXPECT_THAT(Do(mod_, "object.Name = FName(" + index + ")"), HasSubstr("outside the engine's name table"));
+    EXPECT_EQ(sdktest::Sdk<Classes::UObject>(object)->Name.Index, before.Index);
+  }
+  // A value that lives only in Lua holds any index.
+  EXPECT_EQ(Eval("FName(" + std::to_string(count + 1000) + ").Index == " + std::to_string(count + 1000)), "true");
+  // A name of the table is written, and the handle goes on working.
+  EXPECT_EQ(Eval("(function() object.Name = FName('Thing'); return object:GetName() end)()"), "Thing");
+  EXPECT_EQ(sdktest::Sdk<Classes::UObject>(object)->Name.Index, standin::World::Get().NameIndex("Thing"));
+  EXPECT_EQ(Eval("(function() local n = FName('Thing') n.Number = 3 object.Name = n return object:GetName() end)()"),
+            "Thing_2");
+}
+
 TEST_F(Types, AnOuterCycleEndsGetFullName) {
   standin::World& world = standin::World::Get();
   auto* a = world.AddObject("Actor TypesTest.Level.CycleA");

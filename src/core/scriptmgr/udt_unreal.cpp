@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -224,7 +225,14 @@ void BindObjects(sol::state_view& state) {
       "Outer", sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().Outer); }),
       "Name",
       sol::property([](const UObjectRef& object) { return object.Get().Name; },
-                    [](const UObjectRef& object, const Classes::FName& name) { object.Get().Name = name; }),
+                    [](UObjectRef& object, const Classes::FName& name) {
+                      // Every reader of the engine's names trusts the index.
+                      if (Classes::FName::Entry(name.Index) == nullptr) {
+                        throw std::runtime_error("the name index " + std::to_string(name.Index) +
+                                                 " is outside the engine's name table");
+                      }
+                      object.Rename(name);
+                    }),
       "Class", sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().Class); }),
       "ObjectArchetype",
       sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().ObjectArchetype); }),

@@ -237,6 +237,12 @@ class World {
   UObject* Adopt(UObject* object, std::string_view fullName);
   // Empties an object's slot of the object array, as unloading does.
   void RemoveFromTable(UObject* object);
+  // The engine's reuse of a freed object: `old` leaves the table, and a new
+  // object of the class named ("Actor", no larger than the old one) is made
+  // in the same memory, under the same outer, and takes the same slot of the
+  // object array. `name` may end in "_<n>". Returns the new object (at the
+  // old address), or null when the class is unknown or too large.
+  UObject* Reuse(UObject* old, std::string_view className, std::string_view name);
 
   UObject* Find(std::string_view fullName) const;  // case-insensitive
   UClass* FindClass(std::string_view fullName) const;
