@@ -9,6 +9,7 @@
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/scriptmgr/mods_folder.h"
 #include "core/scriptmgr/scriptmgr.h"
+#include "core/utils/utils.h"
 #include "support/log_capture.h"
 #include "support/standin_host.h"
 
@@ -53,6 +54,19 @@ TEST_F(ModsFolder, EveryLuaFileOfTheNamedFolderIsLoadedAndReleased) {
 
   testing::StopHost();
   EXPECT_EQ(ModsFolderHost(), nullptr);
+}
+
+TEST_F(ModsFolder, ModsNamedOutsideASCIILoad) {
+  const std::string modinfo = "modinfo = { name = 'n', version = '1', author = 'a' }\n";
+  const wchar_t* names[] = {L"\u00e9_accent.lua", L"\u65e5\u672c.lua", L"\uff46\uff55\uff4c\uff4c.lua"};
+  for (const wchar_t* name : names) std::ofstream(folder_ / name, std::ios::binary) << modinfo << "print('hi')\n";
+  ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.lua]\nmods=mods\n"}));
+  EXPECT_EQ(log_.count_containing(": 3 of 3 mods loaded"), 1u);
+  EXPECT_EQ(log_.count_containing("Could not open script file"), 0u);
+  for (const wchar_t* name : names) {
+    EXPECT_TRUE(log_.contains_at(spdlog::level::info, "LUA (print): " + tarnivelle::utils::WideToUtf8(name) + ":2: hi "))
+        << tarnivelle::utils::WideToUtf8(name);
+  }
 }
 
 TEST_F(ModsFolder, WithoutTheSettingThereIsNoHost) {

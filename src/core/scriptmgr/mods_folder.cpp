@@ -25,7 +25,7 @@ std::vector<std::filesystem::path> ModFiles(const std::filesystem::path& folder)
   std::vector<std::filesystem::path> files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.is_regular_file(error) && utils::ToLower(entry.path().extension().string()) == ".lua") {
+    if (entry.is_regular_file(error) && utils::ToLower(utils::WideToUtf8(entry.path().extension().wstring())) == ".lua") {
       files.push_back(entry.path());
     }
   }
@@ -49,7 +49,8 @@ void StartModsFolder() {
     Host() = std::make_unique<scriptmgr>();
     const auto files = ModFiles(folder);
     std::size_t loaded = 0;
-    for (const auto& file : files) loaded += Host()->LoadMod(file.string(), false) ? 1 : 0;
+    // Mod paths are UTF-8, whatever the system's narrow code page.
+    for (const auto& file : files) loaded += Host()->LoadMod(utils::WideToUtf8(file.wstring()), false) ? 1 : 0;
     LOG_INFO("Mods folder '{}': {} of {} mods loaded", utils::WideToUtf8(folder.wstring()), loaded, files.size());
   } catch (const std::exception& e) {
     LOG_ERROR("Mods folder: {}", e.what());

@@ -4,9 +4,9 @@
 // read-only view, so that no mod can change what another one sees.
 #include "core/scriptmgr/sandbox.h"
 
-#include <cmath>
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
-#include <string_view>
 #include <string>
 #include <utility>
 
@@ -69,61 +69,191 @@ int CappedRepeat(lua_State* state) {
   return 1;
 }
 
-// Lua's pattern matcher runs in C, where the instruction budget cannot stop
-// it, and backtracks: a text of n bytes and a pattern with q repetitions
-// can cost about n^(q+1) steps (n^q when anchored). Patterns whose bound
-// for the given text passes this are refused before they run.
-constexpr double kMaxMatchSteps = 1e9;
+// Lua's pattern matcher runs in C, where the instruction count cannot stop
+// it, and it backtracks. So every call of find, match, gmatch and gsub is
+// charged beforehand, as instructions of the calling mod, with a bound of
+// the steps it can take over the text it was given; a call whose bound
+// passes kMaxMatchSteps is refused outright, so that no single call runs
+// for long, and a run of calls spends the call's instruction budget.
+constexpr double kMaxMatchSteps = 1e7;
+constexpr std::size_t kNoEnd = static_cast<std::size_t>(-1);
 
-double MatchSteps(std::size_t textLength, const char* pattern, std::size_t length) {
-  std::size_t i = 0;
-  const bool anchored = length > 0 && pattern[0] == '^';
-  if (anchored) i = 1;
-  int repeats = 0;
-  while (i < length) {
-    const char c = pattern[i];
-    if (c == '%' && i + 1 < length && pattern[i + 1] == 'b') {
-      i += 4;  // %bxy matches balanced text in one pass
-      continue;
-    }
-    if (c == '%' && i + 1 < length && pattern[i + 1] == 'f') {
-      i += 2;
-      continue;  // the frontier's set follows and is skipped as a class
-    }
-    if (c == '(' || c == ')') {
-      ++i;
-      continue;
-    }
-    if (c == '%') {
-      i += 2;
-    } else if (c == '[') {
-      ++i;
-      if (i < length && pattern[i] == '^') ++i;
-      do {
-        i += (i < length && pattern[i] == '%') ? 2 : 1;
-      } while (i < length && pattern[i] != ']');
-      ++i;
-    } else {
-      ++i;
-    }
-    if (i < length && (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '-' || pattern[i] == '?')) {
-      ++repeats;
-      ++i;
-    }
+int Byte(char c) { return static_cast<unsigned char>(c); }
+
+// Lua's classes %a, %d, ... (upper case: the complement), by the same C
+// library tests its matcher makes; any other byte after % stands for itself.
+bool MatchesClass(int c, int cl) {
+  bool result = false;
+  switch (std::tolower(cl)) {
+    case 'a': result = std::isalpha(c) != 0; break;
+    case 'c': result = std::iscntrl(c) != 0; break;
+    case 'd': result = std::isdigit(c) != 0; break;
+    case 'g': result = std::isgraph(c) != 0; break;
+    case 'l': result = std::islower(c) != 0; break;
+    case 'p': result = std::ispunct(c) != 0; break;
+    case 's': result = std::isspace(c) != 0; break;
+    case 'u': result = std::isupper(c) != 0; break;
+    case 'w': result = std::isalnum(c) != 0; break;
+    case 'x': result = std::isxdigit(c) != 0; break;
+    default: return cl == c;
   }
-  return std::pow(static_cast<double>(textLength > 1 ? textLength : 1), repeats + (anchored ? 0 : 1));
+  return std::isupper(cl) != 0 ? !result : result;
 }
 
-// string.find, match, gmatch and gsub behind the bound above. Upvalues: the
-// library's function and whether a fourth argument can ask for a plain find.
+// A set "[...]" from its '[' at p to its ']' at end, read as Lua reads it.
+bool MatchesSet(int c, const char* p, const char* end) {
+  bool found = true;
+  if (*(p + 1) == '^') {
+    found = false;
+    ++p;
+  }
+  while (++p < end) {
+    if (*p == '%') {
+      ++p;
+      if (MatchesClass(c, Byte(*p))) return found;
+    } else if (*(p + 1) == '-' && p + 2 < end) {
+      p += 2;
+      if (Byte(*(p - 2)) <= c && c <= Byte(*p)) return found;
+    } else if (Byte(*p) == c) {
+      return found;
+    }
+  }
+  return !found;
+}
+
+// The end of the single-byte class that starts at p[i]: ".", "%x", a set or
+// a literal byte; kNoEnd where Lua finds the pattern malformed.
+std::size_t ClassEnd(const char* p, std::size_t i, std::size_t length) {
+  const char c = p[i++];
+  if (c == '%') return i < length ? i + 1 : kNoEnd;
+  if (c == '[') {
+    if (i < length && p[i] == '^') ++i;
+    do {
+      if (i >= length) return kNoEnd;
+      if (p[i++] == '%' && i < length) ++i;
+    } while (i >= length || p[i] != ']');
+    return i + 1;
+  }
+  return i;
+}
+
+bool MatchesOne(int c, const char* p, std::size_t begin, std::size_t end) {
+  switch (p[begin]) {
+    case '.': return true;
+    case '%': return MatchesClass(c, Byte(p[begin + 1]));
+    case '[': return MatchesSet(c, p + begin, p + end - 1);
+    default: return Byte(p[begin]) == c;
+  }
+}
+
+// The longest stretch of the text that a repeated class can take.
+std::size_t LongestRun(const char* text, std::size_t length, const char* p, std::size_t begin, std::size_t end) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (std::size_t k = 0; k < length; ++k) {
+    run = MatchesOne(Byte(text[k]), p, begin, end) ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// The bound: every start position tried, times every way the repeated
+// items can divide the text among them (a repeated item takes at most the
+// longest run of text bytes it matches), times the work on each way: the
+// bytes of the classes tested (a set is read whole for every byte it is
+// tested on), and a pass over the text for a balance (%b) or a back
+// reference (%1). The bound's own passes over the text count too. It stops early, with a
+// value above `limit`, once it passes it.
+double MatchSteps(const char* text, std::size_t n, const char* p, std::size_t length, bool anchorable, double limit) {
+  std::size_t i = 0;
+  double starts = static_cast<double>(n) + 1;
+  if (anchorable && length > 0 && p[0] == '^') {
+    starts = 1;
+    i = 1;
+  }
+  double scanned = 0;
+  double ways = 1;
+  double items = 0;
+  double passes = 0;
+  const auto total = [&] { return scanned + starts * ways * (items + passes * static_cast<double>(n) + 1); };
+  while (i < length && total() <= limit) {
+    const char c = p[i];
+    if (c == '(' || c == ')' || (c == '$' && i + 1 == length)) {
+      ++i;
+      continue;
+    }
+    if (c == '%' && i + 1 < length) {
+      const char e = p[i + 1];
+      if (e == 'b' || (e >= '0' && e <= '9')) {
+        items += 2;
+        ++passes;
+        i += e == 'b' ? 4 : 2;
+        continue;
+      }
+      if (e == 'f') {
+        i += 2;
+        if (i >= length || p[i] != '[') break;
+        const std::size_t end = ClassEnd(p, i, length);
+        if (end == kNoEnd) break;
+        items += 2 * static_cast<double>(end - i);  // the bytes before and at the position
+        i = end;
+        continue;
+      }
+    }
+    const std::size_t end = ClassEnd(p, i, length);
+    if (end == kNoEnd) break;  // the matcher stops here with an error
+    items += static_cast<double>(end - i);
+    const char quantifier = end < length ? p[end] : '\0';
+    if (quantifier == '?') {
+      ways *= 2;
+      i = end + 1;
+    } else if (quantifier == '*' || quantifier == '+' || quantifier == '-') {
+      std::size_t run = n;
+      if (c != '.') {
+        scanned += static_cast<double>(n) * static_cast<double>(end - i);
+        if (total() > limit) break;
+        run = LongestRun(text, n, p, i, end);
+      }
+      ways *= static_cast<double>(run) + 1;
+      i = end + 1;
+    } else {
+      i = end;
+    }
+  }
+  return total();
+}
+
+// A plain search compares the needle at every position.
+double PlainSteps(std::size_t n, std::size_t length) {
+  const double positions = length <= n ? static_cast<double>(n - length) + 1 : 0;
+  return static_cast<double>(n) + positions * static_cast<double>(length);
+}
+
+enum class PatternFunction { Find, Match, Gmatch, Gsub };
+
+// string.find, match, gmatch and gsub behind the charge above. Upvalues:
+// the library's function and which of the four it is.
 int GuardedPattern(lua_State* state) {
   std::size_t textLength = 0;
   std::size_t patternLength = 0;
-  luaL_checklstring(state, 1, &textLength);
+  const char* text = luaL_checklstring(state, 1, &textLength);
   const char* pattern = luaL_checklstring(state, 2, &patternLength);
-  const bool plain = lua_toboolean(state, lua_upvalueindex(2)) != 0 && lua_toboolean(state, 4) != 0;
-  if (!plain && MatchSteps(textLength, pattern, patternLength) > kMaxMatchSteps) {
+  const auto function = static_cast<PatternFunction>(lua_tointeger(state, lua_upvalueindex(2)));
+  const bool plain = function == PatternFunction::Find && lua_toboolean(state, 4) != 0;
+  // gmatch reads a leading '^' as an ordinary byte.
+  const bool anchorable = function != PatternFunction::Gmatch;
+  double steps = plain ? PlainSteps(textLength, patternLength)
+                       : MatchSteps(text, textLength, pattern, patternLength, anchorable, kMaxMatchSteps);
+  // A replacement text is read through for every match.
+  if (function == PatternFunction::Gsub && lua_type(state, 3) == LUA_TSTRING) {
+    steps += (static_cast<double>(textLength) + 1) * static_cast<double>(lua_rawlen(state, 3));
+  }
+  if (steps > kMaxMatchSteps) {
     return luaL_error(state, "pattern too costly for a text of %d bytes", static_cast<int>(textLength));
+  }
+  auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
+  if (!host->Charge(static_cast<std::uint64_t>(steps))) {
+    return luaL_error(state, "instruction limit exceeded (in a pattern match)");
   }
   const int arguments = lua_gettop(state);
   lua_pushvalue(state, lua_upvalueindex(1));
@@ -133,28 +263,39 @@ int GuardedPattern(lua_State* state) {
 }
 
 // print and error: "LUA (kind): source:line: text " at info, or warning for
-// error. Only strings are accepted; error does not raise.
+// error. Only strings are accepted; error does not raise. What a mod may
+// write is capped (upvalue 2: the mod's identifier); a line beyond its
+// limits is cut or left out, and the host reports what was left out.
 int LuaPrintLog(lua_State* state) {
   const int count = lua_gettop(state);
   for (int i = 1; i <= count; ++i) {
     if (lua_type(state, i) != LUA_TSTRING) return luaL_typeerror(state, i, "string");
   }
   const bool isError = lua_toboolean(state, lua_upvalueindex(1)) != 0;
+  std::size_t idLength = 0;
+  const char* id = lua_tolstring(state, lua_upvalueindex(2), &idLength);
   lua_Debug caller{};
   const bool known = lua_getstack(state, 1, &caller) != 0 && lua_getinfo(state, "Sl", &caller) != 0;
-  std::string text;
-  for (int i = 1; i <= count; ++i) {
-    std::size_t length = 0;
-    const char* part = lua_tolstring(state, i, &length);
-    text.append(part, length);
-    text += ' ';
-  }
   const std::string source = known ? caller.short_src : "<unknown>";
   const long long line = known ? caller.currentline : -1;
+  std::string text = fmt::format("LUA ({}): {}:{}: ", isError ? "error" : "print", source, line);
+  const std::size_t prefix = text.size();
+  std::size_t full = prefix;
+  for (int i = 1; i <= count; ++i) full += lua_rawlen(state, i) + 1;
+  auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
+  const std::size_t allowed =
+      SandboxAccess::AdmitOutput(*host, std::string(id != nullptr ? id : "", idLength), full, prefix + 1);
+  if (allowed == 0) return 0;
+  for (int i = 1; i <= count && text.size() < allowed; ++i) {
+    std::size_t length = 0;
+    const char* part = lua_tolstring(state, i, &length);
+    text.append(part, std::min(length, allowed - text.size()));
+    if (text.size() < allowed) text += ' ';
+  }
   if (isError) {
-    LOG_WARN("LUA ({}): {}:{}: {}", "error", source, line, text);
+    LOG_WARN("{}", text);
   } else {
-    LOG_INFO("LUA ({}): {}:{}: {}", "print", source, line, text);
+    LOG_INFO("{}", text);
   }
   return 0;
 }
@@ -194,9 +335,13 @@ void SandboxAccess::Prepare(scriptmgr& host) {
   lua_getfield(state, -1, "rep");
   lua_pushcclosure(state, &CappedRepeat, 1);
   lua_setfield(state, -2, "rep");
-  for (const char* name : {"find", "match", "gmatch", "gsub"}) {
+  const std::pair<const char*, PatternFunction> patternFunctions[] = {{"find", PatternFunction::Find},
+                                                                      {"match", PatternFunction::Match},
+                                                                      {"gmatch", PatternFunction::Gmatch},
+                                                                      {"gsub", PatternFunction::Gsub}};
+  for (const auto& [name, function] : patternFunctions) {
     lua_getfield(state, -1, name);
-    lua_pushboolean(state, std::string_view(name) == "find");
+    lua_pushinteger(state, static_cast<lua_Integer>(function));
     lua_pushcclosure(state, &GuardedPattern, 2);
     lua_setfield(state, -2, name);
   }
@@ -245,12 +390,12 @@ sol::table scriptmgr::CreateModuleEnv(const std::string& moduleId) {
   LOG_TRACE("CreateModuleEnv: Whitelisted partial modules.");
 
   lua_State* state = state_;
-  lua_pushboolean(state, 0);
-  lua_pushcclosure(state, &LuaPrintLog, 1);
-  environment["print"] = sol::stack::pop<sol::object>(state);
-  lua_pushboolean(state, 1);
-  lua_pushcclosure(state, &LuaPrintLog, 1);
-  environment["error"] = sol::stack::pop<sol::object>(state);
+  for (const bool isError : {false, true}) {
+    lua_pushboolean(state, isError ? 1 : 0);
+    lua_pushlstring(state, moduleId.data(), moduleId.size());
+    lua_pushcclosure(state, &LuaPrintLog, 2);
+    environment[isError ? "error" : "print"] = sol::stack::pop<sol::object>(state);
+  }
   LOG_TRACE("CreateModuleEnv: Set up lua logging forwarding.");
 
   sol::table globalVntr = GetOrCreate(globals, "vntr");

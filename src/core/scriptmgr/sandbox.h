@@ -17,6 +17,12 @@ struct SandboxAccess {
                        const std::string& callbackName, sol::protected_function function);
   static void ServerOn(scriptmgr& host, const std::string& moduleId, const std::string& eventName,
                        sol::protected_function handler);
+
+  // How many of `bytes` of a log line a mod's print or error may write now
+  // (its per-call and per-second limits); 0 when fewer than `minimum`
+  // remain. What is refused is counted as left out.
+  static std::size_t AdmitOutput(scriptmgr& host, const std::string& moduleId, std::size_t bytes,
+                                 std::size_t minimum);
 };
 
 }  // namespace tarnivelle

@@ -1,10 +1,13 @@
 #include "core/scriptmgr/scriptmgr.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +24,8 @@ namespace {
 constexpr const char* kPostInternal = "post_internal";
 // How often the instruction budget is checked.
 constexpr int kCountHookStep = 1000;
+// Calls in a row stopped by the instruction limit before the mod goes.
+constexpr std::int32_t kLimitStopsBeforeUnload = 3;
 
 // An error outside any protected call would end the process; the host's
 // boundaries catch exceptions instead.
@@ -29,8 +34,48 @@ int Panic(lua_State* state) {
   throw std::runtime_error(message != nullptr ? message : "unprotected Lua error");
 }
 
-std::string Normalise(const std::string& path) {
-  return std::filesystem::path(path).lexically_normal().make_preferred().string();
+// Mod paths are UTF-8; the file system is asked in UTF-16.
+std::filesystem::path WidePath(const std::string& path) { return std::filesystem::path(utils::Utf8ToWide(path)); }
+std::string Utf8(const std::filesystem::path& path) { return utils::WideToUtf8(path.wstring()); }
+
+std::string Normalise(const std::string& path) { return Utf8(WidePath(path).lexically_normal().make_preferred()); }
+
+// Reads a mod file by its wide name through the platform's text stream.
+// False with the reason (the system's text) when it cannot be read.
+bool ReadModFile(const std::string& path, std::string& text, std::string& reason) {
+  const std::wstring wide = utils::Utf8ToWide(path);
+  if (wide.empty()) {
+    reason = path.empty() ? "the path is empty" : "the path is not UTF-8 text";
+    return false;
+  }
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    reason = utils::SystemErrorText(GetLastError());
+    return false;
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_TEXT);
+  if (descriptor == -1) {
+    CloseHandle(handle);
+    reason = "the file could not be given to a stream";
+    return false;
+  }
+  std::FILE* stream = _fdopen(descriptor, "rt");
+  if (stream == nullptr) {
+    _close(descriptor);
+    reason = "the file could not be given to a stream";
+    return false;
+  }
+  char buffer[1 << 14];
+  std::size_t read = 0;
+  while ((read = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, read);
+  const bool failed = std::ferror(stream) != 0;
+  std::fclose(stream);  // closes the handle as well
+  if (failed) {
+    reason = utils::SystemErrorText(GetLastError());
+    return false;
+  }
+  return true;
 }
 
 std::string ErrorText(const sol::protected_function_result& result) {
@@ -65,25 +110,42 @@ void* scriptmgr::Allocate(void* budget, void* block, std::size_t oldSize, std::s
 
 void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
   auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
-  host->executed_ += kCountHookStep;
-  if (host->callDepth_ > 0 && host->executed_ > host->limits_.instructions) {
+  if (!host->Charge(kCountHookStep)) {
     luaL_error(state, "instruction limit exceeded (%I instructions)",
                static_cast<lua_Integer>(host->limits_.instructions));
   }
 }
 
-void scriptmgr::ChargeWork(std::uint64_t steps) {
+bool scriptmgr::Charge(std::uint64_t steps) {
   executed_ += steps;
-  if (callDepth_ > 0 && executed_ > limits_.instructions) throw std::runtime_error("instruction limit exceeded");
+  if (callDepth_ > 0 && executed_ > limits_.instructions) {
+    budgetSpent_ = true;
+    return false;
+  }
+  return true;
+}
+
+void scriptmgr::ChargeWork(std::uint64_t steps) {
+  if (!Charge(steps)) throw std::runtime_error("instruction limit exceeded");
 }
 
 scriptmgr::LuaCall::LuaCall(scriptmgr& host) : host_(host) {
-  if (host_.callDepth_++ == 0) host_.executed_ = 0;
+  if (host_.callDepth_++ == 0) {
+    host_.executed_ = 0;
+    host_.budgetSpent_ = false;
+    ++host_.callSerial_;
+  }
   host_.memory_.enforced = true;
 }
 
 scriptmgr::LuaCall::~LuaCall() {
-  if (--host_.callDepth_ == 0) host_.memory_.enforced = false;
+  if (--host_.callDepth_ != 0) return;
+  host_.memory_.enforced = false;
+  try {
+    host_.ReportLeftOutOutput();
+  } catch (...) {
+    // Only a log line was lost.
+  }
 }
 
 scriptmgr::Busy::~Busy() {
@@ -145,12 +207,12 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
   Busy busy(*this);
   LOG_INFO("LoadMod: {}", path);
 
-  std::ifstream file(path);  // text mode: the platform's line ends
-  if (!file) {
-    LOG_ERROR("LoadMod: Could not open script file: {}", path);
+  std::string text;
+  std::string reason;
+  if (!ReadModFile(path, text, reason)) {
+    LOG_ERROR("LoadMod: Could not open script file: {}: {}", path, reason);
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::string sha256 = utils::Sha256Hex(text);
 
   const std::string normalised = Normalise(path);
@@ -162,10 +224,10 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
     replaced = id;
   }
 
-  const std::filesystem::path where(normalised);
-  const std::string fileName = where.filename().string();
-  const std::string moduleId = where.parent_path().filename().string() + "/" + fileName + "-" + sha256 + "-" +
-                               std::to_string(++nextModuleId_);
+  const std::filesystem::path where = WidePath(normalised);
+  const std::string fileName = Utf8(where.filename());
+  const std::string moduleId =
+      Utf8(where.parent_path().filename()) + "/" + fileName + "-" + sha256 + "-" + std::to_string(++nextModuleId_);
   LOG_TRACE("LoadMod: Identifier: {}", moduleId);
 
   sol::table environment = CreateModuleEnv(moduleId);
@@ -454,6 +516,7 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
                   trigger, record->moduleId, ErrorText(result));
         AfterFailedCall(record->moduleId, result);
       }
+      CountLimitStops(record->moduleId, result);
     } catch (const std::exception& e) {
       LOG_ERROR("DispatchCallback: LUA ERROR: Exception for callback '{}' for event '{}' in module '{}': {}",
                 record->name, trigger, record->moduleId, e.what());
@@ -466,6 +529,39 @@ void scriptmgr::AfterFailedCall(const std::string& moduleId, const sol::protecte
   LOG_ERROR("Mod '{}' ran out of script memory and is unloaded", moduleId);
   UnloadMod(moduleId);
   CollectGarbage();
+}
+
+void scriptmgr::CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result) {
+  const auto module = modules_.find(moduleId);
+  if (module == modules_.end()) return;
+  if (result.valid() || !budgetSpent_) {
+    module->second.limitStops = 0;
+    return;
+  }
+  if (++module->second.limitStops < kLimitStopsBeforeUnload) return;
+  LOG_ERROR("Mod '{}' unloaded: its calls were stopped by the instruction limit {} times in a row", moduleId,
+            kLimitStopsBeforeUnload);
+  UnloadMod(moduleId);
+  CollectGarbage();
+}
+
+void scriptmgr::ReportLeftOutOutput() {
+  const auto now = limits_.clock();
+  for (auto& [id, module] : modules_) {
+    auto& output = module.output;
+    if (output.leftOutMessages == 0) continue;
+    if (now - output.windowStart >= std::chrono::seconds(1)) {
+      output.windowStart = now;
+      output.windowBytes = 0;
+      output.reportedInWindow = false;
+    }
+    if (output.reportedInWindow) continue;
+    LOG_WARN("Mod '{}': {} bytes in {} messages of print and error left out (at most {} bytes a call, {} a second)",
+             id, output.leftOutBytes, output.leftOutMessages, limits_.logBytesPerCall, limits_.logBytesPerSecond);
+    output.leftOutBytes = 0;
+    output.leftOutMessages = 0;
+    output.reportedInWindow = true;
+  }
 }
 
 bool scriptmgr::HasCallbacksForType(const std::string& type) {
@@ -520,9 +616,39 @@ void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected
       LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", ErrorText(result));
       AfterFailedCall(moduleId, result);
     }
+    CountLimitStops(moduleId, result);
   } catch (const std::exception& e) {
     LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", e.what());
   }
+}
+
+std::size_t SandboxAccess::AdmitOutput(scriptmgr& host, const std::string& moduleId, std::size_t bytes,
+                                       std::size_t minimum) {
+  const auto module = host.modules_.find(moduleId);
+  if (module == host.modules_.end()) return 0;
+  auto& output = module->second.output;
+  const auto& limits = host.limits_;
+  const auto now = limits.clock();
+  if (now - output.windowStart >= std::chrono::seconds(1)) {
+    output.windowStart = now;
+    output.windowBytes = 0;
+    output.reportedInWindow = false;
+  }
+  if (output.call != host.callSerial_) {
+    output.call = host.callSerial_;
+    output.callBytes = 0;
+  }
+  const auto left = [](std::size_t limit, std::size_t used) { return used < limit ? limit - used : 0; };
+  std::size_t allowed = std::min({bytes, left(limits.logBytesPerCall, output.callBytes),
+                                  left(limits.logBytesPerSecond, output.windowBytes)});
+  if (allowed < minimum) allowed = 0;
+  output.callBytes += allowed;
+  output.windowBytes += allowed;
+  if (allowed < bytes) {
+    output.leftOutBytes += bytes - allowed;
+    ++output.leftOutMessages;
+  }
+  return allowed;
 }
 
 // ------------------------------------------------------------ queries

@@ -9,8 +9,13 @@
 //
 // Mods are untrusted. They run only as source text, in an environment that
 // holds a short list of safe functions; a call that runs too many
-// instructions ends with a Lua error, and a mod whose allocations pass the
-// state's memory limit is unloaded.
+// instructions (the pattern matcher's steps count as instructions) ends with
+// a Lua error, and a mod stopped that way on several calls in a row is
+// unloaded, as is a mod whose allocations pass the state's memory limit.
+// What a mod writes to the log through print and error is capped per call
+// and per second. Mod paths are UTF-8 and files are opened by their wide
+// names.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,6 +59,18 @@ class scriptmgr {
     std::string author;
     std::vector<std::uint32_t> eventIds;
     std::int32_t id = 0;
+    // Calls in a row that the instruction limit stopped.
+    std::int32_t limitStops = 0;
+    // What print and error may still write, and what they left out.
+    struct Output {
+      std::uint64_t call = 0;  // the host call the count below belongs to
+      std::size_t callBytes = 0;
+      std::chrono::steady_clock::time_point windowStart{};
+      std::size_t windowBytes = 0;
+      bool reportedInWindow = false;
+      std::size_t leftOutBytes = 0;
+      std::size_t leftOutMessages = 0;
+    } output;
   };
 
   // What a mod may take from the game before it is stopped.
@@ -62,6 +79,12 @@ class scriptmgr {
     std::size_t memoryBytes = 64u << 20;
     // Virtual-machine instructions one call from the host may run.
     std::uint64_t instructions = 50'000'000;
+    // Bytes of log lines a mod's print and error may write in one call from
+    // the host, and in one second.
+    std::size_t logBytesPerCall = 16u << 10;
+    std::size_t logBytesPerSecond = 64u << 10;
+    // The time the per-second limits count by.
+    std::chrono::steady_clock::time_point (*clock)() = &std::chrono::steady_clock::now;
   };
 
   // Creates the state with the base, table, math, string and debug
@@ -102,6 +125,9 @@ class scriptmgr {
   // the object array), counted against the call's instruction budget; a
   // Lua error in the mod once the budget is spent.
   void ChargeWork(std::uint64_t steps);
+  // The same charge for code that raises its own Lua error: false once the
+  // budget is spent.
+  bool Charge(std::uint64_t steps);
 
   // Read access for the host's owner and its tests.
   std::recursive_mutex& mutex() { return mutex_; }
@@ -155,6 +181,12 @@ class scriptmgr {
   // A Lua error of a mod's call: a mod that ran out of memory is unloaded,
   // so the memory it holds goes back to the others.
   void AfterFailedCall(const std::string& moduleId, const sol::protected_function_result& result);
+  // Any end of a mod's call: a mod whose calls the instruction limit stopped
+  // several times in a row is unloaded.
+  void CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result);
+  // Writes one line per mod, at most once a second, for what its print and
+  // error left out.
+  void ReportLeftOutOutput();
   void CollectGarbage();
   void HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler,
                       const std::function<sol::protected_function_result(const sol::protected_function&)>& call);
@@ -188,6 +220,10 @@ class scriptmgr {
   std::vector<CallbackRecord> retired_;
   std::vector<LuaCallback*> walk_;  // the outermost dispatch's copy, reused
   std::uint64_t executed_ = 0;
+  // The running call was stopped by its instruction budget.
+  bool budgetSpent_ = false;
+  // Counts the outermost calls into Lua.
+  std::uint64_t callSerial_ = 0;
 };
 
 template <class T>

@@ -25,4 +25,8 @@ std::string Sha256Hex(const std::string& data);
 std::string WideToUtf8(std::wstring_view text);
 std::wstring Utf8ToWide(std::string_view text);
 
+// The system's text for an error code (GetLastError), without its line end;
+// "error <code>" when the system has none.
+std::string SystemErrorText(DWORD code);
+
 }  // namespace tarnivelle::utils
