@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -48,6 +50,24 @@ void AddPackages(PackageFolder& folder) {
 
 std::string Fingerprint(const fs::path& folder, const HashingOptions& options = {}) {
   return ComputeFingerprint(folder, Selection(), options).fingerprint;
+}
+
+// Moves a file's write time by `ticks` of 100 ns, as the file system keeps it.
+void ShiftWriteTime(const fs::path& path, std::int64_t ticks, bool toWholeSecond = false) {
+  const HANDLE file = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path.string();
+  FILETIME time{};
+  ASSERT_TRUE(GetFileTime(file, nullptr, nullptr, &time));
+  ULARGE_INTEGER value{};
+  value.LowPart = time.dwLowDateTime;
+  value.HighPart = time.dwHighDateTime;
+  if (toWholeSecond) value.QuadPart -= value.QuadPart % 10000000;
+  value.QuadPart += static_cast<std::uint64_t>(ticks);
+  time.dwLowDateTime = value.LowPart;
+  time.dwHighDateTime = value.HighPart;
+  ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+  CloseHandle(file);
 }
 
 TEST(PackageFingerprint, IsTheSameOnAnyNumberOfWorkersAndInAnyFinishOrder) {
@@ -164,6 +184,18 @@ TEST(PackageFingerprint, EachFailureSaysWhatWentWrong) {
     return (fs::canonical(root) / relative).string();
   };
   std::vector<HANDLE> locks;
+  // The write time starts on a whole second and moves by `ticks` of 100 ns.
+  const auto touchedWithinASecond = [](const char* what, std::int64_t ticks) {
+    return Failure{what,
+                   [](PackageFolder& folder) {
+                     AddPackages(folder);
+                     ShiftWriteTime(folder.path() / "co-small.upk", 0, true);
+                   },
+                   [ticks](const fs::path& root, const std::string& key) {
+                     if (key == "co-small.upk") ShiftWriteTime(root / "co-small.upk", ticks);
+                   },
+                   [](const fs::path&) { return std::string("Content: Package mismatch on startup"); }};
+  };
   const Failure failures[] = {
       {"a package that grows while it is hashed", AddPackages,
        [](const fs::path& root, const std::string& key) {
@@ -180,6 +212,9 @@ TEST(PackageFingerprint, EachFailureSaysWhatWentWrong) {
          if (key == "co-small.upk") fs::last_write_time(root / "co-small.upk", fs::last_write_time(root / "co-small.upk") + std::chrono::hours(1));
        },
        [](const fs::path&) { return std::string("Content: Package mismatch on startup"); }},
+      // Within one second of the earlier time: the full file time tells.
+      touchedWithinASecond("a package touched by half a second between the scans", 5000000),
+      touchedWithinASecond("a package touched by a millisecond between the scans", 10000),
       {"a package deleted between the scans", AddPackages,
        [](const fs::path& root, const std::string& key) {
          if (key == "co-small.upk") fs::remove(root / "co-small.upk");
@@ -235,6 +270,65 @@ TEST(PackageFingerprint, APackageHashesAlikeInChunksOfAnySize) {
   EXPECT_THROW(HashPackage(folder.path() / "a.upk", bytes.size(), {}), std::invalid_argument);
 }
 
+TEST(PackageFingerprint, APackageAnotherProgramHoldsOpenForWritingIsStillRead) {
+  PackageFolder folder;
+  AddPackages(folder);
+  const std::string alone = Fingerprint(folder.path());
+  // A writer that lets others read: only a reader that shares writing may
+  // open the file beside it.
+  const HANDLE writer = CreateFileW((folder.path() / "VS-Big.upk").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  std::string held;
+  EXPECT_EQ(ErrorOf([&] { held = Fingerprint(folder.path()); }), "");
+  EXPECT_EQ(held, alone);
+  CloseHandle(writer);
+}
+
+// While armed, every allocation this thread asks for of two to four thread
+// handles fails: the size of the worker list once it holds more than one.
+thread_local bool failThreadListGrowth = false;
+
+TEST(PackageFingerprint, NoRunningWorkerIsLostWhenTheWorkerListCannotGrow) {
+  PackageFolder folder;
+  AddPackages(folder);
+  const std::string alone = Fingerprint(folder.path(), {1, nullptr});
+  failThreadListGrowth = true;
+  std::string result;
+  // Either the list had its room before any worker ran, or no worker started;
+  // a running worker whose handle is destroyed would end the process.
+  const std::string error = ErrorOf([&] { result = Fingerprint(folder.path(), {kMaxHashWorkers, nullptr}); });
+  failThreadListGrowth = false;
+  if (error.empty()) {
+    EXPECT_EQ(result, alone);
+  } else {
+    EXPECT_EQ(error, std::bad_alloc().what());
+  }
+}
+
+// Laid out by links.py with links the host system made; under Wine a file
+// link looks like an ordinary file and a folder link like a reparse point.
+TEST(PackageFingerprint, LinksUnderThePackageFolderAreRefused) {
+  const fs::path links = contentcheck_test::ProgramFolder() / "links";
+  ASSERT_TRUE(fs::exists(links / "real" / "VantorGame.upk")) << "the test's set-up runs links.py";
+  const struct {
+    const char* folder;
+    std::string error;
+  } cases[] = {
+      {"file-link", "Content: game package resolves outside the package directory: vs-out.upk"},
+      {"deep-file-link", "Content: game package resolves outside the package directory: vs-deep.upk"},
+      {"folder-link", "Content: Package directory symlinks are not supported"},
+      {"folder-link-inside", "Content: Package directory symlinks are not supported"},
+      {"folder-loop", "Content: Package directory symlinks are not supported"},
+      {"unselected-folder-link", "Content: Package directory symlinks are not supported"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorOf([&] { ComputeFingerprint(links / c.folder, Selection()); }), c.error) << c.folder;
+  }
+  // The package folder itself may be reached through a link.
+  EXPECT_EQ(Fingerprint(links / "via-link"), Fingerprint(links / "real"));
+}
+
 // Vectors written by vectors.py (hashlib and hmac) before this program runs.
 TEST(PackageFingerprint, AgreesWithAnIndependentComputation) {
   const fs::path folder = contentcheck_test::ProgramFolder() / "vectors";
@@ -259,3 +353,15 @@ TEST(PackageFingerprint, TwoNamesWithOneKeyAreRefused) {
 }
 
 }  // namespace
+
+// Allocation that fails on request (see NoRunningWorkerIsLostWhenTheWorkerListCannotGrow).
+void* operator new(std::size_t size) {
+  if (failThreadListGrowth && size >= 2 * sizeof(std::thread) && size <= 4 * sizeof(std::thread) &&
+      size % sizeof(std::thread) == 0) {
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/utils/final_path.h"
 #include "core/utils/utils.h"
 
 namespace tarnivelle::modules::client::base_add_contentcheck {
@@ -90,11 +91,17 @@ Digest Sha256::Finish() {
 }
 
 PackageMap CollectPackages(const fs::path& folder, const std::vector<std::string>& patterns) {
-  const fs::path base = fs::canonical(folder);
+  // The folder itself may be reached through a link; what lies under it may
+  // not lead anywhere else.
+  const fs::path base = utils::QueryFinalFile(folder).path;
   PackageMap packages;
   for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
     const fs::directory_entry& entry = *it;
-    if (entry.is_symlink()) throw std::runtime_error("Content: Package directory symlinks are not supported");
+    // The system's attributes, since the standard library here sees no link
+    // at all. Thrown before the walk would descend into a linked folder.
+    if (utils::IsReparsePoint(entry.path())) {
+      throw std::runtime_error("Content: Package directory symlinks are not supported");
+    }
     if (!entry.is_regular_file() || ToLowerAscii(Utf8(entry.path().extension())) != ".upk") continue;
 
     const fs::path relative = entry.path().lexically_relative(folder);
@@ -103,13 +110,13 @@ PackageMap CollectPackages(const fs::path& folder, const std::vector<std::string
     const std::string_view fileName = slash == std::string::npos ? std::string_view(key) : std::string_view(key).substr(slash + 1);
     if (!MatchesSelection(patterns, key, fileName)) continue;
 
-    const fs::path resolved = fs::canonical(entry.path()).lexically_relative(base);
-    if (resolved.empty() || *resolved.begin() == "..") {
+    // A link the attributes do not show (a file linked from outside the
+    // system's own link kinds) still resolves to where it leads.
+    const utils::FinalFile file = utils::QueryFinalFile(entry.path());
+    if (!utils::IsWithin(file.path, base)) {
       throw std::runtime_error("Content: game package resolves outside the package directory: " + key);
     }
-    PackageInfo info{relative, entry.file_size(),
-                     static_cast<std::int64_t>(entry.last_write_time().time_since_epoch().count())};
-    if (!packages.emplace(key, std::move(info)).second) {
+    if (!packages.emplace(key, PackageInfo{relative, file.size, file.writeTime}).second) {
       throw std::runtime_error("Content: Duplicate normalized package path: " + key);
     }
   }
@@ -148,7 +155,7 @@ bool SamePackageSet(const PackageMap& a, const PackageMap& b) { return a == b; }
 
 FingerprintResult ComputeFingerprint(const fs::path& folder, const std::vector<std::string>& patterns,
                                      const HashingOptions& options) {
-  const fs::path base = fs::canonical(folder);
+  const fs::path base = utils::QueryFinalFile(folder).path;
   const PackageMap packages = CollectPackages(base, patterns);
   if (packages.empty()) throw std::runtime_error("Content: Missing game packages");
   for (const std::string& pattern : patterns) {
@@ -192,6 +199,9 @@ FingerprintResult ComputeFingerprint(const fs::path& folder, const std::vector<s
   const std::size_t workers =
       std::max<std::size_t>(1, std::min<std::size_t>({options.maxWorkers, packages.size(), hardware}));
   std::vector<std::thread> threads;
+  // Room for every thread first: growing the list once a thread runs could
+  // fail and destroy a running thread.
+  threads.reserve(workers - 1);
   for (std::size_t i = 0; i + 1 < workers; ++i) {
     try {
       threads.emplace_back(worker);

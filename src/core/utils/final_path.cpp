@@ -1,0 +1,88 @@
+#include "core/utils/final_path.h"
+
+#include <windows.h>
+
+#include <string>
+
+namespace tarnivelle::utils {
+namespace fs = std::filesystem;
+namespace {
+
+std::error_code LastError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+// "\\?\C:\x" becomes "C:\x" and "\\?\UNC\server\share" "\\server\share".
+fs::path WithoutLongPrefix(std::wstring text) {
+  constexpr std::wstring_view unc = L"\\\\?\\UNC\\";
+  constexpr std::wstring_view local = L"\\\\?\\";
+  if (text.compare(0, unc.size(), unc) == 0) return L"\\\\" + text.substr(unc.size());
+  if (text.compare(0, local.size(), local) == 0) return text.substr(local.size());
+  return text;
+}
+
+struct Handle {
+  HANDLE value;
+  ~Handle() {
+    if (value != INVALID_HANDLE_VALUE) CloseHandle(value);
+  }
+};
+
+}  // namespace
+
+bool IsReparsePoint(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    throw fs::filesystem_error("cannot read the attributes", path, LastError());
+  }
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::optional<FinalFile> QueryFinalFile(const fs::path& path, std::error_code& error) {
+  error.clear();
+  // Backup semantics: folders open as well as files.
+  const Handle file{CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.value == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file.value, &information)) {
+    error = LastError();
+    return std::nullopt;
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file.value, name.data(), static_cast<DWORD>(name.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      error = LastError();
+      return std::nullopt;
+    }
+    if (length < name.size()) {
+      name.resize(length);
+      break;
+    }
+    name.resize(length);  // the size it needs, its NUL included
+  }
+  FinalFile result;
+  result.path = WithoutLongPrefix(std::move(name));
+  result.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  result.writeTime = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               information.ftLastWriteTime.dwLowDateTime);
+  return result;
+}
+
+FinalFile QueryFinalFile(const fs::path& path) {
+  std::error_code error;
+  std::optional<FinalFile> result = QueryFinalFile(path, error);
+  if (!result) throw fs::filesystem_error("cannot resolve the final path", path, error);
+  return std::move(*result);
+}
+
+bool IsWithin(const fs::path& inner, const fs::path& folder) {
+  const fs::path relative = inner.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+}  // namespace tarnivelle::utils
