@@ -5,12 +5,16 @@
 // GCC 12 reports std::string concatenation with a literal as overlapping copies.
 #pragma GCC diagnostic ignored "-Wrestrict"
 
+#include <windows.h>
+
 #include <bit>
+#include <cstdint>
+#include <cwchar>
 #include <fstream>
 #include <string>
 
 #include "cfgmgr/config_files.h"
-#include "core/cfgmgr/profile_read.h"
+#include "cfgmgr/profile_read.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/utils/utils.h"
@@ -297,6 +301,114 @@ TEST_F(Configuration, LargeSectionsAndSectionListsAreReadWhole) {
   }
   for (int section = 1; section < 120; ++section) {
     ASSERT_EQ(config.get_int(kConfig, "section.with.a.long.name." + std::to_string(section), "k", -1), section);
+  }
+}
+
+// What the system's profile functions give for a file, section by section,
+// stored by the same rules: a call for the names, then a call per section.
+using Stored = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
+
+Stored AsStored(const cfgmgr::Configuration& configuration) {
+  Stored stored;
+  for (const auto& [section, values] : configuration) {
+    stored.emplace_back(section, std::vector<std::pair<std::string, std::string>>(values.begin(), values.end()));
+  }
+  return stored;
+}
+
+// `listed`: whether the file has a section at all.
+Stored ReadByProfileCalls(const std::filesystem::path& path, bool& listed) {
+  const std::wstring file = path.wstring();
+  std::vector<wchar_t> names, entries;
+  listed = cfgdetail::ReadGrowing(names, [&](wchar_t* buffer, std::uint32_t size) {
+    return GetPrivateProfileSectionNamesW(buffer, size, file.c_str());
+  }) != 0;
+  cfgmgr::Configuration configuration;
+  for (const wchar_t* name = names.data(); *name != L'\0'; name += wcslen(name) + 1) {
+    if (cfgdetail::ReadGrowing(entries, [&](wchar_t* buffer, std::uint32_t size) {
+          return GetPrivateProfileSectionW(name, buffer, size, file.c_str());
+        }) == 0) {
+      continue;
+    }
+    std::vector<std::wstring> list;
+    for (const wchar_t* entry = entries.data(); *entry != L'\0'; entry += wcslen(entry) + 1) list.emplace_back(entry);
+    cfgmgr::store_entries(configuration[utils::WideToUtf8(name)], list);
+  }
+  return AsStored(configuration);
+}
+
+// Files whose lines the profile functions read in their own way: blanks,
+// comments, headers without "]", repeated sections, odd line ends, byte
+// order marks, and random mixtures of all of these.
+TEST_F(Configuration, SectionsReadAsTheProfileFunctionsReadThem) {
+  std::vector<std::string> texts = {
+      "[s]\r\nk=v\r\n",
+      "  [s]  \r\n  key  =  value with  blanks  \t\r\n\tk2\t=\t\r\n",
+      "[s]\r\n; comment=1\r\n;\r\n # hash=2\r\n\r\n\r\nk=1\r\n",
+      "k=before any section\r\n[s]\r\nk=1\r\n",
+      "[s]\r\nflag\r\n=no key\r\n==\r\na=b=c\r\n\"q\"=\"quoted\"\r\n",
+      "[s\r\nk=1\r\n[t]x]y\r\nk=2\r\n[ spaced ]\r\nk=3\r\n[]\r\nk=4\r\n[[n]]\r\nk=5\r\n",
+      "[a]\r\nk=1\r\n[b]\r\nk=2\r\n[A]\r\nk=3\r\nj=4\r\n[a]\r\nk=5\r\n",
+      "[s]\rk=1\rj=2\r",
+      "[s]\nk=1\r\nj=2\rm=3\n",
+      "[s]\rk=1\rj=2\n[t]\rk=3\r",
+      "[s]\r\nk=1\x1a\r\n\x1a\r\n\x0bv=\x0c" "2\x0c\r\n",
+      "[s]\r\nlatin=\xe9t\xe9\r\n[\xc9]\r\nk=1\r\n",
+      "\xef\xbb\xbf[s]\r\nutf8=\xc3\xa9\xe2\x82\xac\r\n",
+      std::string("[s]\r\nk=a\0b\r\nj\0x=1\r\n", 19),
+      "[s]\r\nk=1\r\nk=2\r\nK=3\r\n",
+      "[s]\r\n",
+      "; only a comment\r\n",
+  };
+  // UTF-16 in both byte orders.
+  for (const bool bigEndian : {false, true}) {
+    std::string text = bigEndian ? "\xfe\xff" : "\xff\xfe";
+    for (const wchar_t c : std::wstring(L"[s]\r\nwide=\u00e9\u20ac\u3000x\u3000\r\n")) {
+      const char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xff);
+      text += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    texts.push_back(text);
+  }
+  const char* pieces[] = {"[",  "]",  "=", ";", " ",  "\t", "\r", "\n", "\r\n", "a",   "B",
+                          "b",  "s",  "S", "#", "\"", "\x1a", "\xe9", "\xa0", "[s]", "[S]", "[t]"};
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const int length = static_cast<int>(state % 40);
+    for (int piece = 0; piece < length; ++piece) {
+      state = state * 1664525u + 1013904223u;
+      text += pieces[(state >> 16) % std::size(pieces)];
+    }
+    state = state * 1664525u + 1013904223u;
+    texts.push_back(text);
+  }
+
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    // A name of its own: the profile functions keep files they read cached.
+    const std::string name = "compare" + std::to_string(i) + ".ini";
+    WriteConfigFile(name, texts[i]);
+    bool listed = false;
+    const Stored expected = ReadByProfileCalls(cfgmgr::config_folder() / name, listed);
+    config.release();
+    LogCapture capture;
+    EXPECT_EQ(config.load_file(kConfig, name), listed) << i << ": " << ::testing::PrintToString(texts[i]);
+    EXPECT_EQ(AsStored(config.copy_of(kConfig)), expected) << i << ": " << ::testing::PrintToString(texts[i]);
+  }
+}
+
+// Thousands of small sections, as a file of many blocks has them.
+TEST_F(Configuration, AFileOfManySmallSectionsLoadsWhole) {
+  std::string text;
+  int sections = 0;
+  while (text.size() < 512 * 1024) {
+    text += "[sec" + std::to_string(sections) + "]\r\nk=" + std::to_string(sections) + "\r\n";
+    ++sections;
+  }
+  WriteConfigFile("settings.ini", text);
+  ASSERT_TRUE(config.load_file(kConfig, "settings.ini"));
+  EXPECT_EQ(config.copy_of(kConfig).size(), static_cast<std::size_t>(sections));
+  for (const int section : {0, sections / 2, sections - 1}) {
+    EXPECT_EQ(config.get_int(kConfig, "sec" + std::to_string(section), "k", -1), section);
   }
 }
 

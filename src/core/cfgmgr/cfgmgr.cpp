@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <cwctype>
 
-#include "core/cfgmgr/profile_read.h"
+#include "core/cfgmgr/profile_text.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
+#include "core/utils/final_path.h"
 #include "core/utils/utils.h"
 
 namespace tarnivelle {
@@ -44,6 +45,60 @@ const char* ImportRefusal(std::wstring_view name) {
     start = end + 1;
   }
   return nullptr;
+}
+
+// Why the file an import names may not be read although its name stays in
+// the configuration folder, or nullptr: a link in the folder may lead
+// anywhere. A name that does not exist is left to the load to report.
+const char* LinkRefusal(const std::filesystem::path& file, const std::filesystem::path& folder) {
+  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
+  std::error_code error;
+  const auto finalFile = utils::QueryFinalFile(file, error);
+  const auto finalFolder = utils::QueryFinalFile(folder, error);
+  if (!finalFile || !finalFolder) return "its final path cannot be resolved";
+  if (!utils::IsWithin(finalFile->path, finalFolder->path)) return "it leads outside the configuration folder";
+  return nullptr;
+}
+
+// The file's text as the profile functions decode it: UTF-8 or UTF-16 after
+// their byte-order mark, else the system's code page. Nothing when the file
+// cannot be read.
+std::optional<std::wstring> ReadProfileText(const std::filesystem::path& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string bytes;
+  LARGE_INTEGER size{};
+  bool read = GetFileSizeEx(file, &size) != 0 && size.QuadPart < 0x7FFFFFFF;
+  if (read) {
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    DWORD got = 0;
+    read = bytes.empty() || ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) != 0;
+    bytes.resize(got);
+  }
+  CloseHandle(file);
+  if (!read) return std::nullopt;
+
+  const auto startsWith = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
+  std::wstring text;
+  if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
+    const bool bigEndian = bytes[0] == '\xFE';
+    text.resize((bytes.size() - 2) / 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto first = static_cast<unsigned char>(bytes[2 + 2 * i]);
+      const auto second = static_cast<unsigned char>(bytes[3 + 2 * i]);
+      text[i] = static_cast<wchar_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    }
+    return text;
+  }
+  const bool utf8 = startsWith("\xEF\xBB\xBF");
+  const std::string_view body = std::string_view(bytes).substr(utf8 ? 3 : 0);
+  if (body.empty()) return text;
+  const UINT codePage = utf8 ? CP_UTF8 : CP_ACP;
+  const int length = MultiByteToWideChar(codePage, 0, body.data(), static_cast<int>(body.size()), nullptr, 0);
+  text.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+  if (length > 0) MultiByteToWideChar(codePage, 0, body.data(), static_cast<int>(body.size()), text.data(), length);
+  return text;
 }
 
 // Windows paths name one file whatever their case.
@@ -96,7 +151,11 @@ void cfgmgr::release() {
 }
 
 bool cfgmgr::load_file(const std::string& configuration, const std::string& fileName) {
-  return load_path(configuration, config_folder() / utils::Utf8ToWide(ini_file_name(fileName)));
+  return load_path(configuration, file_path(fileName));
+}
+
+std::filesystem::path cfgmgr::file_path(const std::string& fileName) {
+  return config_folder() / utils::Utf8ToWide(ini_file_name(fileName));
 }
 
 bool cfgmgr::load_path(const std::string& configuration, const std::filesystem::path& path) {
@@ -134,11 +193,11 @@ bool cfgmgr::load_path(const std::string& configuration, const std::filesystem::
   GetPrivateProfileStringW(L"import", L"import", L"", import, kImportLength, file.c_str());
   if (import[0] != L'\0' && !load_import(configuration, import, path)) return false;
 
-  std::vector<wchar_t> names;
-  const DWORD namesLength = cfgdetail::ReadGrowing(names, [&](wchar_t* buffer, DWORD size) {
-    return GetPrivateProfileSectionNamesW(buffer, size, file.c_str());
-  });
-  if (namesLength == 0) {
+  // One read and one pass: a profile call per section would search the
+  // whole file again for each one.
+  std::vector<cfgdetail::ProfileSection> sections;
+  if (const std::optional<std::wstring> text = ReadProfileText(path)) sections = cfgdetail::ParseProfileText(*text);
+  if (sections.empty()) {
     std::error_code error;
     const bool empty = std::filesystem::file_size(path, error) == 0 && !error;
     LOG_ERROR("Configuration file '{}' {}{}", Shown(path), empty ? "is empty" : "has no section", importedBy);
@@ -146,9 +205,9 @@ bool cfgmgr::load_path(const std::string& configuration, const std::filesystem::
   }
 
   Configuration& target = table_[configuration];
-  std::vector<wchar_t> entries;  // keeps its size from section to section
-  for (const wchar_t* name = names.data(); *name != L'\0'; name += wcslen(name) + 1) {
-    store_section(target, name, entries, path);
+  const auto entries = cfgdetail::EntriesByListedName(sections);
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    if (!entries[i]->empty()) store_entries(target[utils::WideToUtf8(sections[i].name)], *entries[i]);
   }
   return true;
 }
@@ -164,19 +223,16 @@ bool cfgmgr::load_import(const std::string& configuration, const std::wstring& n
               utils::WideToUtf8(name), Shown(importer), kMaxImportDepth);
     return false;
   }
-  return load_file(configuration, utils::WideToUtf8(name));
+  const std::string fileName = utils::WideToUtf8(name);
+  if (const char* refusal = LinkRefusal(file_path(fileName), config_folder())) {
+    LOG_ERROR("Configuration import '{}' in '{}' refused: {}", fileName, Shown(importer), refusal);
+    return false;
+  }
+  return load_file(configuration, fileName);
 }
 
-void cfgmgr::store_section(Configuration& configuration, const std::wstring& section,
-                           std::vector<wchar_t>& buffer, const std::filesystem::path& path) {
-  const std::wstring file = path.wstring();
-  const DWORD length = cfgdetail::ReadGrowing(buffer, [&](wchar_t* data, DWORD size) {
-    return GetPrivateProfileSectionW(section.c_str(), data, size, file.c_str());
-  });
-  if (length == 0) return;
-
-  Section& values = configuration[utils::WideToUtf8(section)];
-  for (const wchar_t* entry = buffer.data(); *entry != L'\0'; entry += wcslen(entry) + 1) {
+void cfgmgr::store_entries(Section& values, const std::vector<std::wstring>& entries) {
+  for (const std::wstring& entry : entries) {
     const std::string text = utils::WideToUtf8(entry);
     const std::size_t equals = text.find('=');
     if (equals == std::string::npos) {
@@ -185,6 +241,12 @@ void cfgmgr::store_section(Configuration& configuration, const std::wstring& sec
       values.insert_or_assign(text.substr(0, equals), text.substr(equals + 1));
     }
   }
+}
+
+cfgmgr::Configuration cfgmgr::copy_of(const std::string& configuration) {
+  std::lock_guard guard(mutex_);
+  const auto found = table_.find(configuration);
+  return found == table_.end() ? Configuration{} : found->second;
 }
 
 std::optional<std::string> cfgmgr::get_value(const std::string& configuration, const std::string& section,

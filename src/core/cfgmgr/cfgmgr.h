@@ -1,6 +1,6 @@
 #pragma once
-// Settings from INI files, read through the system's profile functions into
-// insertion-ordered maps: configuration name -> section -> key -> value.
+// Settings from INI files, read as the system's profile functions read them,
+// into insertion-ordered maps: configuration name -> section -> key -> value.
 #include <tsl/ordered_map.h>
 
 #include <cstdint>
@@ -36,18 +36,25 @@ class cfgmgr {
   std::optional<std::string> get_value(const std::string& configuration, const std::string& section,
                                        const std::string& key);
 
+  // Everything loaded under the configuration name, in load order.
+  Configuration copy_of(const std::string& configuration);
+
   static std::filesystem::path config_folder();
   // "base" and "base.INI" become "base.ini" and "base.INI.ini"; "base.ini"
   // stays as it is.
   static std::string ini_file_name(const std::string& fileName);
+  // The configuration folder followed by the file's name, by the rule above.
+  static std::filesystem::path file_path(const std::string& fileName);
+  // Stores a section's entries as the system's section read gives them:
+  // "key=value" (the value is everything after the first "=") or "key"
+  // (the value "1"), a later key replacing an earlier one in its place.
+  static void store_entries(Section& values, const std::vector<std::wstring>& entries);
 
  private:
   bool load_path(const std::string& configuration, const std::filesystem::path& path);
   // Reads a file that `importer` names, once the name is known to stay in
   // the configuration folder and the chain is not too deep.
   bool load_import(const std::string& configuration, const std::wstring& name, const std::filesystem::path& importer);
-  void store_section(Configuration& configuration, const std::wstring& section,
-                     std::vector<wchar_t>& buffer, const std::filesystem::path& path);
 
   bool initialized_ = false;
   std::recursive_mutex mutex_;

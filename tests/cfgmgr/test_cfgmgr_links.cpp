@@ -1,0 +1,50 @@
+// Imports through links in the configuration folder, laid out by links.py
+// before this program runs: the host system makes the links, which Wine
+// cannot. Nothing here writes to or empties that folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/cfgmgr/cfgmgr.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace tarnivelle;
+
+constexpr const char* kConfig = "tarnivelle.settings";
+
+std::string InFolder(const std::string& name) { return (cfgmgr::config_folder() / name).string(); }
+
+TEST(ConfigurationLinks, AnImportMayNotLeadOutOfTheConfigurationFolder) {
+  ASSERT_TRUE(std::filesystem::exists(cfgmgr::config_folder() / "inside.ini")) << "the test's set-up runs links.py";
+  const struct {
+    const char* importer;
+    const char* import;
+    bool loads;
+  } cases[] = {
+      {"imports-file-link.ini", "file-link", false},
+      {"imports-folder-link.ini", "folder-link/base", false},
+      {"imports-deep-link.ini", "deep-link", false},
+      {"imports-inside-link.ini", "inside-link", true},
+  };
+  cfgmgr& config = cfgmgr::instance();
+  for (const auto& c : cases) {
+    config.release();
+    tarnivelle::testing::LogCapture capture;
+    EXPECT_EQ(config.load_file(kConfig, c.importer), c.loads) << c.importer;
+    std::vector<std::string> expected;
+    if (!c.loads) {
+      expected.push_back(std::string("Configuration import '") + c.import + "' in '" + InFolder(c.importer) +
+                         "' refused: it leads outside the configuration folder");
+    }
+    EXPECT_EQ(capture.texts(), expected) << c.importer;
+    EXPECT_EQ(config.get_int(kConfig, "outside", "k", 0), 0) << c.importer;
+    EXPECT_EQ(config.get_int(kConfig, "inside", "k", 0), c.loads ? 3 : 0) << c.importer;
+    EXPECT_EQ(config.get_int(kConfig, "s", "k", 0), c.loads ? 1 : 0) << c.importer;
+  }
+  config.release();
+}
+
+}  // namespace
