@@ -2,7 +2,7 @@
 if(NOT TARNIVELLE_DEPS)
   message(FATAL_ERROR "TARNIVELLE_DEPS is not set: run scripts/setup.sh and configure through scripts/build.sh")
 endif()
-foreach(f lib/libcrypto.a lib/libssl.a lib/libsodium.a lib/liblua.a lib/libgtest.a lib/libbenchmark.a include/httplib.h include/sol/sol.hpp)
+foreach(f lib/libcrypto.a lib/libssl.a lib/libsodium.a lib/liblua++.a lib/libgtest.a lib/libbenchmark.a include/httplib.h include/sol/sol.hpp)
   if(NOT EXISTS ${TARNIVELLE_DEPS}/${f})
     message(FATAL_ERROR "${TARNIVELLE_DEPS}/${f} is missing: run scripts/setup.sh")
   endif()
@@ -26,8 +26,9 @@ set_target_properties(dep_ssl PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/li
 add_library(dep_sodium STATIC IMPORTED)
 set_target_properties(dep_sodium PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libsodium.a
   INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
+# Lua compiled as C++, so that its errors unwind through C++ frames.
 add_library(dep_lua STATIC IMPORTED)
-set_target_properties(dep_lua PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/liblua.a)
+set_target_properties(dep_lua PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/liblua++.a)
 
 add_library(dep_gtest STATIC IMPORTED)
 set_target_properties(dep_gtest PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libgtest.a)

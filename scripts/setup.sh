@@ -208,6 +208,23 @@ if ! [ -f "$deps/.complete" ]; then
   touch "$deps/.complete"
 fi
 
+# Lua's sources compiled as C++ as well (liblua++.a, the one the library
+# links): an error raised inside a binding then unwinds as an exception,
+# running the destructors of the C++ frames it crosses (locks, strings),
+# where the C build's longjmp skips them. A step of its own outside the
+# stamped set, so a cache made before it gains the library on the next run.
+if ! [ -f "$deps/lib/liblua++.a" ]; then
+  step "building Lua 5.4 as C++"
+  private_apt_update
+  luasrc=$(mktemp -d)
+  ( cd "$luasrc" && apt-get "${aptopts[@]}" source -qq lua5.4/bookworm && cd lua5.4-5.4.*/src && mkdir -p obj \
+    && for f in *.c; do case $f in lua.c|luac.c) continue;; esac; \
+         i686-w64-mingw32-g++-posix -O2 -x c++ -std=c++17 -DLUA_COMPAT_5_3 -c "$f" -o "obj/${f%.c}.o" || exit 1; done \
+    && i686-w64-mingw32-ar rcs "$deps/lib/liblua++.a.part" obj/*.o && mv "$deps/lib/liblua++.a.part" "$deps/lib/liblua++.a" ) \
+    || die "Lua (as C++) build failed"
+  rm -rf "$luasrc"
+fi
+
 # Header-only libraries from Debian's packages, linked into the dependency
 # include folder: adding /usr/include itself would put glibc's headers in
 # front of mingw's.

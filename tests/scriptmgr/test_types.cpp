@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/gamemgr/events.h"
 #include "core/hookmgr/hookmgr.h"
 #include "core/scriptmgr/udt_unreal.h"
 #include "hookmgr/hook_fixture.h"
@@ -298,6 +299,57 @@ TEST_F(Types, ObjectLookupsCountAgainstTheCallsBudget) {
   Dispatch("custom_event", "many");
   EXPECT_EQ(Global(id, "done").as<int>(), 1);
   EXPECT_TRUE(log_.contains_at(spdlog::level::err, "instruction limit exceeded"));
+}
+
+// Every kind of value a mod can hold, probed for its type's machinery: no
+// metamethod, destructor or type record is handed out, none can be replaced,
+// and the value goes on working.
+TEST_F(Types, ValuesHideTheirTypesMachinery) {
+  Give("actor", actor_);
+  Give("object", static_cast<Classes::UObject*>(menu_));
+  const std::string events = Load(WriteMod("events.lua", "seen = {}\n"
+                                                         "vntr.server.on('player_spawn', function(e) seen.spawn = e end)\n"
+                                                         "vntr.server.on('player_died', function(e) seen.died = e end)\n"
+                                                         "vntr.server.on('player_message', function(e) seen.message = e end)\n"));
+  ASSERT_FALSE(events.empty());
+  auto& bus = tarnivelle::eventmgr::instance();
+  bus.publish(tarnivelle::events::gamemgr_player_spawn{});
+  bus.publish(tarnivelle::events::gamemgr_player_died{});
+  bus.publish(tarnivelle::events::gamemgr_player_message{});
+  sol::table seen = Global(events, "seen");
+  sol::table environment = host_->modules().at(mod_).environment;
+  for (const char* kind : {"spawn", "died", "message"}) {
+    sol::object event = seen[kind];
+    environment[std::string("event_") + kind] = event;
+  }
+
+  const char* values[] = {
+      "FString('a')", "FString()", "FName(1)", "FVector(1, 2, 3)", "FQuat()", "FRotator()", "FMatrix()",
+      "FMatrix().XPlane", "FColor()", "FLinearColor()", "object", "object.Class", "object.Name", "actor",
+      "actor.Location", "actor.Rotation", "actor.Components", "object:GetGlobalObjects()", "GObjects",
+      "event_spawn", "event_died", "event_died.victim", "event_message", "event_message.sender"};
+  const char* names[] = {"__gc", "__index", "__newindex", "__type", "__call", "__eq", "__lt", "__le",
+                         "__tostring", "__name", "__metatable", "__close", "__pairs", "__len", "__concat",
+                         "__unm", "__add", "__mode", "__storage", "__gc_names", "__typeinfo", "class_check",
+                         "class_cast"};
+  for (const char* value : values) {
+    ASSERT_EQ(Eval("(" + std::string(value) + ") ~= nil"), "true") << value;
+    for (const char* name : names) {
+      const std::string member = "(" + std::string(value) + ")['" + name + "']";
+      EXPECT_EQ(Eval(member), "nil") << member;
+      EXPECT_THAT(Do(mod_, "local v = " + std::string(value) + "; v['" + name + "'] = function() end"),
+                  HasSubstr("error"))
+          << member;
+      EXPECT_EQ(Eval(member), "nil") << member << " after a write";
+    }
+  }
+  // The double free the machinery allowed, and the values still work.
+  const auto badFrees = sdktest::Allocator::EngineBadFrees();
+  EXPECT_THAT(Do(mod_, "local s = FString('abc'); local gc = s.__gc; gc(s); gc(s)"), HasSubstr("error"));
+  lua_gc(host_->lua().lua_state(), LUA_GCCOLLECT);
+  EXPECT_EQ(sdktest::Allocator::EngineBadFrees(), badFrees);
+  EXPECT_EQ(Eval("FString('abc'):ToString() .. tostring(FVector(1, 2, 3) == FVector(1, 2, 3)) .. object:GetName()"),
+            "abctrueMenu");
 }
 
 TEST_F(Types, AModHooksAScriptFunctionThroughTheInterception) {

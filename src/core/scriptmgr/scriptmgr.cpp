@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "core/hookmgr/hookmgr.h"
 #include "core/logmgr/log.h"
+#include "core/scriptmgr/hidden_machinery.h"
 #include "core/scriptmgr/registrars.h"
 #include "core/scriptmgr/sandbox.h"
 #include "core/utils/utils.h"
@@ -22,6 +24,9 @@ namespace tarnivelle {
 namespace {
 
 constexpr const char* kPostInternal = "post_internal";
+// Lua's message for a failed allocation, which the engine memory refusal
+// uses too.
+constexpr std::string_view kOutOfMemory = "not enough memory";
 // How often the instruction budget is checked.
 constexpr int kCountHookStep = 1000;
 // Calls in a row stopped by the instruction limit before the mod goes.
@@ -88,28 +93,9 @@ std::string ErrorText(const sol::protected_function_result& result) {
 
 // ------------------------------------------------------------ state set-up
 
-void* scriptmgr::Allocate(void* budget, void* block, std::size_t oldSize, std::size_t newSize) {
-  auto& memory = *static_cast<MemoryBudget*>(budget);
-  // The limit holds while a mod's code runs. The host's own work between
-  // calls (error texts, argument tables, references) is not refused: an
-  // error there would have no protected call to end in.
-  const std::size_t held = block != nullptr ? oldSize : 0;
-  if (newSize == 0) {
-    std::free(block);
-    memory.used -= held;
-    return nullptr;
-  }
-  // Shrinking never fails; growing fails beyond the limit, and Lua raises
-  // a memory error in the call that asked.
-  if (memory.enforced && newSize > held && memory.used - held + newSize > memory.limit) return nullptr;
-  void* moved = std::realloc(block, newSize);
-  if (moved == nullptr) return nullptr;
-  memory.used = memory.used - held + newSize;
-  return moved;
-}
-
 void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
   auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
+  host->memory_.CollectIfNearLimit(state);
   if (!host->Charge(kCountHookStep)) {
     luaL_error(state, "instruction limit exceeded (%I instructions)",
                static_cast<lua_Integer>(host->limits_.instructions));
@@ -129,18 +115,22 @@ void scriptmgr::ChargeWork(std::uint64_t steps) {
   if (!Charge(steps)) throw std::runtime_error("instruction limit exceeded");
 }
 
-scriptmgr::LuaCall::LuaCall(scriptmgr& host) : host_(host) {
+scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account)
+    : host_(host), previous_(host.memory_.Enter(account)) {
   if (host_.callDepth_++ == 0) {
     host_.executed_ = 0;
     host_.budgetSpent_ = false;
     ++host_.callSerial_;
   }
-  host_.memory_.enforced = true;
+  if (account != nullptr && account != previous_) {
+    account->refused = false;
+    host_.memory_.CollectIfNearLimit(host_.state_);
+  }
 }
 
 scriptmgr::LuaCall::~LuaCall() {
+  host_.memory_.Enter(previous_);
   if (--host_.callDepth_ != 0) return;
-  host_.memory_.enforced = false;
   try {
     host_.ReportLeftOutOutput();
   } catch (...) {
@@ -167,8 +157,9 @@ lua_State* NewState(void* budget, void* (*allocate)(void*, void*, std::size_t, s
 }  // namespace
 
 scriptmgr::scriptmgr(Limits limits)
-    : memory_{0, limits.memoryBytes},
-      state_(NewState(&memory_, &scriptmgr::Allocate)),
+    : memory_(limits.memoryBytes),
+      state_(NewState(&memory_, &ScriptMemory::Allocate)),
+      closer_{state_},
       lua_(state_),
       limits_(limits) {
   lua_atpanic(state_, &Panic);
@@ -178,6 +169,7 @@ scriptmgr::scriptmgr(Limits limits)
   SandboxAccess::Prepare(*this);
   for (auto* registrar : lua::usertypes::get_registrars()) registrar->apply(lua_, *this);
   for (auto* registrar : lua::returndefs::get_registrars()) registrar->apply(*this);
+  lua::HideUsertypeMachinery(state_);
 }
 
 scriptmgr::~scriptmgr() {
@@ -197,7 +189,6 @@ scriptmgr::~scriptmgr() {
   returnDefs_.clear();
   luaEvents_.clear();
   SandboxAccess::Forget(*this);
-  lua_close(state_);
 }
 
 // ------------------------------------------------------------ loading
@@ -237,6 +228,8 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
   record.path = path;
   record.sha256 = sha256;
   record.id = nextModuleId_;
+  record.memory = memory_.Open();
+  ScriptMemory::Account* const account = record.memory;
   modules_.emplace(moduleId, std::move(record));
 
   LOG_TRACE("LoadMod: Running mod script");
@@ -244,34 +237,9 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
   // machine's assumptions, so it is refused before Lua sees it.
   if (!text.empty() && text[0] == LUA_SIGNATURE[0]) {
     LOG_ERROR("LoadMod: Script load error: '{}': {}", path, "precompiled chunks are not accepted, only source text");
-    return FailLoad(moduleId);
+    return FailLoad(moduleId, environment);
   }
-  try {
-    sol::load_result chunk = lua_.load(text, "@" + fileName, sol::load_mode::text);
-    if (!chunk.valid()) {
-      sol::error error = chunk;
-      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, error.what());
-      return FailLoad(moduleId);
-    }
-    sol::protected_function run = chunk;
-    // The chunk's only upvalue is its _ENV: the mod's environment.
-    run.push();
-    environment.push();
-    lua_setupvalue(state_, -2, 1);
-    lua_pop(state_, 1);
-    sol::protected_function_result result;
-    {
-      LuaCall call(*this);
-      result = run();
-    }
-    if (!result.valid()) {
-      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, ErrorText(result));
-      return FailLoad(moduleId);
-    }
-  } catch (const std::exception& e) {
-    LOG_ERROR("LoadMod: Exception when calling Lua function: {}", e.what());
-    return FailLoad(moduleId);
-  }
+  if (!RunChunk(path, "@" + fileName, text, environment, account)) return FailLoad(moduleId, environment);
 
   LOG_TRACE("LoadMod: Parsing mod metadata table");
   // Reading `modinfo` may run a usertype's index function, so it is a
@@ -290,7 +258,7 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
         "end\n"
         "return nil, modinfo.name, modinfo.version, modinfo.author\n",
         "=modinfo", sol::load_mode::text);
-    LuaCall call(*this);
+    LuaCall call(*this, account);
     sol::protected_function_result checked = read(environment["modinfo"]);
     if (!checked.valid()) {
       failure = "invalid";
@@ -310,15 +278,15 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
   }
   if (failure == "modinfo") {
     LOG_ERROR("LoadMod: Script has no 'modinfo' table: '{}'", path);
-    return FailLoad(moduleId);
+    return FailLoad(moduleId, environment);
   }
   if (failure == "name" || failure == "version" || failure == "author") {
     LOG_ERROR("LoadMod: modinfo table requires '{}' property: '{}'", failure, path);
-    return FailLoad(moduleId);
+    return FailLoad(moduleId, environment);
   }
   if (!failure.empty()) {
     LOG_ERROR("LoadMod: Invalid metadata for '{}': {}", path, metadata[0]);
-    return FailLoad(moduleId);
+    return FailLoad(moduleId, environment);
   }
 
   LuaModule& module = modules_.at(moduleId);
@@ -332,13 +300,50 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
   return true;
 }
 
-bool scriptmgr::FailLoad(const std::string& moduleId) {
+bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, const std::string& text,
+                         const sol::table& environment, ScriptMemory::Account* account) {
+  try {
+    // Compiling is paid for by the mod as well.
+    LuaCall call(*this, account);
+    sol::load_result chunk = lua_.load(text, chunkName, sol::load_mode::text);
+    if (!chunk.valid()) {
+      sol::error error = chunk;
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, error.what());
+      return false;
+    }
+    sol::protected_function run = chunk;
+    // The chunk's only upvalue is its _ENV: the mod's environment.
+    run.push();
+    environment.push();
+    lua_setupvalue(state_, -2, 1);
+    lua_pop(state_, 1);
+    sol::protected_function_result result = run();
+    if (!result.valid()) {
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, ErrorText(result));
+      return false;
+    }
+  } catch (const std::exception& e) {
+    LOG_ERROR("LoadMod: Exception when calling Lua function: {}", e.what());
+    return false;
+  }
+  return true;
+}
+
+bool scriptmgr::FailLoad(const std::string& moduleId, sol::table& environment) {
+  // Nothing of the failed mod may stay reachable when the collector runs,
+  // so that what it allocated is freed before the next mod runs.
+  environment = sol::table();
   UnloadMod(moduleId);
   CollectGarbage();
   return false;
 }
 
-void scriptmgr::CollectGarbage() { lua_gc(state_, LUA_GCCOLLECT); }
+void scriptmgr::CollectGarbage() {
+  lua_gc(state_, LUA_GCCOLLECT);
+  // Accounts of unloaded mods go once nothing of theirs is left; a call
+  // still running may pay with one.
+  if (callDepth_ == 0) memory_.Prune();
+}
 
 void scriptmgr::UnloadMod(const std::string& moduleId) {
   std::lock_guard lock(mutex_);
@@ -354,6 +359,7 @@ void scriptmgr::UnloadMod(const std::string& moduleId) {
   for (const auto& name : names) ClearCallback(moduleId, name);
   for (const auto id : found->second.eventIds) eventmgr::instance().unsubscribe(id);
   LOG_TRACE("UnloadMod: Erasing {} ...", moduleId);
+  memory_.Close(found->second.memory);
   modules_.erase(found);
   LOG_INFO("UnloadMod: Unloaded '{}'", moduleId);
 }
@@ -508,7 +514,7 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
     try {
       sol::protected_function_result result;
       {
-        LuaCall call(*this);
+        LuaCall call(*this, record->module->memory);
         result = record->function(arguments);
       }
       if (!result.valid()) {
@@ -524,8 +530,18 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
   }
 }
 
+ScriptMemory::Account* scriptmgr::AccountOf(const std::string& moduleId) {
+  const auto module = modules_.find(moduleId);
+  return module != modules_.end() ? module->second.memory : nullptr;
+}
+
 void scriptmgr::AfterFailedCall(const std::string& moduleId, const sol::protected_function_result& result) {
-  if (result.status() != sol::call_status::memory) return;
+  // Out of memory: Lua's memory error, engine memory refused, or text built
+  // in a buffer that could not grow (raised with Lua's memory message).
+  const ScriptMemory::Account* account = AccountOf(moduleId);
+  const bool outOfMemory = result.status() == sol::call_status::memory || (account != nullptr && account->refused) ||
+                           ErrorText(result) == kOutOfMemory;
+  if (!outOfMemory) return;
   LOG_ERROR("Mod '{}' ran out of script memory and is unloaded", moduleId);
   UnloadMod(moduleId);
   CollectGarbage();
@@ -609,7 +625,7 @@ void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected
   try {
     sol::protected_function_result result;
     {
-      LuaCall guard(*this);
+      LuaCall guard(*this, module->second.memory);
       result = call(handler);
     }
     if (!result.valid()) {

@@ -11,10 +11,10 @@
 // holds a short list of safe functions; a call that runs too many
 // instructions (the pattern matcher's steps count as instructions) ends with
 // a Lua error, and a mod stopped that way on several calls in a row is
-// unloaded, as is a mod whose allocations pass the state's memory limit.
-// What a mod writes to the log through print and error is capped per call
-// and per second. Mod paths are UTF-8 and files are opened by their wide
-// names.
+// unloaded; a mod whose memory (Lua's and the engine's) passes its own limit
+// is refused and unloaded. What a mod writes to the log through print and
+// error is capped per call and per second. Mod paths are UTF-8 and files are
+// opened by their wide names.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,7 @@
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/hookmgr/hook_records.h"
+#include "core/scriptmgr/script_memory.h"
 #include "core/scriptmgr/sol_config.h"
 
 namespace tarnivelle {
@@ -71,11 +72,13 @@ class scriptmgr {
       std::size_t leftOutBytes = 0;
       std::size_t leftOutMessages = 0;
     } output;
+    ScriptMemory::Account* memory = nullptr;  // what the mod holds
   };
 
   // What a mod may take from the game before it is stopped.
   struct Limits {
-    // Bytes the whole Lua state may hold; an allocation beyond fails.
+    // Bytes one mod may hold, Lua's and the engine's; an allocation beyond
+    // fails in the mod's code.
     std::size_t memoryBytes = 64u << 20;
     // Virtual-machine instructions one call from the host may run.
     std::uint64_t instructions = 50'000'000;
@@ -136,17 +139,13 @@ class scriptmgr {
   // The identifiers of the loaded (state 1) mods whose path is `path`.
   std::vector<std::string> ModulesAt(const std::string& path);
   std::size_t IndexedCallbacks();
-  std::size_t MemoryInUse() const { return memory_.used; }
+  std::size_t MemoryInUse() const { return memory_.used(); }
+  // Engine memory for the running mod is charged here (see ScriptMemory).
+  ScriptMemory& memory() { return memory_; }
 
  private:
   using LuaEventFactory = std::function<std::uint32_t(const std::string& moduleId, sol::protected_function handler)>;
 
-  struct MemoryBudget {
-    std::size_t used = 0;
-    std::size_t limit = 0;
-    bool enforced = false;
-  };
-  static void* Allocate(void* budget, void* block, std::size_t oldSize, std::size_t newSize);
   static void CountInstructions(lua_State* state, lua_Debug* debug);
 
   // Counts a host operation that runs Lua code; leaving runs a deferred
@@ -161,20 +160,25 @@ class scriptmgr {
    private:
     scriptmgr& host_;
   };
-  // One call into Lua made by the host: the outermost one starts a fresh
-  // instruction budget.
+  // One call into a mod's Lua code made by the host: the outermost one
+  // starts a fresh instruction budget, and what is allocated meanwhile is
+  // paid for by that mod.
   class LuaCall {
    public:
-    explicit LuaCall(scriptmgr& host);
+    LuaCall(scriptmgr& host, ScriptMemory::Account* account);
     ~LuaCall();
     LuaCall(const LuaCall&) = delete;
     LuaCall& operator=(const LuaCall&) = delete;
 
    private:
     scriptmgr& host_;
+    ScriptMemory::Account* previous_;
   };
 
-  bool FailLoad(const std::string& moduleId);
+  // Runs a mod's text in its environment; false (logged) when it fails.
+  bool RunChunk(const std::string& path, const std::string& chunkName, const std::string& text,
+                const sol::table& environment, ScriptMemory::Account* account);
+  bool FailLoad(const std::string& moduleId, sol::table& environment);
   void Retire(const CallbackRecord& record);
   void RemoveIndexEntry(const std::string& moduleId, const LuaCallback& callback);
   void PostInternalDispatch(const std::string& functionName, const PostInternalHook& hook);
@@ -187,15 +191,25 @@ class scriptmgr {
   // Writes one line per mod, at most once a second, for what its print and
   // error left out.
   void ReportLeftOutOutput();
+  // The account of a mod, null when it is gone.
+  ScriptMemory::Account* AccountOf(const std::string& moduleId);
   void CollectGarbage();
   void HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler,
                       const std::function<sol::protected_function_result(const sol::protected_function&)>& call);
 
   friend struct SandboxAccess;
 
+  // Closes the state once every member that refers into it has gone: the
+  // view below keeps references of its own, released as it is destroyed.
+  struct StateCloser {
+    lua_State* state;
+    ~StateCloser() { lua_close(state); }
+  };
+
   std::recursive_mutex mutex_;
-  MemoryBudget memory_;
+  ScriptMemory memory_;  // outlives the state, whose blocks it counts
   lua_State* state_ = nullptr;
+  StateCloser closer_;
   sol::state_view lua_;
   std::unordered_map<std::string, LuaModule> modules_;
   std::unordered_map<std::string, std::uint32_t> hooks_;

@@ -10,6 +10,13 @@
 #ifndef SOL_SAFE_NUMERICS
 #define SOL_SAFE_NUMERICS 0
 #endif
+// Lua is built as C++ (liblua++.a): its errors are exceptions, so one raised
+// inside a binding (out of memory while a lock or a string is held) runs the
+// destructors of the frames it leaves. The binding library must then not
+// catch everything itself: Lua's own exception has to pass through it.
+#ifndef SOL_USING_CXX_LUA
+#define SOL_USING_CXX_LUA 1
+#endif
 #ifndef SOL_PRINT_ERRORS
 #define SOL_PRINT_ERRORS 0
 #endif

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/scriptmgr/registrars.h"
@@ -75,24 +76,47 @@ std::uint8_t ToByte(double value) {
   return static_cast<std::uint8_t>(static_cast<std::int64_t>(std::fmod(std::trunc(value), 256.0)) & 0xFF);
 }
 
-// A script's engine string. A copy is a new buffer, so two Lua values never
-// free the same one.
+// A script's engine string. Its buffer is engine memory made for the mod
+// whose code built or grew it, and counts in that mod's account until it is
+// freed. Move-only: no two values free the same buffer.
 class LuaFString {
  public:
   LuaFString() = default;
-  explicit LuaFString(const std::string& text) : value_(text) {}
-  LuaFString(const LuaFString& other) { value_.CopyFrom(other.value_.Raw()); }
-  LuaFString& operator=(const LuaFString& other) {
-    if (this != &other) value_.CopyFrom(other.value_.Raw());
-    return *this;
+  LuaFString(ScriptMemory& memory, lua_State* state, const std::string& text) : memory_(&memory) {
+    Charge(state, (text.size() + 1) * sizeof(wchar_t));
+    value_ = Classes::FString(text);
+    if (!value_.IsValid()) Refund();
   }
+  LuaFString(LuaFString&& other) noexcept
+      : value_(std::move(other.value_)),
+        memory_(other.memory_),
+        account_(std::exchange(other.account_, nullptr)),
+        charged_(std::exchange(other.charged_, 0)) {}
+  LuaFString& operator=(LuaFString&&) = delete;
+  ~LuaFString() { Refund(); }
 
   const Classes::FRawString& raw() const { return value_.Raw(); }
   bool IsValid() const { return value_.IsValid(); }
   std::string ToString() const { return value_.ToString(); }
   std::int32_t ParseNumber() const { return value_.ParseNumber(); }
-  void CopyFrom(const LuaFString& other) {
-    if (this != &other) value_.CopyFrom(other.value_.Raw());
+  // Grows the buffer when it is too small; the running mod then pays for
+  // the whole of it.
+  void CopyFrom(ScriptMemory& memory, lua_State* state, const LuaFString& other) {
+    if (this == &other) return;
+    const std::int32_t needed = other.raw().Count;
+    if (raw().Max >= needed) {
+      value_.CopyFrom(other.raw());
+      return;
+    }
+    LuaFString grown;
+    grown.memory_ = &memory;
+    grown.Charge(state, static_cast<std::size_t>(needed) * sizeof(wchar_t));
+    value_.CopyFrom(other.raw());
+    if (raw().Max < needed) return;  // the engine refused: nothing changed, `grown` refunds
+    Refund();
+    memory_ = grown.memory_;
+    account_ = std::exchange(grown.account_, nullptr);
+    charged_ = std::exchange(grown.charged_, 0);
   }
   bool Equals(const LuaFString& other, bool caseSensitive) const {
     if (!IsValid() || !other.IsValid()) return false;
@@ -101,7 +125,19 @@ class LuaFString {
   }
 
  private:
+  void Charge(lua_State* state, std::size_t bytes) {
+    account_ = memory_->ChargeEngine(state, bytes);
+    if (account_ == nullptr) throw std::runtime_error("not enough memory");
+    charged_ = bytes;
+  }
+  void Refund() {
+    if (account_ != nullptr) memory_->Credit(std::exchange(account_, nullptr), std::exchange(charged_, 0));
+  }
+
   Classes::FString value_;
+  ScriptMemory* memory_ = nullptr;
+  ScriptMemory::Account* account_ = nullptr;
+  std::size_t charged_ = 0;
 };
 
 // ------------------------------------------------------------ array views
@@ -220,6 +256,8 @@ auto NameOf() {
 }
 
 void BindObjects(sol::state_view& state) {
+  state.new_usertype<OpaqueArray>("TArray", sol::no_constructor);
+  state["TArray"] = sol::lua_nil;
   state.new_usertype<UObjectRef>(
       "UObject", sol::no_constructor,
       "Outer", sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().Outer); }),
@@ -299,13 +337,19 @@ void BindCoreValues(sol::state_view& state, scriptmgr& host) {
 
   state.new_usertype<LuaFString>(
       "FString", sol::call_constructor,
-      sol::factories([] { return LuaFString(); }, [](const std::string& text) { return LuaFString(text); }),
+      sol::factories([] { return LuaFString(); },
+                     [&host](sol::this_state lua, const std::string& text) {
+                       return LuaFString(host.memory(), lua, text);
+                     }),
       "Equals",
       sol::overload([](const LuaFString& a, const LuaFString& b) { return a.Equals(b, true); },
                     [](const LuaFString& a, const LuaFString& b, bool caseSensitive) {
                       return a.Equals(b, caseSensitive);
                     }),
-      "ParseNumber", &LuaFString::ParseNumber, "CopyFrom", &LuaFString::CopyFrom, "ToString", &LuaFString::ToString,
+      "ParseNumber", &LuaFString::ParseNumber, "CopyFrom",
+      [&host](sol::this_state lua, LuaFString& self, const LuaFString& other) {
+        self.CopyFrom(host.memory(), lua, other);
+      }, "ToString", &LuaFString::ToString,
       "IsValid", &LuaFString::IsValid, sol::meta_function::to_string, &LuaFString::ToString,
       sol::meta_function::equal_to, [](const LuaFString& a, const LuaFString& b) { return a.Equals(b, true); },
       sol::meta_function::less_than,
@@ -314,6 +358,10 @@ void BindCoreValues(sol::state_view& state, scriptmgr& host) {
 
 void BindMath(sol::state_view& state) {
   using Classes::FVector;
+  // Registered without members, and under no global, so that their values
+  // carry a metatable made now rather than on first use.
+  state.new_usertype<FPlane>("FPlane", sol::no_constructor);
+  state["FPlane"] = sol::lua_nil;
   state.new_usertype<FVector>(
       "FVector", sol::call_constructor,
       sol::factories([] { return FVector(); }, [](float x, float y, float z) { return FVector{x, y, z}; }),

@@ -1,0 +1,106 @@
+#include "core/scriptmgr/script_memory.h"
+
+#include <cstdlib>
+
+#include "core/scriptmgr/sol_config.h"
+
+namespace tarnivelle {
+namespace {
+
+// In front of every Lua block: the account it is counted in. Eight bytes
+// keep the block as aligned as the system's allocator made it.
+struct alignas(8) BlockHeader {
+  ScriptMemory::Account* owner;
+};
+static_assert(sizeof(BlockHeader) == 8);
+
+}  // namespace
+
+bool ScriptMemory::Fits(const Account& account, std::size_t held, std::size_t wanted) {
+  return account.limit == 0 || (wanted <= account.limit && account.used - held <= account.limit - wanted);
+}
+
+void ScriptMemory::Charge(Account* account, std::size_t bytes) {
+  account->used += bytes;
+  total_ += bytes;
+}
+
+void ScriptMemory::Credit(Account* account, std::size_t bytes) {
+  account->used -= bytes;
+  total_ -= bytes;
+}
+
+void* ScriptMemory::Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize) {
+  auto& memory = *static_cast<ScriptMemory*>(self);
+  BlockHeader* header = block != nullptr ? static_cast<BlockHeader*>(block) - 1 : nullptr;
+  Account* owner = header != nullptr ? header->owner : nullptr;
+  const std::size_t held = header != nullptr ? oldSize + sizeof(BlockHeader) : 0;
+  if (newSize == 0) {
+    if (header != nullptr) {
+      memory.Credit(owner, held);
+      std::free(header);
+    }
+    return nullptr;
+  }
+  const std::size_t wanted = newSize + sizeof(BlockHeader);
+  if (wanted < newSize) return nullptr;
+  // A block that shrinks stays its owner's, and Lua relies on that never
+  // failing. One that is made or grows is paid for by the running account,
+  // within its limit; Lua then raises its memory error in that call.
+  const bool shrinks = header != nullptr && newSize <= oldSize;
+  Account* payer = shrinks ? owner : memory.current_;
+  if (!shrinks && !Fits(*payer, payer == owner ? held : 0, wanted)) return nullptr;
+  void* moved = std::realloc(header, wanted);
+  if (moved == nullptr) return shrinks ? block : nullptr;
+  if (header != nullptr) memory.Credit(owner, held);
+  memory.Charge(payer, wanted);
+  auto* fresh = static_cast<BlockHeader*>(moved);
+  fresh->owner = payer;
+  return fresh + 1;
+}
+
+ScriptMemory::Account* ScriptMemory::Open() {
+  Account& account = accounts_.emplace_back();
+  account.limit = modLimit_;
+  return &account;
+}
+
+void ScriptMemory::Close(Account* account) {
+  if (account != nullptr) account->closed = true;
+}
+
+void ScriptMemory::Prune() {
+  accounts_.remove_if([this](const Account& account) { return account.closed && account.used == 0 && &account != current_; });
+}
+
+ScriptMemory::Account* ScriptMemory::Enter(Account* account) {
+  Account* previous = current_;
+  current_ = account != nullptr ? account : &host_;
+  return previous;
+}
+
+void ScriptMemory::CollectIfNearLimit(lua_State* state) {
+  Account& account = *current_;
+  if (account.used < account.collectedAt) account.collectedAt = account.used;
+  if (account.limit == 0 || account.used <= account.limit / 2 || account.used - account.collectedAt < account.limit / 8) {
+    return;
+  }
+  lua_gc(state, LUA_GCCOLLECT);
+  account.collectedAt = account.used;
+}
+
+ScriptMemory::Account* ScriptMemory::ChargeEngine(lua_State* state, std::size_t bytes) {
+  Account* payer = current_;
+  if (!Fits(*payer, 0, bytes)) {
+    lua_gc(state, LUA_GCCOLLECT);
+    if (!Fits(*payer, 0, bytes)) {
+      payer->refused = true;
+      return nullptr;
+    }
+  }
+  Charge(payer, bytes);
+  lua_gc(state, LUA_GCSTEP, static_cast<int>(bytes >> 10));
+  return payer;
+}
+
+}  // namespace tarnivelle

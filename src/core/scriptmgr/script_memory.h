@@ -1,0 +1,76 @@
+#pragma once
+// What each mod holds, counted against its own limit: the Lua blocks its code
+// allocated and the engine memory made on its behalf (the characters of its
+// engine strings). Every Lua block carries its owner's account in a small
+// header, so a block that the collector frees later, during another mod's
+// call or between calls, goes back to the account that paid for it, and the
+// mod that holds the memory is the one refused.
+#include <cstddef>
+#include <list>
+
+struct lua_State;
+
+namespace tarnivelle {
+
+class ScriptMemory {
+ public:
+  struct Account {
+    std::size_t used = 0;
+    std::size_t limit = 0;  // 0: none (the host's own work)
+    // Engine memory was refused since the account's outermost call began.
+    bool refused = false;
+    bool closed = false;  // its mod is gone: dropped once it holds nothing
+    std::size_t collectedAt = 0;  // what it held after the last collection for it
+  };
+
+  explicit ScriptMemory(std::size_t modLimit) : modLimit_(modLimit) {}
+  ScriptMemory(const ScriptMemory&) = delete;
+  ScriptMemory& operator=(const ScriptMemory&) = delete;
+
+  // The state's allocator; `self` is the ScriptMemory.
+  static void* Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize);
+
+  // A new mod's account, with the mods' limit.
+  Account* Open();
+  // Its mod is unloaded; what it still holds is returned to it as it is freed.
+  void Close(Account* account);
+  // Drops the closed accounts that hold nothing any more.
+  void Prune();
+
+  // The account that pays for what is allocated now: the running mod's, or
+  // the host's own outside any mod's code.
+  Account* current() const { return current_; }
+  // Makes `account` (null: the host's) the paying one; returns the previous.
+  Account* Enter(Account* account);
+
+  // Engine memory about to be made for the paying account, which is
+  // returned (credit it when the memory is freed). When it would pass the
+  // account's limit the collector runs once (strings the mod dropped give
+  // theirs back); still too much: null, and the account is marked refused.
+  // Otherwise the collector is advanced by as much, since it sees only the
+  // small values that hold such memory.
+  Account* ChargeEngine(lua_State* state, std::size_t bytes);
+  void Credit(Account* account, std::size_t bytes);
+
+  // The collector paces itself by the whole state, so a mod near its own
+  // limit may hold mostly garbage; Lua's own allocations retry after an
+  // emergency collection, but text built in a buffer (string.rep, format,
+  // concatenation) does not. This collects when the paying account is past
+  // half its limit and has grown by an eighth of it since the last such
+  // collection. Only at safe points: a call's start, the instruction hook.
+  void CollectIfNearLimit(lua_State* state);
+
+  std::size_t used() const { return total_; }
+
+ private:
+  static bool Fits(const Account& account, std::size_t held, std::size_t wanted);
+  void Charge(Account* account, std::size_t bytes);
+
+  const std::size_t modLimit_;
+  Account host_;
+  std::list<Account> accounts_;  // stable addresses: blocks point to them
+  Account* current_ = &host_;
+  std::size_t total_ = 0;
+};
+
+}  // namespace tarnivelle

@@ -1,0 +1,185 @@
+// What mods may hold: each one's memory, Lua's and the engine's, is its own
+// and counted against its own limit; a mod over it is refused and unloaded
+// while the others go on; a Lua error inside a binding leaves no lock held.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+
+#include "core/gamemgr/events.h"
+#include "scriptmgr/mod_fixture.h"
+
+namespace {
+
+using modtest::ModTest;
+using ::testing::HasSubstr;
+
+class ModMemory : public ModTest {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override { return {.memoryBytes = 8u << 20, .instructions = 50'000'000}; }
+
+  static std::size_t EngineBlocks() { return sdktest::Allocator::EngineLiveBlocks(); }
+  void Collect() { lua_gc(host_->lua().lua_state(), LUA_GCCOLLECT); }
+  void UnloadAll() {
+    std::vector<std::string> ids;
+    for (const auto& [id, module] : host_->modules()) ids.push_back(id);
+    for (const auto& id : ids) host_->UnloadMod(id);
+  }
+  std::size_t Errors(const std::string& text) {
+    std::size_t count = 0;
+    for (const auto& line : log_.lines()) count += line.level == spdlog::level::err && line.text.find(text) != std::string::npos;
+    return count;
+  }
+};
+
+// Statements that fill the table `name` with a megabyte of Lua text per ten
+// pieces.
+std::string Hold(const std::string& name, int pieces) {
+  return name + " = {} for i = 1, " + std::to_string(pieces) + " do " + name + "[i] = ('x'):rep(100000) .. i end\n";
+}
+
+TEST_F(ModMemory, AModOverItsLimitIsRefusedAndUnloaded) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool loads;
+    std::string line;  // logged at error; empty: none
+  };
+  const Case cases[] = {
+      {"held at load", "t = {} for i = 1, 200 do t[i] = FString(('x'):rep(100000)) end", false,
+       "not enough memory"},
+      {"grown by copies at load",
+       "local big = FString(('x'):rep(1000000)) t = {} for i = 1, 20 do t[i] = FString('a') t[i]:CopyFrom(big) end",
+       false, "not enough memory"},
+      {"held by a callback",
+       "t = {} vntr.events.register('tick', 'grow', function() for i = 1, 200 do t[#t + 1] = FString(('x'):rep(100000)) "
+       "end end)",
+       true, "ran out of script memory and is unloaded"},
+      {"made and dropped", "for i = 1, 500 do local s = FString(('x'):rep(100000)) end", true, ""},
+      // Lua's own memory, through buffers (no emergency collection) and
+      // through tables, is refused the same way.
+      {"text built in buffers by a callback",
+       "vntr.events.register('tick', 'text', function() local t = {} for i = 1, 100 do t[i] = ('x'):rep(1000000) end "
+       "s = table.concat(t) end)",
+       true, "ran out of script memory and is unloaded"},
+      {"tables made by a callback",
+       "t = {} vntr.events.register('tick', 'tables', function() while true do t[#t + 1] = {1, 2, 3, 4} end end)", true,
+       "ran out of script memory and is unloaded"},
+  };
+  const std::size_t blocks = EngineBlocks();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t errors = log_.lines().size();
+    const std::string path = WriteMod("strings.lua", c.body);
+    const std::string id = Load(path, true);
+    EXPECT_EQ(!id.empty(), c.loads);
+    Dispatch("custom_event", "tick");
+    bool logged = false;
+    const auto lines = log_.lines();
+    for (std::size_t i = errors; i < lines.size(); ++i) {
+      logged = logged || (lines[i].level == spdlog::level::err && lines[i].text.find(c.line) != std::string::npos);
+    }
+    EXPECT_EQ(logged, !c.line.empty());
+    if (!c.line.empty()) {
+      EXPECT_TRUE(host_->ModulesAt(path).empty());
+    }
+    UnloadAll();
+    Collect();
+    EXPECT_EQ(EngineBlocks(), blocks);  // every string the mod made is freed
+  }
+  // Each one refused in a callback is named.
+  EXPECT_EQ(Errors("Mod '"), 3u);
+}
+
+TEST_F(ModMemory, TheModHoldingTheMemoryIsTheOneRefused) {
+  const std::string greedy = Load(WriteMod(
+      "greedy.lua", Hold("hog", 50) +
+                        "vntr.events.register('drop', 'drop', function() hog = nil end)\n"
+                        "vntr.events.register('regrow', 'regrow', function() " + Hold("hog", 50) + " regrown = true end)\n"
+                        "vntr.events.register('grow', 'grow', function() for i = 1, 1e9 do hog[#hog + 1] = "
+                        "('y'):rep(100000) .. i end end)\n"));
+  ASSERT_FALSE(greedy.empty());
+  // Another mod holding as much, with the two together over one mod's limit.
+  const std::string innocent = Load(WriteMod(
+      "innocent.lua", Hold("mine", 40) + "done = 0\n"
+                                         "vntr.events.register('work', 'work', function() " +
+                          "local t " + Hold("t", 20) + " done = done + 1 end)\n"));
+  ASSERT_FALSE(innocent.empty());
+
+  // The greedy mod's blocks, freed by the collector while the other mod
+  // runs, go back to the greedy mod.
+  Dispatch("custom_event", "drop");
+  for (int i = 0; i < 3; ++i) Dispatch("custom_event", "work");
+  Dispatch("custom_event", "regrow");
+  EXPECT_TRUE(Global(greedy, "regrown").as<bool>());
+
+  Dispatch("custom_event", "grow");
+  EXPECT_TRUE(log_.contains_at(spdlog::level::err, "Mod '" + greedy + "' ran out of script memory and is unloaded"));
+  EXPECT_FALSE(host_->modules().contains(greedy));
+  Dispatch("custom_event", "work");
+  EXPECT_EQ(Global(innocent, "done").as<int>(), 4);
+  EXPECT_EQ(Errors("ran out of script memory"), 1u);
+}
+
+TEST_F(ModMemory, AFailedLoadGivesBackWhatItTookBeforeTheNextModRuns) {
+  const std::size_t memory = host_->MemoryInUse();
+  const std::size_t blocks = EngineBlocks();
+  EXPECT_TRUE(Load(WriteMod("fails.lua", Hold("hog", 50) + "s = FString(('x'):rep(100000))\nno_such_function()\n"))
+                  .empty());
+  EXPECT_LT(host_->MemoryInUse(), memory + (1u << 20));
+  EXPECT_EQ(EngineBlocks(), blocks);
+}
+
+// An allocator in front of the host's that fails the next `failures`
+// allocations that make or grow a block: the first try and the one Lua makes
+// after its emergency collection.
+struct FailingAllocator {
+  lua_Alloc real = nullptr;
+  void* realData = nullptr;
+  int failures = 0;
+
+  static void* Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize) {
+    auto& me = *static_cast<FailingAllocator*>(self);
+    const bool grows = newSize > 0 && (block == nullptr || newSize > oldSize);
+    if (grows && me.failures > 0) {
+      --me.failures;
+      return nullptr;
+    }
+    return me.real(me.realData, block, oldSize, newSize);
+  }
+};
+
+TEST_F(ModMemory, AnAllocationFailureInsideABindingLeavesNoLockHeld) {
+  lua_State* state = host_->lua().lua_state();
+  FailingAllocator failing;
+  failing.real = lua_getallocf(state, &failing.realData);
+  lua_setallocf(state, &FailingAllocator::Allocate, &failing);
+
+  const std::string id = Load(WriteMod("locked.lua", "vntr.events.register('tick', 'locked', function() locked() end)\n"));
+  ASSERT_FALSE(id.empty());
+  // A binding that, as the server bindings do, holds the host's lock while
+  // Lua allocates; the allocation fails.
+  sol::table environment = host_->modules().at(id).environment;
+  environment.set_function("locked", [this, &failing](sol::this_state lua) {
+    std::lock_guard lock(host_->mutex());
+    failing.failures = 2;
+    sol::table made(lua, sol::create);
+  });
+  Dispatch("custom_event", "tick");
+  lua_setallocf(state, failing.real, failing.realData);
+
+  EXPECT_TRUE(log_.contains_at(spdlog::level::err, "Mod '" + id + "' ran out of script memory and is unloaded"));
+  const bool otherThreadLocks = std::async(std::launch::async, [this] {
+                                  if (!host_->mutex().try_lock()) return false;
+                                  host_->mutex().unlock();
+                                  return true;
+                                }).get();
+  EXPECT_TRUE(otherThreadLocks);
+  // The host goes on: a mod subscribes to a game event and receives it.
+  const std::string after = Load(WriteMod("after.lua", "seen = 0 vntr.server.on('player_spawn', function() seen = seen + 1 end)\n"));
+  tarnivelle::eventmgr::instance().publish(tarnivelle::events::gamemgr_player_spawn{});
+  EXPECT_EQ(Global(after, "seen").as<int>(), 1);
+}
+
+}  // namespace
