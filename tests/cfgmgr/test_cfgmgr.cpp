@@ -174,6 +174,13 @@ std::string NameForPathLength(std::size_t length) {
   return std::string(length - folder - 4, 'p') + ".ini";
 }
 
+// A settings file of exactly `bytes` bytes: one section, padded with a comment.
+std::string SettingsOfSize(std::size_t bytes) {
+  std::string text = "[s]\r\nk=1\r\n;";
+  text.resize(bytes, 'x');
+  return text;
+}
+
 TEST_F(Configuration, FailedLoadsNameTheFileAndTheReason) {
   struct FailureCase {
     const char* name;
@@ -199,6 +206,18 @@ TEST_F(Configuration, FailedLoadsNameTheFileAndTheReason) {
        {{"settings.ini", "[import]\r\nimport=base\r\n"}, {"base.ini", ""}},
        "settings.ini",
        "Configuration file '" + InFolder("base.ini") + "' is empty (imported by '" + settings + "')"},
+      {"largest file", {{"settings.ini", SettingsOfSize(4 * 1024 * 1024)}}, "settings.ini", ""},
+      {"too large",
+       {{"settings.ini", SettingsOfSize(4 * 1024 * 1024 + 1)}},
+       "settings.ini",
+       "Configuration file '" + settings + "' holds 4194305 bytes, more than the 4194304 a configuration file may hold"},
+      {"too large import",
+       {{"settings.ini", "[import]\r\nimport=base\r\n[s]\r\nk=1\r\n"},
+        {"base.ini", SettingsOfSize(4 * 1024 * 1024 + 1)}},
+       "settings.ini",
+       "Configuration file '" + InFolder("base.ini") +
+           "' holds 4194305 bytes, more than the 4194304 a configuration file may hold (imported by '" + settings +
+           "')"},
       {"longest path", {{longest, "[s]\r\nk=1\r\n"}}, longest, ""},
       {"path too long",
        {{tooLong, "[s]\r\nk=1\r\n"}},

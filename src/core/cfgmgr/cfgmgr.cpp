@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cwctype>
 
@@ -22,6 +23,9 @@ constexpr DWORD kImportLength = 260;
 // Each nested import costs stack and file handles; a chain this deep is a
 // mistake or an attack, not a configuration.
 constexpr std::size_t kMaxImportDepth = 16;
+// A settings file is a few kilobytes; one far larger is refused before it is
+// read, since its table would take a large share of this 32-bit process.
+constexpr std::uint64_t kMaxFileBytes = 4 * 1024 * 1024;
 // The profile functions take paths of at most MAX_PATH - 1 characters.
 constexpr std::size_t kProfilePathLimit = MAX_PATH - 1;
 
@@ -168,8 +172,15 @@ bool cfgmgr::load_path(const std::string& configuration, const std::filesystem::
               Shown(path), file.size(), kProfilePathLimit, importedBy);
     return false;
   }
-  if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES) {
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attributes) == 0) {
     LOG_ERROR("Configuration file '{}' does not exist{}", Shown(path), importedBy);
+    return false;
+  }
+  const std::uint64_t bytes = (std::uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
+  if (bytes > kMaxFileBytes) {
+    LOG_ERROR("Configuration file '{}' holds {} bytes, more than the {} a configuration file may hold{}", Shown(path),
+              bytes, kMaxFileBytes, importedBy);
     return false;
   }
 
