@@ -30,14 +30,43 @@ class EventBus : public ::testing::Test {
 };
 
 TEST_F(EventBus, IdsStartAtOneAndRestartAfterRelease) {
-  EXPECT_EQ(bus.subscribe<events::hook_gobjects_loaded>({}), 1u);
-  EXPECT_EQ(bus.subscribe<Record>("PreEventFunction A.B.C", {}), 2u);
-  EXPECT_TRUE(bus.unsubscribe(2));
-  EXPECT_EQ(bus.subscribe<events::hook_gobjects_loaded>({}), 3u);  // never reused
+  const auto first = bus.subscribe<events::hook_gobjects_loaded>({});
+  EXPECT_EQ(eventmgr::number_of(first), 1u);
+  const auto second = bus.subscribe<Record>("PreEventFunction A.B.C", {});
+  EXPECT_EQ(second, first + 1);
+  EXPECT_TRUE(bus.unsubscribe(second));
+  EXPECT_EQ(bus.subscribe<events::hook_gobjects_loaded>({}), first + 2);  // never reused
 
   bus.release();
   bus.initialize();
-  EXPECT_EQ(bus.subscribe<events::hook_gobjects_loaded>({}), 1u);
+  EXPECT_EQ(eventmgr::number_of(bus.subscribe<events::hook_gobjects_loaded>({})), 1u);
+}
+
+// The count restarts, yet an id kept from before a release or a reset names
+// nobody now: it removes no newer subscriber.
+TEST_F(EventBus, AnIdFromBeforeAReleaseRemovesNobody) {
+  for (const bool byReset : {false, true}) {
+    SCOPED_TRACE(byReset ? "initialize again" : "release");
+    bus.release();
+    bus.initialize();
+    const auto old = bus.subscribe<Record>("k", {});
+    if (byReset) {
+      bus.initialize();
+    } else {
+      bus.release();
+      bus.initialize();
+    }
+    int calls = 0;
+    const auto fresh = bus.subscribe<Record>("k", [&](const Record&) { ++calls; });
+    EXPECT_EQ(eventmgr::number_of(fresh), eventmgr::number_of(old));
+    LogCapture capture;
+    EXPECT_FALSE(bus.unsubscribe(old));
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"Unsubscribe: no id '" + std::to_string(old) + "'"});
+    Record record;
+    EXPECT_TRUE(bus.publish("k", &record));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(bus.unsubscribe(fresh));
+  }
 }
 
 TEST_F(EventBus, InitializeKeepsEarlierSubscriptionsOnlyTheFirstTime) {
@@ -319,6 +348,23 @@ TEST_F(EventBus, AnotherThreadsPublishKeepsTheListItWalks) {
   EXPECT_EQ(seen, 42);
   bus.publish("other", &record);
   EXPECT_TRUE(watch.expired());
+}
+
+// A list replaced by another thread is freed within a bound even when the
+// bus's own thread never publishes again, and before initialize or after
+// release, when the bus has no own thread.
+TEST_F(EventBus, ListsReplacedByAnotherThreadAreFreedWithinABound) {
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "released" : "own thread idle");
+    if (released) bus.release();
+    const auto token = std::make_shared<int>();
+    bus.subscribe<Record>("k", {});  // in every list
+    std::thread([&] {
+      for (int i = 0; i < 1000; ++i) EXPECT_TRUE(bus.unsubscribe(bus.subscribe<Record>("k", Holding(token))));
+    }).join();
+    // A removed subscription lives on only in the lists still kept.
+    EXPECT_LE(static_cast<std::size_t>(token.use_count() - 1), eventmgr::kRetiredListsKept);
+  }
 }
 
 TEST_F(EventBus, PublishAndSubscribeFromSeveralThreads) {

@@ -3,9 +3,38 @@
 #include <exception>
 #include <mutex>
 
+#if defined(_WIN32)
+// The system's one call this file needs, without its headers.
+extern "C" __declspec(dllimport) void __stdcall FlushProcessWriteBuffers();
+#elif defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "core/logmgr/log.h"
 
 namespace tarnivelle {
+
+namespace {
+
+// Makes every thread of the process pass a full memory barrier before it
+// returns: stores another thread made before are then seen here, and a load
+// another thread made after is sure to see what this thread stored before.
+// False where the system offers no such barrier.
+bool ProcessWideBarrier() {
+#if defined(_WIN32)
+  FlushProcessWriteBuffers();
+  return true;
+#elif defined(__linux__)
+  static const bool registered = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+  return registered && syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
 
 // A key's subscribers at one moment; never changed once published.
 struct eventmgr::Snapshot {
@@ -30,7 +59,7 @@ void eventmgr::initialize() {
   }
   LOG_INFO("Initializing.");
   initialized_ = true;
-  ownerDepth_ = 0;
+  ownerDepth_.store(0, std::memory_order_relaxed);
   owner_.store(ThisThread(), std::memory_order_relaxed);
 }
 
@@ -47,8 +76,10 @@ void eventmgr::release() {
   byId_.clear();
   retiredWaiting_.store(false, std::memory_order_relaxed);
   owner_.store(nullptr, std::memory_order_relaxed);
-  ownerDepth_ = 0;
-  lastId_ = 0;
+  ownerDepth_.store(0, std::memory_order_relaxed);
+  // The next life: numbers start again at 1, and no id of this life recurs
+  // (until the bits for lives wrap around).
+  lastId_ = (lastId_ & ~kNumberMask) + (kNumberMask + 1);
   initialized_ = false;
   Free(lists);
   LOG_INFO("Shut down.");
@@ -80,7 +111,8 @@ std::uint32_t eventmgr::add(Subscription subscription) {
   std::uint32_t id = 0;
   {
     std::unique_lock guard(lock_);
-    id = ++lastId_;
+    if (++lastId_ == 0) ++lastId_;
+    id = lastId_;
     subscription->id = id;
     Channel& channel = ChannelLocked(subscription->key);
     Replace(channel, [&subscription](std::vector<Subscription>& list) { list.push_back(subscription); });
@@ -115,11 +147,27 @@ bool eventmgr::unsubscribe(std::uint32_t id) {
   return false;
 }
 
+bool eventmgr::OwnThreadWalksNoRetiredLocked() {
+  const void* owner = owner_.load(std::memory_order_relaxed);
+  // No own thread: every walker is counted on its list.
+  if (owner == nullptr) return true;
+  if (owner == ThisThread()) return ownerDepth_.load(std::memory_order_relaxed) == 0;
+  // The own thread walks uncounted, and asking it costs a barrier: only
+  // once a few lists wait, and only while it seems outside its publishes
+  // (inside one, it frees them itself as it leaves). Every retired list was
+  // replaced before the barrier, so once the barrier has passed the own
+  // thread either shows that it is inside a publish or reads only current
+  // lists from now on.
+  if (retired_.size() < kRetiredListsKept) return false;
+  if (ownerDepth_.load(std::memory_order_relaxed) != 0) return false;
+  if (!ProcessWideBarrier()) return false;
+  return ownerDepth_.load(std::memory_order_acquire) == 0;
+}
+
 void eventmgr::CollectRetiredLocked(std::vector<const Snapshot*>& freed) {
-  // Only the bus's own thread knows that it walks none of them. A guest
-  // counts itself only under the lock and only on a current list, so a
-  // retired list with no guest gets none later.
-  if (!OnOwnThread() || ownerDepth_ != 0) return;
+  // A guest counts itself only under the lock and only on a current list,
+  // so a retired list with no guest gets none later.
+  if (retired_.empty() || !OwnThreadWalksNoRetiredLocked()) return;
   freed.reserve(retired_.size());
   auto kept = retired_.begin();
   for (const Snapshot* list : retired_) {
@@ -160,16 +208,17 @@ bool eventmgr::publish(const std::string& key, const void* data) {
 
 // The bus's own thread: no lock, no count; it frees what was replaced once it
 // is out of all its publishes.
-void eventmgr::PublishOwn(const Snapshot& list, const void* data) {
+void eventmgr::PublishOwn(const Snapshot& list, const void* data, int depth) {
   {
-    struct Visit {
-      int& depth;
-      explicit Visit(int& d) : depth(d) { ++depth; }
-      ~Visit() { --depth; }
-    } visit(ownerDepth_);
+    // Released: a thread that sees the lower depth sees this walk done.
+    struct Leave {
+      std::atomic<int>& depth;
+      int outer;
+      ~Leave() { depth.store(outer, std::memory_order_release); }
+    } leave{ownerDepth_, depth};
     DeliverAll(list, data);
   }
-  if (ownerDepth_ == 0 && retiredWaiting_.load(std::memory_order_relaxed)) FreeRetired();
+  if (depth == 0 && retiredWaiting_.load(std::memory_order_relaxed)) FreeRetired();
 }
 
 bool eventmgr::PublishAsGuest(Channel& channel, const void* data) {

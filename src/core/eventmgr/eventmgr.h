@@ -10,10 +10,18 @@
 // it found, so a subscriber removed meanwhile still gets that publish and one
 // added does not. Hooked script calls publish twice each, so the thread that
 // initialised the bus (the game thread) publishes without a lock or an
-// atomic read-modify-write: it alone frees retired lists, and only when it is
-// inside no publish of its own. Other threads publish under the shared lock
-// and count themselves on the list they walk.
+// atomic read-modify-write: it only marks that it is inside a publish. Other
+// threads publish under the shared lock and count themselves on the list
+// they walk. Retired lists are freed once nobody walks them: by the bus's own
+// thread when it leaves its publishes, and by any other thread once more
+// than a few are waiting and the own thread is inside no publish (made sure
+// of by a process-wide memory barrier, which spares the own thread a fence).
+//
+// An id is the subscription's number in the bus's current life in its low
+// bits and the life above them: release() restarts the numbers at 1, and an
+// id kept from an earlier life names nobody.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,8 +84,9 @@ class eventmgr {
 
   // Also makes the calling thread the bus's own (see above).
   void initialize();
-  // Drops every subscription and restarts ids at 1. Takes no lock: only for
-  // shut-down, when no other thread uses the bus.
+  // Drops every subscription and starts the ids of a new life, numbered from
+  // 1 again. Takes no lock: only for shut-down, when no other thread uses
+  // the bus.
   void release();
   bool initialized() const { return initialized_; }
 
@@ -107,9 +116,17 @@ class eventmgr {
   // even if nobody is left. Never throws what a subscriber throws.
   bool publish(Channel& channel, const void* data) {
     if (!OnOwnThread()) return PublishAsGuest(channel, data);
+    // Marked inside before the list is read: a thread that retires the list
+    // and then sees no mark after its barrier knows this one will not walk it.
+    const int depth = ownerDepth_.load(std::memory_order_relaxed);
+    ownerDepth_.store(depth + 1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     const Snapshot* list = channel.current_.load(std::memory_order_acquire);
-    if (list == nullptr) return channel.subscribedOnce_.load(std::memory_order_relaxed);
-    PublishOwn(*list, data);
+    if (list == nullptr) {
+      ownerDepth_.store(depth, std::memory_order_release);
+      return channel.subscribedOnce_.load(std::memory_order_relaxed);
+    }
+    PublishOwn(*list, data, depth);
     return true;
   }
   bool publish(const std::string& key, const void* data);
@@ -121,8 +138,18 @@ class eventmgr {
 
   bool unsubscribe(std::uint32_t id);
 
+  // The id's number within its life: 1 for the first subscription after
+  // construction or release().
+  static std::uint32_t number_of(std::uint32_t id) { return id & kNumberMask; }
+
+  // At most this many replaced lists wait for the bus's own thread while it
+  // is inside no publish.
+  static constexpr std::size_t kRetiredListsKept = 16;
+
  private:
   using Subscription = std::shared_ptr<EventCallbackBase>;
+  static constexpr std::uint32_t kNumberBits = 24;
+  static constexpr std::uint32_t kNumberMask = (1u << kNumberBits) - 1;
 
   std::uint32_t add(Subscription subscription);
   Channel& ChannelLocked(const std::string& key);
@@ -130,10 +157,12 @@ class eventmgr {
   // retires the old one. Under the exclusive lock.
   template <class Edit>
   void Replace(Channel& channel, Edit edit);
-  // Frees the retired lists nobody walks any more; on the bus's own thread,
-  // outside its publishes. `freed` is filled under the exclusive lock and
-  // emptied by the caller after it, as freeing runs subscribers' destructors.
+  // Takes out the retired lists nobody walks any more, when that is known.
+  // `freed` is filled under the exclusive lock and emptied by the caller
+  // after it, as freeing runs subscribers' destructors.
   void CollectRetiredLocked(std::vector<const Snapshot*>& freed);
+  // True when the bus's own thread walks no retired list, nor will.
+  bool OwnThreadWalksNoRetiredLocked();
   void FreeRetired();
   // A mark of the calling thread: the address of a thread-local, which no two
   // running threads share. A thread begun after the bus's own has ended may
@@ -145,13 +174,14 @@ class eventmgr {
   }
   bool OnOwnThread() const { return owner_.load(std::memory_order_relaxed) == ThisThread(); }
   bool PublishAsGuest(Channel& channel, const void* data);
-  void PublishOwn(const Snapshot& list, const void* data);
+  // Walks `list` and lowers the depth back to `depth`.
+  void PublishOwn(const Snapshot& list, const void* data, int depth);
   static void DeliverAll(const Snapshot& snapshot, const void* data);
   static void Deliver(const EventCallbackBase& subscriber, const void* data);
   static void Free(std::vector<const Snapshot*>& snapshots);
 
   bool initialized_ = false;
-  std::uint32_t lastId_ = 0;
+  std::uint32_t lastId_ = 0;  // the life's bits and the last number handed out
   std::shared_mutex lock_;
   std::unordered_map<std::string, Channel> byKey_;  // never erased: channels stay where they are
   std::unordered_map<std::uint32_t, Subscription> byId_;
@@ -160,9 +190,9 @@ class eventmgr {
   std::vector<const Snapshot*> retired_;
   std::atomic<bool> retiredWaiting_{false};
   // The thread that initialised the bus, and how deep it is in its publishes;
-  // the depth is only ever touched by that thread.
+  // the depth is only ever changed by that thread.
   std::atomic<const void*> owner_{nullptr};
-  int ownerDepth_ = 0;
+  std::atomic<int> ownerDepth_{0};
 };
 
 }  // namespace tarnivelle
