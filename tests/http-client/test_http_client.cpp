@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "core/http-client/http-client.h"
 #include "http-client/backend/test_backend.h"
@@ -83,6 +86,47 @@ TEST(HttpClientUri, OnlyTheFirstNonEmptyUriInitialises) {
   EXPECT_EQ(client.basePath(), "/api");
   EXPECT_EQ(log.count("Initializing. URI: https://first/api - Origin: https://first - BASE: /api"), 1u);
   EXPECT_EQ(log.count_containing("https://second"), 0u);
+}
+
+// Every request carries the session token: a plain HTTP address is taken,
+// with one warning at start-up unless it stays on this machine.
+TEST(HttpClientUri, APlainHttpAddressOffThisMachineIsWarnedOfOnce) {
+  const struct {
+    const char* uri;
+    bool warned;
+  } cases[] = {
+      {"http://backend.example.com/api/", true},
+      {" HTTP://10.0.0.5:8080/api", true},
+      {"backend.example.com/api", true},  // no scheme: plain HTTP
+      {"http://127.0.0.1.example.com/", true},
+      {"http://127.evil.example/", true},
+      {"http://128.0.0.1/", true},
+      {"http://127.0.0.256/", true},
+      {"http://127.0.0.1:8080/api/", false},
+      {"http://127.200.3.4/", false},
+      {"http://localhost:80/", false},
+      {"http://LOCALHOST/", false},
+      {"http://[::1]:8080/", false},
+      {"https://backend.example.com/api", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    LogCapture log;
+    HttpClient client;
+    client.initialize(c.uri);
+    client.initialize("http://other.example.com/");  // changes nothing
+    client.setToken(kToken);
+    const auto lines = log.lines();
+    const auto warnings = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+      return line.level == spdlog::level::warn;
+    });
+    EXPECT_EQ(warnings, c.warned ? 1 : 0);
+    if (c.warned) {
+      EXPECT_EQ(log.count("The service address " + client.origin() +
+                          " is plain HTTP: the session token travels to it unencrypted."),
+                1u);
+    }
+  }
 }
 
 // --------------------------------------------------------------- requests
@@ -194,7 +238,7 @@ TEST_F(HttpClientRequests, FailedAnswersNeverReachTheCallback) {
       {"unavailable", {503, ""}, " - 503"},
       {"malformed", {200, R"({"Guid": "x",)"}, " - response parse failed: "},
       {"empty", {200, ""}, " - response parse failed: "},
-      {"oversized", {200, "[" + std::string(3 << 20, ' ') + "]"}, " - response larger than "},
+      {"oversized", {200, "[" + std::string(3 << 20, ' ') + "]"}, " - response larger than 1048576 bytes"},
       // Within the size limit, but deep enough that copying the parsed
       // document would run the request thread out of stack.
       {"nested-deep", {200, std::string(200000, '[') + std::string(200000, ']')}, " - response parse failed: nested deeper than 64 levels"},
@@ -212,6 +256,114 @@ TEST_F(HttpClientRequests, FailedAnswersNeverReachTheCallback) {
     EXPECT_FALSE(outcome.document.has_value());
     EXPECT_EQ(log_->count_containing(backend_->origin() + "/api" + path + c.logged), 1u);
     EXPECT_EQ(ErrorLines() - errorsBefore, 1u);
+  }
+}
+
+TEST_F(HttpClientRequests, AnAnswerOfExactlyTheLimitIsRead) {
+  backend_->Serve("/api/at-limit", {200, "[" + std::string((1 << 20) - 2, ' ') + "]"});
+  HttpClient client;
+  Configure(client, backend_->origin());
+  const Outcome outcome = Get(client, "/at-limit");
+  ASSERT_TRUE(outcome.document.has_value());
+  EXPECT_TRUE(outcome.document->is_array());
+}
+
+// A plain HTTP server on 127.0.0.1 for one connection: it answers with
+// `head` (status line and headers as given), waits a while for the client
+// to hang up, and otherwise sends `bodyBytes` bytes of body until the
+// client stops taking them.
+class HeadThenBody {
+ public:
+  HeadThenBody(std::string head, std::size_t bodyBytes) : head_(std::move(head)), bodyBytes_(bodyBytes) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(address);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("head-then-body server: no port");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~HeadThenBody() {
+    closesocket(listener_);
+    if (thread_.joinable()) thread_.join();
+    WSACleanup();
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Once the request has ended.
+  std::size_t BodySent() {
+    if (thread_.joinable()) thread_.join();
+    return bodySent_;
+  }
+
+ private:
+  void Serve() {
+    const SOCKET peer = accept(listener_, nullptr, nullptr);
+    if (peer == INVALID_SOCKET) return;
+    std::string request;
+    char buffer[64 * 1024];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const int got = recv(peer, buffer, sizeof(buffer), 0);
+      if (got <= 0) break;
+      request.append(buffer, got);
+    }
+    send(peer, head_.data(), static_cast<int>(head_.size()), 0);
+    // A client that refuses on the headers hangs up now.
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(peer, &readable);
+    timeval patience{20, 0};
+    const bool hungUp = select(0, &readable, nullptr, nullptr, &patience) == 1 && recv(peer, buffer, 1, 0) <= 0;
+    std::fill(std::begin(buffer), std::end(buffer), ' ');
+    while (!hungUp && bodySent_ < bodyBytes_) {
+      const int chunk = static_cast<int>(std::min<std::size_t>(sizeof(buffer), bodyBytes_ - bodySent_));
+      const int sent = send(peer, buffer, chunk, 0);
+      if (sent <= 0) break;
+      bodySent_ += static_cast<std::size_t>(sent);
+    }
+    closesocket(peer);
+  }
+
+  std::string head_;
+  std::size_t bodyBytes_;
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::size_t bodySent_ = 0;
+  std::thread thread_;
+};
+
+// An answer that declares more than the limit is refused on its headers,
+// before any of its body is read, however large the declared length.
+TEST_F(HttpClientRequests, AnAnswerDeclaredAboveTheLimitIsRefusedBeforeItsBody) {
+  constexpr std::size_t kOffered = 64 << 20;
+  const struct {
+    const char* declared;
+    std::size_t body;  // what the server offers
+  } cases[] = {
+      {"5368709120", kOffered},  // above 4 GiB
+      {"4294967296", kOffered},
+      {"2147483648", kOffered},
+      {"1048577", 1048577},  // one byte above the limit
+      {"99999999999999999999999", kOffered},  // beyond 64 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.declared);
+    HeadThenBody server(std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ") +
+                            c.declared + "\r\nConnection: close\r\n\r\n",
+                        c.body);
+    HttpClient client;
+    Configure(client, server.origin());
+    client.setTimeouts({2000ms, 60000ms, 2000ms});
+    const Outcome outcome = Get(client, "/big");
+    EXPECT_FALSE(outcome.document.has_value());
+    EXPECT_EQ(log_->count("[HTTP][GET] " + server.origin() + "/api/big - response larger than 1048576 bytes"), 1u);
+    EXPECT_EQ(server.BodySent(), 0u);
   }
 }
 

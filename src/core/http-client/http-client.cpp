@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <condition_variable>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -94,6 +96,17 @@ constexpr std::size_t kMaxBodyBytes = 1 << 20;
 // How deep an answer may nest; a server listing is a few levels deep.
 constexpr std::size_t kMaxResponseDepth = 64;
 
+// Whether an answer that declares `length` (a Content-Length value) fits the
+// limit. A value that is no number is the HTTP library's to refuse.
+bool DeclaredLengthFits(const std::string& length) {
+  if (length.empty() || !std::all_of(length.begin(), length.end(), [](unsigned char c) { return std::isdigit(c); })) {
+    return true;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), value);
+  return error == std::errc() && value <= kMaxBodyBytes;
+}
+
 // Why a certificate check failed, in words.
 std::string VerificationReason(httplib::Error error, long verifyResult) {
   if (error == httplib::Error::SSLServerHostnameVerification) {
@@ -141,6 +154,10 @@ void HttpClient::initialize(const std::string& uri) {
   setUriLocked(uri);
   if (caFile_.empty()) caFile_ = caFile;
   LOG_INFO("Initializing. URI: {} - Origin: {} - BASE: {}", rawUri_, origin_, basePath_);
+  // Every request carries the session token.
+  if (const auto origin = ParseOrigin(origin_); origin && origin->scheme == "http" && !IsLoopbackHost(origin->host)) {
+    LOG_WARN("The service address {} is plain HTTP: the session token travels to it unencrypted.", origin_);
+  }
 }
 
 void HttpClient::setUri(const std::string& uri) {
@@ -291,9 +308,20 @@ void HttpClient::run(Request request) {
     return true;
   };
 
+  // Refused on its headers when it declares more than the limit: the HTTP
+  // library would otherwise read or skip the whole declared length first
+  // (its client takes any length the address space can count).
+  const auto onHeaders = [&](const httplib::Response& response) {
+    if (!response.has_header("Content-Length") || DeclaredLengthFits(response.get_header_value("Content-Length"))) {
+      return true;
+    }
+    tooLarge = true;
+    return false;
+  };
+
   for (int hop = 0;; ++hop) {
     body.clear();
-    httplib::Result result = client.Get(path, headers, receive);
+    httplib::Result result = client.Get(path, headers, onHeaders, receive);
     if (stopped()) return;
     if (!result) {
       const httplib::Error error = result.error();

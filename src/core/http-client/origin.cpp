@@ -58,6 +58,25 @@ std::optional<Origin> ParseOrigin(std::string_view text) {
   return origin;
 }
 
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost" || host == "[::1]") return true;
+  // Four decimal numbers up to 255, the first 127; nothing else.
+  int parts = 0;
+  while (true) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (digits < host.size() && digits < 4 && std::isdigit(static_cast<unsigned char>(host[digits]))) {
+      value = value * 10 + (host[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits > 3 || value > 255 || (parts == 0 && value != 127)) return false;
+    host.remove_prefix(digits);
+    if (++parts == 4) return host.empty();
+    if (host.empty() || host.front() != '.') return false;
+    host.remove_prefix(1);
+  }
+}
+
 std::optional<std::string> SameOriginTarget(const Origin& origin, const std::string& currentPath,
                                             const std::string& location) {
   if (location.empty()) return std::nullopt;

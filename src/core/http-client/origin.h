@@ -27,6 +27,10 @@ struct Origin {
 // host or a port that is not up to five digits.
 std::optional<Origin> ParseOrigin(std::string_view text);
 
+// True for the host of this machine's loopback interface: localhost, an
+// IPv4 address 127.x.x.x written as four decimal numbers, and [::1].
+bool IsLoopbackHost(std::string_view host);
+
 // The path a redirect leads to, when it stays on `origin`; nothing when it
 // leaves it (another scheme, host or port) or cannot be read.
 std::optional<std::string> SameOriginTarget(const Origin& origin, const std::string& currentPath,
