@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -43,10 +44,28 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
   return g_earlierFilter != nullptr ? g_earlierFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
+// Ends the process at once, as failed, without the C library's exit: abort()
+// and exit() run the libraries' detach code, which takes locks that another
+// thread, stopped where it stood, may still hold; the process would then
+// never end and the run would wait for its time-out.
+[[noreturn]] void EndAsFailed() {
+  TerminateProcess(GetCurrentProcess(), 3);
+  for (;;) Sleep(INFINITE);
+}
+
 [[noreturn]] void ReportTerminate() {
   static const char line[] = "\n[  CRASHED ] std::terminate (an exception left a thread, or a noexcept function)\n";
   WriteToStderr(line, sizeof line - 1);
-  std::abort();
+  EndAsFailed();
+}
+
+// abort(), and a failed assert() with it, also after Google Test's closing
+// line: in an exit handler or a static destructor. The C library's own
+// message goes to the console, where the test runner does not look.
+void ReportAbort(int) {
+  static const char line[] = "\n[  CRASHED ] abort (a failed assert, or abort called)\n";
+  WriteToStderr(line, sizeof line - 1);
+  EndAsFailed();
 }
 
 }  // namespace
@@ -54,6 +73,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info) {
 int RunAllTests(int argc, char** argv) {
   g_earlierFilter = SetUnhandledExceptionFilter(&ReportCrash);
   std::set_terminate(&ReportTerminate);
+  std::signal(SIGABRT, &ReportAbort);
   ::testing::InitGoogleTest(&argc, argv);
   StartBoxWatchdog();
   const int result = RUN_ALL_TESTS();
