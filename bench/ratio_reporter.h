@@ -1,8 +1,12 @@
 #pragma once
 // Console output as usual, plus each benchmark's time per iteration kept in
 // nanoseconds, so a benchmark's main can print ratios to a baseline measured
-// in the same run. A benchmark run with repetitions keeps its fastest one
-// under its plain name: other work on the machine only ever adds time.
+// in the same run. Other work on the machine only ever adds time, so every
+// benchmark runs at least five times, the repetitions of all of them
+// interleaved in random order, and the fastest repetition is kept under the
+// benchmark's plain name: a loaded machine then still gives ratios close to
+// a quiet one's, and a change of load during the run weighs on both sides of
+// a ratio alike.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,26 +16,39 @@
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // What RunAll asks of the library unless the command line says otherwise;
+  // a benchmark may ask for more repetitions of its own.
+  static constexpr int kRepetitions = 5;
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       const double time = run.GetAdjustedRealTime() * Scale(run.time_unit);
-      const auto [entry, added] = times_.try_emplace(PlainName(run.benchmark_name()), time);
+      const auto [entry, added] = times_.try_emplace(PlainName(run.run_name), time);
       if (!added && time < entry->second) entry->second = time;
     }
   }
 
   // Runs the benchmarks named on the command line (all by default), reporting
-  // to this reporter.
+  // to this reporter: kRepetitions of each, interleaved.
   void RunAll(int* argc, char** argv) {
-    benchmark::Initialize(argc, argv);
+    static std::string repetitions = "--benchmark_repetitions=" + std::to_string(kRepetitions);
+    static std::string interleave = "--benchmark_enable_random_interleaving=true";
+    // Before the command line's own flags, which the library reads later and
+    // so lets win.
+    std::vector<char*> args(argv, argv + *argc);
+    args.insert(args.begin() + (*argc > 0 ? 1 : 0), {repetitions.data(), interleave.data()});
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks(this);
     benchmark::Shutdown();
   }
 
-  // Prints "<label>: <ratio>" of `name` to `baseline`; false, with a line
-  // saying so, when either did not run.
+  // Prints "<label>: <ratio>" of `name` to `baseline`, each by its plain name
+  // (as registered, without the run settings the library adds to it); false,
+  // with a line saying so, when either did not run.
   bool PrintRatio(const char* label, const std::string& name, const std::string& baseline,
                   const char* format = "%.2f") const {
     const double value = Nanoseconds(name);
@@ -46,17 +63,22 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return true;
   }
 
-  // Nanoseconds per iteration; 0 when the benchmark did not run.
+  // Nanoseconds per iteration of the fastest repetition; 0 when the
+  // benchmark did not run.
   double Nanoseconds(const std::string& name) const {
     const auto found = times_.find(name);
     return found == times_.end() ? 0.0 : found->second;
   }
 
  private:
-  // The name without the "/repeats:N" that repetitions add.
-  static std::string PlainName(const std::string& name) {
-    const auto repeats = name.find("/repeats:");
-    return repeats == std::string::npos ? name : name.substr(0, repeats);
+  // The name as registered, with its arguments and threads, but without the
+  // minimum time, iterations, repetitions or kind of time it was run with.
+  static std::string PlainName(const benchmark::BenchmarkName& name) {
+    std::string plain = name.function_name;
+    for (const std::string* part : {&name.args, &name.threads}) {
+      if (!part->empty()) plain += "/" + *part;
+    }
+    return plain;
   }
 
   static double Scale(benchmark::TimeUnit unit) {

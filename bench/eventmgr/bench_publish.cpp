@@ -1,6 +1,6 @@
 // Publishing to one subscriber, against calling the same function object
-// directly; prints the ratios of the fastest of five repetitions each, all
-// measured in this run. A hooked script call
+// directly; prints the ratios of the fastest of the interleaved repetitions
+// of each (ratio_reporter.h), all measured in this run. A hooked script call
 // publishes through the channel its hook found at registration; a publish by
 // key also looks the key up, as the few typed events do.
 #include <benchmark/benchmark.h>
@@ -33,7 +33,7 @@ void DirectCall(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(DirectCall)->Repetitions(5);
+BENCHMARK(DirectCall);
 
 // The bus with one subscriber of kKey, initialised on the thread that
 // publishes, as the game thread does.
@@ -55,12 +55,12 @@ void ChannelPublish(benchmark::State& state) {
   tarnivelle::eventmgr::Channel& channel = tarnivelle::eventmgr::instance().channel(kKey);
   WithOneSubscriber(state, [&channel](tarnivelle::eventmgr& bus, const Record& record) { bus.publish(channel, &record); });
 }
-BENCHMARK(ChannelPublish)->Repetitions(5);
+BENCHMARK(ChannelPublish);
 
 void KeyedPublish(benchmark::State& state) {
   WithOneSubscriber(state, [](tarnivelle::eventmgr& bus, const Record& record) { bus.publish(kKey, &record); });
 }
-BENCHMARK(KeyedPublish)->Repetitions(5);
+BENCHMARK(KeyedPublish);
 
 }  // namespace
 

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       }
       benchmark::DoNotOptimize(hasher.Finish());
     }
-  })->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+  })->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   for (const unsigned workers : {1u, 4u}) {
     benchmark::RegisterBenchmark(("fingerprint/workers:" + std::to_string(workers)).c_str(),
                                  [&, workers](benchmark::State& state) {
@@ -76,21 +76,19 @@ int main(int argc, char** argv) {
                                      benchmark::DoNotOptimize(ComputeFingerprint(folder, selection, {workers, nullptr}));
                                    }
                                  })
-        ->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
 
   RatioReporter reporter;
   reporter.RunAll(&argc, argv);
   fs::remove_all(folder);
 
-  // Throughput ratios are time ratios the other way round. The library names
-  // each run with its settings.
-  const std::string suffix = "/iterations:2/real_time";
+  // Throughput ratios are time ratios the other way round.
   std::printf("\nThroughput over 256 MiB in 12 files, against one thread hashing the bytes from memory:\n");
-  reporter.PrintRatio("  fingerprint, 1 worker ", "sha256/memory" + suffix, "fingerprint/workers:1" + suffix);
-  reporter.PrintRatio("  fingerprint, 4 workers", "sha256/memory" + suffix, "fingerprint/workers:4" + suffix);
-  reporter.PrintRatio("  4 workers against 1 (goal: at least 3 with 4 hardware threads)", "fingerprint/workers:1" + suffix,
-                      "fingerprint/workers:4" + suffix);
+  reporter.PrintRatio("  fingerprint, 1 worker ", "sha256/memory", "fingerprint/workers:1");
+  reporter.PrintRatio("  fingerprint, 4 workers", "sha256/memory", "fingerprint/workers:4");
+  reporter.PrintRatio("  4 workers against 1 (goal: at least 3 with 4 hardware threads)", "fingerprint/workers:1",
+                      "fingerprint/workers:4");
   std::printf("  (%u hardware threads)\n", std::thread::hardware_concurrency());
   return 0;
 }

@@ -111,35 +111,29 @@ void BM_FindObjectUncached100k(benchmark::State& state) {
 }
 
 // The calls are compared by the fastest of repetitions run in random
-// interleaving (see main), so a change of the machine's load during the run
-// weighs on each of them alike.
+// interleaving (ratio_reporter.h), nine of each here: the three are close,
+// and a change of the machine's load during the run must weigh on each alike.
 BENCHMARK(BM_EngineCall)->Repetitions(9)->MinTime(0.1);
 BENCHMARK(BM_UnhookedCall)->Repetitions(9)->MinTime(0.1);
 BENCHMARK(BM_HookedCallPrePost)->Repetitions(9)->MinTime(0.1);
 
-// The name the reporter keeps the fastest of those repetitions under.
-std::string Fastest(const char* benchmark) { return std::string(benchmark) + "/min_time:0.100"; }
 BENCHMARK(BM_FindObjectCached);
 BENCHMARK(BM_FindObjectUncached100k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
-  int count = static_cast<int>(args.size());
   RatioReporter reporter;
-  reporter.RunAll(&count, args.data());
+  reporter.RunAll(&argc, argv);
   const bool unhooked = reporter.PrintRatio("unhooked call through the interception / engine call (goal <= 1.5)",
-                                            Fastest("BM_UnhookedCall"), Fastest("BM_EngineCall"));
+                                            "BM_UnhookedCall", "BM_EngineCall");
   const bool hooked = reporter.PrintRatio("hooked call, one Pre and one Post subscriber / engine call",
-                                          Fastest("BM_HookedCallPrePost"), Fastest("BM_EngineCall"));
+                                          "BM_HookedCallPrePost", "BM_EngineCall");
   if (!unhooked || !hooked) return 1;
   std::printf("heap allocations per hooked call: %.3f (goal 0); per engine call: %.3f\n",
               g_allocationsPerCall["hooked"], g_allocationsPerCall["engine"]);
-  reporter.PrintRatio("FindObject, cached name / engine call", "BM_FindObjectCached", Fastest("BM_EngineCall"));
+  reporter.PrintRatio("FindObject, cached name / engine call", "BM_FindObjectCached", "BM_EngineCall");
   reporter.PrintRatio("FindObject, uncached name over 100000 objects / engine call", "BM_FindObjectUncached100k",
-                      Fastest("BM_EngineCall"), "%.0f");
+                      "BM_EngineCall", "%.0f");
   return 0;
 }

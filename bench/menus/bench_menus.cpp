@@ -92,11 +92,8 @@ void BM_ApplyRestriction(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ReadTreeOnce)->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.2);
-BENCHMARK(BM_ApplyRestriction)->Unit(benchmark::kMicrosecond)->Repetitions(5)->MinTime(0.2);
-
-// The name the reporter keeps the fastest of those repetitions under.
-std::string Fastest(const char* benchmark) { return std::string(benchmark) + "/min_time:0.200"; }
+BENCHMARK(BM_ReadTreeOnce)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
+BENCHMARK(BM_ApplyRestriction)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
 
 }  // namespace
 
@@ -104,6 +101,6 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   reporter.RunAll(&argc, argv);
   reporter.PrintRatio("restriction applied to 28 bays and two lists / reading the tree once (no goal yet)",
-                      Fastest("BM_ApplyRestriction"), Fastest("BM_ReadTreeOnce"));
+                      "BM_ApplyRestriction", "BM_ReadTreeOnce");
   return 0;
 }

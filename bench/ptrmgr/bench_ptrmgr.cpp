@@ -9,13 +9,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/ptrmgr/ptrmgr.h"
 #include "core/utils/find_pattern.h"
+#include "ratio_reporter.h"
 #include "read_pass.h"
 
 namespace {
@@ -76,19 +76,6 @@ constexpr ScanCase kScans[] = {
     {"allocator", tarnivelle::ptr::unreal_appmalloc},
 };
 
-// Keeps each run's real time per iteration, by name, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      times[name.substr(0, name.find("/iterations:"))] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,21 +125,24 @@ int main(int argc, char** argv) {
         ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
 
-  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.RunAll(&argc, argv);
 
-  const double read = reporter.times["read/sse2_or"];
-  std::printf("\nRatios to the SSE2 read pass over the same 64 MiB (%.2f ms; goal: scan <= 2.0):\n", read);
-  for (const auto& [name, time] : reporter.times) {
-    if (name.rfind("scan/", 0) == 0) std::printf("  %-32s %6.2f\n", name.c_str(), time / read);
+  std::printf("\nRatios to the SSE2 read pass over the same 64 MiB (%.2f ms; goal: scan <= 2.0):\n",
+              reporter.Nanoseconds("read/sse2_or") / 1e6);
+  bool ok = true;
+  for (const auto& [isa, isa_name] : isas) {
+    for (const ScanCase& scan : kScans) {
+      const std::string name = std::string("scan/") + scan.name + "/" + isa_name;
+      char label[64];
+      std::snprintf(label, sizeof label, "  %-32s", name.c_str());
+      ok &= reporter.PrintRatio(label, name, "read/sse2_or");
+    }
   }
   std::printf("  (FindPattern uses %s on this CPU)\n", pattern_scan::Best() == pattern_scan::Isa::Avx2 ? "avx2" : "sse2");
-  const double one = reporter.times["load/86_rows/threads:1"];
-  const double four = reporter.times["load/86_rows/threads:4"];
-  std::printf("  %-32s %6.2f  (86 rows; %.2f per row)\n", "load/86_rows/threads:1", one / read, one / read / 86);
-  std::printf("  %-32s %6.2f  (speed-up over 1 thread: %.2f, %u hardware threads)\n", "load/86_rows/threads:4",
-              four / read, one / four, std::thread::hardware_concurrency());
-  benchmark::Shutdown();
-  return 0;
+  ok &= reporter.PrintRatio("  load/86_rows/threads:1, 86 rows", "load/86_rows/threads:1", "read/sse2_or");
+  ok &= reporter.PrintRatio("  load/86_rows/threads:4, 86 rows", "load/86_rows/threads:4", "read/sse2_or");
+  ok &= reporter.PrintRatio("  speed-up of 4 threads over 1", "load/86_rows/threads:1", "load/86_rows/threads:4");
+  std::printf("  (%u hardware threads)\n", std::thread::hardware_concurrency());
+  return ok ? 0 : 1;
 }
