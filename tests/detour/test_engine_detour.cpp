@@ -149,32 +149,47 @@ int Throwing(Original<CdeclSumFn> sum, int a, int b, int c) {
   throw "late";
 }
 
-template <Throw kind>
+template <Throw kind, DetourFallback fallback = DetourFallback::Original>
+using ThrowingDetour = EngineDetour<CdeclSumFn, &Throwing<kind>, DetourWrites::Journaled, fallback>;
+template <Throw kind, DetourFallback fallback = DetourFallback::Original>
 DetourResult AttachThrowing() {
-  return EngineDetour<CdeclSumFn, &Throwing<kind>>::Attach(As<CdeclSumFn>(dt_cdecl_sum), "Sum");
+  return ThrowingDetour<kind, fallback>::Attach(As<CdeclSumFn>(dt_cdecl_sum), "Sum");
 }
-template <Throw kind>
+template <Throw kind, DetourFallback fallback = DetourFallback::Original>
 DetourResult DetachThrowing() {
-  return EngineDetour<CdeclSumFn, &Throwing<kind>>::Detach();
+  return ThrowingDetour<kind, fallback>::Detach();
 }
+constexpr DetourFallback kRefuse = DetourFallback::Nothing;
 
-TEST(EngineDetour, AThrowingReplacementIsLoggedAndTheFunctionRunsExactlyOnce) {
+// The function runs exactly once, or, for a replacement that refuses
+// (DetourFallback::Nothing), only if the replacement called it.
+TEST(EngineDetour, AThrowingReplacementIsLoggedAndTheFunctionRunsAtMostOnce) {
   struct Case {
     const char* what;
     DetourResult (*attach)();
     DetourResult (*detach)();
     int result;
+    int calls;
     const char* logged;
   };
   const Case cases[] = {
-      {"standard, before", &AttachThrowing<Throw::StandardBefore>, &DetachThrowing<Throw::StandardBefore>, 6,
+      {"standard, before", &AttachThrowing<Throw::StandardBefore>, &DetachThrowing<Throw::StandardBefore>, 6, 1,
        "ENGINE_DETOUR:   [ERRR] Sum threw: no world; the original runs instead"},
-      {"other, before", &AttachThrowing<Throw::OtherBefore>, &DetachThrowing<Throw::OtherBefore>, 6,
+      {"other, before", &AttachThrowing<Throw::OtherBefore>, &DetachThrowing<Throw::OtherBefore>, 6, 1,
        "ENGINE_DETOUR:   [ERRR] Sum threw: unknown exception; the original runs instead"},
-      {"standard, after", &AttachThrowing<Throw::StandardAfter>, &DetachThrowing<Throw::StandardAfter>, 0,
+      {"standard, after", &AttachThrowing<Throw::StandardAfter>, &DetachThrowing<Throw::StandardAfter>, 0, 1,
        "ENGINE_DETOUR:   [ERRR] Sum threw: late 6; its caller gets an empty result"},
-      {"other, after", &AttachThrowing<Throw::OtherAfter>, &DetachThrowing<Throw::OtherAfter>, 0,
+      {"other, after", &AttachThrowing<Throw::OtherAfter>, &DetachThrowing<Throw::OtherAfter>, 0, 1,
        "ENGINE_DETOUR:   [ERRR] Sum threw: unknown exception; its caller gets an empty result"},
+      {"refusing, standard, before", &AttachThrowing<Throw::StandardBefore, kRefuse>,
+       &DetachThrowing<Throw::StandardBefore, kRefuse>, 0, 0,
+       "ENGINE_DETOUR:   [ERRR] Sum threw: no world; its caller gets an empty result"},
+      {"refusing, other, before", &AttachThrowing<Throw::OtherBefore, kRefuse>,
+       &DetachThrowing<Throw::OtherBefore, kRefuse>, 0, 0,
+       "ENGINE_DETOUR:   [ERRR] Sum threw: unknown exception; its caller gets an empty result"},
+      {"refusing, standard, after", &AttachThrowing<Throw::StandardAfter, kRefuse>,
+       &DetachThrowing<Throw::StandardAfter, kRefuse>, 0, 1,
+       "ENGINE_DETOUR:   [ERRR] Sum threw: late 6; its caller gets an empty result"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -184,7 +199,7 @@ TEST(EngineDetour, AThrowingReplacementIsLoggedAndTheFunctionRunsExactlyOnce) {
     const Call call = EngineCall(dt_cdecl_sum, {1, 2, 3});
     EXPECT_EQ(call.result, c.result);
     EXPECT_EQ(call.popped, 0);
-    EXPECT_EQ(dt_calls, 1);
+    EXPECT_EQ(dt_calls, c.calls);
     EXPECT_EQ(log.texts(), std::vector<std::string>{c.logged});
     ASSERT_TRUE(c.detach());
   }
@@ -215,16 +230,17 @@ TEST(DetourGroup, AttachesAllOrNoneAndTheRealPointersChangeOnlyOnSuccess) {
     void (*diff)();  // where the second detour goes
     bool failCommit;
     bool hold;
+    DetourStep step;
     std::string failure;
   };
   const Case cases[] = {
-      {"one of them cannot be moved", dt_too_short, false, false,
+      {"one of them cannot be moved", dt_too_short, false, false, DetourStep::Change,
        "Could not intercept Diff: function " + Hex(reinterpret_cast<void*>(dt_too_short)) + ": instruction at " +
            Hex(reinterpret_cast<std::uint8_t*>(dt_too_short) + 2) +
            " (C3): the function ends before the 5-byte jump would (error 9)."},
-      {"one of them has no address", nullptr, false, false, "No address to intercept Diff at."},
-      {"the commit fails", dt_stdcall_diff, true, false, "Could not commit the interception of Sum and Diff (5)."},
-      {"another thread holds a transaction", dt_stdcall_diff, false, true,
+      {"one of them has no address", nullptr, false, false, DetourStep::Request, "No address to intercept Diff at."},
+      {"the commit fails", dt_stdcall_diff, true, false, DetourStep::Commit, "Could not commit the interception of Sum and Diff (5)."},
+      {"another thread holds a transaction", dt_stdcall_diff, false, true, DetourStep::Begin,
        "Could not begin intercepting Sum and Diff (4317)."},
   };
   ASSERT_TRUE(AttachPair(dt_cdecl_sum, dt_stdcall_diff));
@@ -242,6 +258,7 @@ TEST(DetourGroup, AttachesAllOrNoneAndTheRealPointersChangeOnlyOnSuccess) {
     held.reset();
 
     EXPECT_FALSE(result);
+    EXPECT_EQ(result.failed_at(), c.step);
     EXPECT_EQ(result.failure(), c.failure);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"ENGINE_DETOUR:   [ERRR] " + c.failure});
     EXPECT_FALSE(CdeclDetour::attached());
@@ -271,6 +288,7 @@ TEST(DetourGroup, AFailedRemovalLeavesBothWorkingUntilTheNextOne) {
     const DetourResult result = Pair::Detach();
     intercept::testing::FailCommits(NO_ERROR, 0);
     EXPECT_EQ(result.failure(), "Could not commit the removal of Sum and Diff (5).");
+    EXPECT_EQ(result.failed_at(), DetourStep::Commit);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"ENGINE_DETOUR:   [ERRR] " + result.failure()});
   }
   EXPECT_TRUE(CdeclDetour::attached());

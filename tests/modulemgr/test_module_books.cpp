@@ -4,10 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
+
+#include "core/detour/engine_detour.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/modulemgr/imodule.h"
 #include "core/modulemgr/modulemgr.h"
 #include "hookmgr/hook_fixture.h"
+
+extern "C" {
+void dt_cdecl_sum();  // int __cdecl (int a, int b, int c): a + b + c
+}
 
 namespace {
 
@@ -86,6 +94,47 @@ TEST_F(ModuleBooks, WhatTheHelpersSubscribeLastsUntilShutdown) {
 
   ModuleManager::instance().release();
   EXPECT_EQ(CallEverything(), kNothingHooked);
+}
+
+// A module whose detour is in its books: attached while it is loaded, and
+// detached by its Shutdown, or by a load that failed or threw after it.
+using SumFn = int __cdecl(int a, int b, int c);
+int Doubled(Original<SumFn> sum, int a, int b, int c) { return 2 * sum(a, b, c); }
+using SumDetour = EngineDetour<SumFn, &Doubled>;
+
+int Sum() { return reinterpret_cast<SumFn*>(dt_cdecl_sum)(1, 2, 3); }
+
+class Detouring : public IModule {
+ public:
+  enum class Ending { Succeeds, Fails, Throws };
+  explicit Detouring(Ending ending) : ending_(ending) {}
+  bool OnInit() override {
+    if (!AttachDetour<SumDetour>(reinterpret_cast<SumFn*>(dt_cdecl_sum), "Sum")) return false;
+    // After the attach, as a module that copies its content next would.
+    if (ending_ == Ending::Throws) throw std::bad_alloc();
+    return ending_ == Ending::Succeeds;
+  }
+  const char* Name() const override { return "common_books_detouring"; }
+
+ private:
+  Ending ending_;
+};
+
+TEST_F(ModuleBooks, ADetourInTheBooksLastsOnlyWhileTheModuleIsLoaded) {
+  ASSERT_EQ(Sum(), 6);
+  for (const Detouring::Ending ending : {Detouring::Ending::Fails, Detouring::Ending::Throws}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    ModuleManager::instance().LoadModule(std::make_unique<Detouring>(ending));
+    EXPECT_FALSE(ModuleManager::instance().IsLoaded("common_books_detouring"));
+    EXPECT_FALSE(SumDetour::attached());
+    EXPECT_EQ(Sum(), 6);
+  }
+  ModuleManager::instance().LoadModule(std::make_unique<Detouring>(Detouring::Ending::Succeeds));
+  ASSERT_TRUE(ModuleManager::instance().IsLoaded("common_books_detouring"));
+  EXPECT_EQ(Sum(), 12);
+  ModuleManager::instance().release();
+  EXPECT_FALSE(SumDetour::attached());
+  EXPECT_EQ(Sum(), 6);
 }
 
 TEST_F(ModuleBooks, AModuleThatFailsToInitialiseLeavesNoSubscription) {

@@ -15,9 +15,9 @@ namespace tarnivelle::detour_detail {
 
 namespace {
 
-DetourResult Fail(std::string why) {
+DetourResult Fail(DetourStep step, std::string why) {
   LOG_ERROR("ENGINE_DETOUR:   [ERRR] {}", why);
-  return DetourResult::Failed(std::move(why));
+  return DetourResult::Failed(step, std::move(why));
 }
 
 // "GuardedMain and AllocConsole"
@@ -36,13 +36,13 @@ std::string Names(std::span<Item> items, Name name) {
 DetourResult Attach(std::span<const Request> requests) {
   const std::string names = Names(requests, [](const Request& r) { return r.name; });
   for (const Request& request : requests) {
-    if (request.target == nullptr) return Fail(fmt::format("No address to intercept {} at.", request.name));
-    if (request.state->attached) return Fail(fmt::format("{} is intercepted already.", request.name));
+    if (request.target == nullptr) return Fail(DetourStep::Request, fmt::format("No address to intercept {} at.", request.name));
+    if (request.state->attached) return Fail(DetourStep::Request, fmt::format("{} is intercepted already.", request.name));
   }
   intercept::Transaction transaction;
-  if (!transaction) return Fail(fmt::format("Could not begin intercepting {} ({}).", names, transaction.error()));
+  if (!transaction) return Fail(DetourStep::Begin, fmt::format("Could not begin intercepting {} ({}).", names, transaction.error()));
   if (const LONG error = transaction.UpdateThread(GetCurrentThread()); error != NO_ERROR) {
-    return Fail(fmt::format("Could not begin intercepting {} ({}).", names, error));
+    return Fail(DetourStep::Change, fmt::format("Could not begin intercepting {} ({}).", names, error));
   }
 
   // Nothing of ours is patched at these targets, so while the commit installs
@@ -59,12 +59,12 @@ DetourResult Attach(std::span<const Request> requests) {
     const std::optional<intercept::AttachFailure> why = intercept::LastAttachFailure();
     transaction.reset();
     restore();
-    return Fail(fmt::format("Could not intercept {}: {}.", request.name,
+    return Fail(DetourStep::Change, fmt::format("Could not intercept {}: {}.", request.name,
                             why ? why->Describe() : fmt::format("error {}", error)));
   }
   if (const LONG error = transaction.Commit(); error != NO_ERROR) {
     restore();
-    return Fail(fmt::format("Could not commit the interception of {} ({}).", names, error));
+    return Fail(DetourStep::Commit, fmt::format("Could not commit the interception of {} ({}).", names, error));
   }
   for (const Request& request : requests) {
     request.state->attached = true;
@@ -84,26 +84,35 @@ DetourResult Detach(std::span<State* const> states) {
   // A failure leaves every interception in place, trampolines included:
   // calls keep going through the replacements to the functions.
   intercept::Transaction transaction;
-  if (!transaction) return Fail(fmt::format("Could not begin removing {} ({}).", names, transaction.error()));
+  if (!transaction) return Fail(DetourStep::Begin, fmt::format("Could not begin removing {} ({}).", names, transaction.error()));
   LONG error = transaction.UpdateThread(GetCurrentThread());
   for (State* state : detaching) {
     if (error == NO_ERROR) error = DetourDetach(&state->real, state->thunk);
   }
-  if (error != NO_ERROR) return Fail(fmt::format("Could not remove {} ({}).", names, error));
+  if (error != NO_ERROR) return Fail(DetourStep::Change, fmt::format("Could not remove {} ({}).", names, error));
   if (error = transaction.Commit(); error != NO_ERROR) {
-    return Fail(fmt::format("Could not commit the removal of {} ({}).", names, error));
+    return Fail(DetourStep::Commit, fmt::format("Could not commit the removal of {} ({}).", names, error));
   }
   for (State* state : detaching) state->attached = false;
   return {};
 }
 
-void ReportThrow(const State& state, const char* what, bool reachedOriginal) noexcept {
+void ReportThrow(const State& state, const char* what, bool originalRuns) noexcept {
   try {
     LOG_ERROR("ENGINE_DETOUR:   [ERRR] {} threw: {}; {}", state.name, what != nullptr ? what : "unknown exception",
-              reachedOriginal ? "its caller gets an empty result" : "the original runs instead");
+              originalRuns ? "the original runs instead" : "its caller gets an empty result");
   } catch (...) {
     // Nothing more can be said; the engine must not see the exception.
   }
 }
 
 }  // namespace tarnivelle::detour_detail
+
+namespace tarnivelle {
+
+void GuardTransaction(const DetourResult& result, const char* commitFailure, std::source_location where) {
+  GUARD_NOASSERT_TEXT_AT(where, "::DetourTransactionBegin() != 0L", result.failed_at() == DetourStep::Begin);
+  GUARD_NOASSERT_TEXT_AT(where, commitFailure, result.failed_at() == DetourStep::Commit);
+}
+
+}  // namespace tarnivelle

@@ -25,6 +25,9 @@
 // original, the original runs in its place (the caller still gets the
 // engine's own result); when it threw after, the caller gets a
 // value-initialised result, so the engine's function never runs twice.
+// A replacement whose job is to refuse a call says so with
+// DetourFallback::Nothing: whatever it throws, the caller gets the
+// value-initialised result and the original does not run.
 // Either way the writes it made through the engine wrappers are undone
 // first (core/utils/write_journal.h), except those made while the original
 // ran: they belong with the engine's own work, which stays.
@@ -34,6 +37,7 @@
 // thread at a time, like any interception transaction.
 #include <array>
 #include <exception>
+#include <source_location>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -49,22 +53,44 @@ namespace tarnivelle {
 // would cost every call.
 enum class DetourWrites { Journaled, Unjournaled };
 
+// What runs when a replacement throws before it called the original: the
+// original in its place, or nothing (the caller gets a value-initialised
+// result: 0, false, null, or no result at all).
+enum class DetourFallback { Original, Nothing };
+
+// The step at which attaching or detaching stopped: before any transaction
+// (no address, attached already), beginning it, changing it (adding the
+// thread, attaching or detaching a function), or committing it.
+enum class DetourStep { None, Request, Begin, Change, Commit };
+
 // What attaching or detaching came to: success, or why not, in a line that
 // names the function (also logged, when logging runs).
 class DetourResult {
  public:
   DetourResult() = default;
-  static DetourResult Failed(std::string why) {
+  static DetourResult Failed(DetourStep step, std::string why) {
     DetourResult result;
+    result.step_ = step;
     result.failure_ = std::move(why);
     return result;
   }
-  explicit operator bool() const noexcept { return failure_.empty(); }
+  explicit operator bool() const noexcept { return step_ == DetourStep::None; }
   const std::string& failure() const noexcept { return failure_; }
+  // DetourStep::None on success.
+  DetourStep failed_at() const noexcept { return step_; }
 
  private:
+  DetourStep step_ = DetourStep::None;
   std::string failure_;
 };
+
+// Writes the guard line that code beginning and committing its own
+// interception transaction would write, at the caller's line: "GUARD_NOASSERT:
+// (::DetourTransactionBegin() != 0L)" when the transaction could not begin,
+// the caller's `commitFailure` text when it could not commit. A failure at
+// another step has only the kit's own line, which says which function and why.
+void GuardTransaction(const DetourResult& result, const char* commitFailure,
+                      std::source_location where = std::source_location::current());
 
 namespace detour_detail {
 
@@ -89,8 +115,8 @@ DetourResult Attach(std::span<const Request> requests);
 // failure they stay attached and working.
 DetourResult Detach(std::span<State* const> states);
 // Logs what a replacement threw (`what` is null for a non-standard
-// exception). Never throws.
-void ReportThrow(const State& state, const char* what, bool reachedOriginal) noexcept;
+// exception) and whether the original runs in its place. Never throws.
+void ReportThrow(const State& state, const char* what, bool originalRuns) noexcept;
 
 }  // namespace detour_detail
 
@@ -120,8 +146,9 @@ namespace detour_detail {
 
 // The replacement's call, guarded: every exception stops here, after the
 // journal undid the replacement's writes.
-template <class Fn, auto Replacement, DetourWrites Writes, class R, class... A>
+template <class Fn, auto Replacement, DetourWrites Writes, DetourFallback Fallback, class R, class... A>
 [[gnu::always_inline]] inline R Run(State& state, A... args) noexcept {
+  constexpr bool kOriginalFallback = Fallback == DetourFallback::Original;
   bool reached = false;
   try {
     const Original<Fn> original(reinterpret_cast<Fn*>(state.real), &reached, Writes);
@@ -139,44 +166,44 @@ template <class Fn, auto Replacement, DetourWrites Writes, class R, class... A>
       return result;
     }
   } catch (const std::exception& e) {
-    ReportThrow(state, e.what(), reached);
+    ReportThrow(state, e.what(), kOriginalFallback && !reached);
   } catch (...) {
-    ReportThrow(state, nullptr, reached);
+    ReportThrow(state, nullptr, kOriginalFallback && !reached);
   }
-  if (!reached) return Original<Fn>(reinterpret_cast<Fn*>(state.real), &reached, Writes)(args...);
+  if (kOriginalFallback && !reached) return Original<Fn>(reinterpret_cast<Fn*>(state.real), &reached, Writes)(args...);
   if constexpr (!std::is_void_v<R>) return R{};
 }
 
 // The function the engine's entry jumps to, with the engine's calling
 // convention: one specialisation per convention the engine uses (cdecl,
 // stdcall, thiscall); another one does not compile.
-template <class Fn, auto Replacement, DetourWrites Writes>
+template <class Fn, auto Replacement, DetourWrites Writes, DetourFallback Fallback>
 struct Thunk;
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"  // GCC remarks that thiscall is unusual on a free function
 
-template <class R, class... A, auto Replacement, DetourWrites Writes>
-struct Thunk<R __cdecl(A...), Replacement, Writes> {
+template <class R, class... A, auto Replacement, DetourWrites Writes, DetourFallback Fallback>
+struct Thunk<R __cdecl(A...), Replacement, Writes, Fallback> {
   static inline State state;
   __attribute__((force_align_arg_pointer)) static R __cdecl Call(A... args) noexcept {
-    return Run<R __cdecl(A...), Replacement, Writes, R, A...>(state, args...);
+    return Run<R __cdecl(A...), Replacement, Writes, Fallback, R, A...>(state, args...);
   }
 };
 
-template <class R, class... A, auto Replacement, DetourWrites Writes>
-struct Thunk<R __stdcall(A...), Replacement, Writes> {
+template <class R, class... A, auto Replacement, DetourWrites Writes, DetourFallback Fallback>
+struct Thunk<R __stdcall(A...), Replacement, Writes, Fallback> {
   static inline State state;
   __attribute__((force_align_arg_pointer)) static R __stdcall Call(A... args) noexcept {
-    return Run<R __stdcall(A...), Replacement, Writes, R, A...>(state, args...);
+    return Run<R __stdcall(A...), Replacement, Writes, Fallback, R, A...>(state, args...);
   }
 };
 
-template <class R, class... A, auto Replacement, DetourWrites Writes>
-struct Thunk<R __thiscall(A...), Replacement, Writes> {
+template <class R, class... A, auto Replacement, DetourWrites Writes, DetourFallback Fallback>
+struct Thunk<R __thiscall(A...), Replacement, Writes, Fallback> {
   static inline State state;
   __attribute__((force_align_arg_pointer)) static R __thiscall Call(A... args) noexcept {
-    return Run<R __thiscall(A...), Replacement, Writes, R, A...>(state, args...);
+    return Run<R __thiscall(A...), Replacement, Writes, Fallback, R, A...>(state, args...);
   }
 };
 
@@ -184,10 +211,11 @@ struct Thunk<R __thiscall(A...), Replacement, Writes> {
 
 }  // namespace detour_detail
 
-template <class Fn, auto Replacement, DetourWrites Writes = DetourWrites::Journaled>
+template <class Fn, auto Replacement, DetourWrites Writes = DetourWrites::Journaled,
+          DetourFallback Fallback = DetourFallback::Original>
 class EngineDetour {
   static_assert(std::is_function_v<Fn>, "EngineDetour takes a function type, e.g. int __stdcall(int)");
-  using Thunk = detour_detail::Thunk<Fn, Replacement, Writes>;
+  using Thunk = detour_detail::Thunk<Fn, Replacement, Writes, Fallback>;
 
  public:
   // A function to intercept, and its name in log lines.

@@ -165,6 +165,16 @@ inline constexpr const char* kFunctionName = Name.text;
                                          (where).function_name()}),                          \
                    #failure, failure, __VA_ARGS__)
 
+// A guard whose line shows `text` as its condition: where the code checks
+// the condition in another form than the words the line must carry.
+#define GUARD_NOASSERT_TEXT(text, failure, ...)                                        \
+  TARNIVELLE_GUARD((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), text, \
+                   failure, __VA_ARGS__)
+#define GUARD_NOASSERT_TEXT_AT(where, text, failure, ...)                                      \
+  TARNIVELLE_GUARD((::spdlog::source_loc{(where).file_name(), static_cast<int>((where).line()), \
+                                         (where).function_name()}),                          \
+                   text, failure, __VA_ARGS__)
+
 #define TARNIVELLE_GUARD(location, text, failure, ...)                                        \
   do {                                                                                        \
     if (failure) {                                                                            \

@@ -38,6 +38,10 @@ void IModule::ReleaseBooks() {
     if (release.internal) release.internal(name);
   }
   BlockedInternalFunctions.clear();
+  // A detour that cannot be removed stays working (the kit logs why); the
+  // module's books forget it all the same.
+  for (const auto detach : AttachedDetours) detach();
+  AttachedDetours.clear();
 }
 
 }  // namespace tarnivelle

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/detour/engine_detour.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/hookmgr/hookmgr.h"
 
@@ -25,8 +26,8 @@ class IModule {
 
   bool initialized() const { return bInitialized; }
 
-  // Undoes every recorded subscription and block, in the order they were
-  // made, and forgets them.
+  // Undoes every recorded subscription, block and detour, in the order they
+  // were made (detours last), and forgets them.
   void ReleaseBooks();
 
   // How a recorded block is lifted: the interception manager installs its
@@ -64,10 +65,24 @@ class IModule {
     return Record(eventmgr::instance().subscribe<E>(std::move(callback)));
   }
 
+  // Attaches a detour (an EngineDetour, or a DetourGroup with its targets)
+  // and records it, so that Shutdown detaches it, and so does a failed or
+  // throwing Init:
+  //
+  //   if (!AttachDetour<ItemIndexDetour>(address, "ItemIndexCheck")) return false;
+  template <class Detours, class... Targets>
+  DetourResult AttachDetour(const Targets&... targets) {
+    AttachedDetours.reserve(AttachedDetours.size() + 1);  // recording it cannot fail once it is attached
+    DetourResult result = Detours::Attach(targets...);
+    if (result) AttachedDetours.push_back(&Detours::Detach);
+    return result;
+  }
+
   bool bInitialized = false;
   std::vector<std::uint32_t> SubscriptionIds;
   std::vector<std::string> BlockedEventFunctions;
   std::vector<std::string> BlockedInternalFunctions;
+  std::vector<DetourResult (*)()> AttachedDetours;  // each one's Detach
 
  private:
   std::uint32_t Record(std::uint32_t id) {

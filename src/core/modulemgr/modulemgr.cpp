@@ -69,12 +69,19 @@ void ModuleManager::LoadModule(std::unique_ptr<IModule> module) {
   LOG_DEBUG("LOAD_MODULE:     [PREP] {}", name);
   bool initialized = false;
   RunGuarded(kLoadTag, name, [&] { initialized = module->Init(); });
-  if (initialized) {
+  // Room first: a failed growth must leave the module here to be undone,
+  // not destroy it half-stored.
+  if (initialized && RunGuarded(kLoadTag, name, [&] {
+        modules_.reserve(modules_.size() + 1);
+        modules_.emplace(name, std::move(module));
+      })) {
     LOG_INFO("LOAD_MODULE:     [DONE] {}", name);
-    modules_.emplace(name, std::move(module));
     return;
   }
   LOG_ERROR("LOAD_MODULE:     [FAIL] {}", name);
+  if (module == nullptr) return;
+  // Initialised but not kept: its own Shutdown undoes what it set up.
+  if (initialized) RunGuarded(kLoadTag, name, [&] { module->Shutdown(); });
   // Nothing would ever remove what the module subscribed or blocked before
   // it failed or threw, and those would reach a deleted module.
   RunGuarded(kLoadTag, name, [&] { module->ReleaseBooks(); });

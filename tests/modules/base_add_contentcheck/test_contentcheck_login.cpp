@@ -18,6 +18,7 @@
 #include "modules/client/base_add_contentcheck/module.h"
 #include "sdk/engine_fixture.h"
 #include "standin/net.h"
+#include "support/allocation_fault.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -226,6 +227,48 @@ TEST_F(ContentCheckLogin, ALoginThatCannotBeMadeSendsNothing) {
     EXPECT_EQ(TextOf(connection.raw.Challenge), kChallenge);
     EXPECT_TRUE(capture.contains_at(spdlog::level::warn, "ContentCheck [FAIL]: Got rejected: " + c.error));
   }
+}
+
+TEST_F(ContentCheckLogin, ALoginWhoseUrlGetsNoEngineBufferIsNotSent) {
+  ASSERT_TRUE(Load());
+  tarnivelle::testing::LogCapture capture;
+  Connection connection(kChallenge);
+  EngineText response(L"r");
+  EngineText url(L"Map?Name=P");
+  const std::uint8_t id[16] = {};
+  sdktest::Allocator::FailNext() = true;  // the temporary login URL
+  standin::net::SendLogin(&connection.raw, &response.raw, &url.raw, id);
+  sdktest::Allocator::FailNext() = false;
+  EXPECT_THAT(NetJournal().logins, IsEmpty());
+  EXPECT_THAT(NetJournal().closes, ElementsAre(&connection.raw));
+  EXPECT_EQ(TextOf(connection.raw.Challenge), kChallenge);
+  EXPECT_TRUE(capture.contains_at(spdlog::level::warn, "ContentCheck [FAIL]: Got rejected: std::bad_alloc"));
+}
+
+// Refusing a travel must not fail open: whichever of the refusal's own
+// allocations fails, the engine's travel does not run.
+TEST_F(ContentCheckLogin, ARefusalThatFailsStillRefuses) {
+  WithoutPackages();
+  ASSERT_TRUE(Load());
+  long refusedByAFault = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    NetJournal() = {};
+    standin::net::FURL url = standin::net::MakeUrl(L"server.far-away.example", L"Map", {L"Name=P"});
+    tarnivelle::testing::LogCapture capture;
+    tarnivelle::testing::FailAllocation(n);
+    const std::int32_t travelled = standin::net::Browse(engine_, url, nullptr);
+    const bool failed = tarnivelle::testing::AllocationFailed();
+    EXPECT_EQ(travelled, 0);
+    EXPECT_THAT(NetJournal().travels, IsEmpty());
+    if (!failed) break;
+    ++refusedByAFault;
+    EXPECT_EQ(capture.count("ENGINE_DETOUR:   [ERRR] UGameEngine::Browse threw: std::bad_alloc; its caller gets an "
+                            "empty result"),
+              1u);
+    if (HasFailure()) break;
+  }
+  EXPECT_GE(refusedByAFault, 2);  // the host's text and the message's are the library's own allocations
 }
 
 TEST_F(ContentCheckLogin, RemoteTravelLosesItsCidOptions) {

@@ -256,6 +256,22 @@ TEST_F(CamoPatterns, TheItemIndexCheckAcceptsEveryCustomIndexAndAsksTheGameForTh
   EXPECT_FALSE(IndexValid(1, 91));
 }
 
+TEST_F(CamoPatterns, AnIndexAboveTheMaterialsByteIsAcceptedWithOneWarningAtLoad) {
+  LogCapture log;
+  Load({Pattern(91, "Low"), Pattern(255, "Byte"), Pattern(512, "Wraps"), Pattern(601, "Over")});
+  FireOnlineSubsystemInit();
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(log.count_containing("is above 255"), 2u);
+  EXPECT_TRUE(log.contains_at(spdlog::level::warn,
+                              "Camo pattern index 512 in 'camo_patterns.json' is above 255: its material is that of "
+                              "pattern 0."));
+  EXPECT_TRUE(log.contains_at(spdlog::level::warn,
+                              "Camo pattern index 601 in 'camo_patterns.json' is above 255: its material is that of "
+                              "pattern 89."));
+  EXPECT_TRUE(IndexValid(1, 601));
+  EXPECT_EQ(log.count("Registered new camo pattern: [601] Over"), 1u);
+}
+
 TEST_F(CamoPatterns, DisplayTextsComeFromTheWholeIndexAndTheFirstRecordOfAnIndexWins) {
   // 347's low byte is 91; 130 is listed twice, the first without textures.
   Load({Pattern(93, "Ninety-three"), Pattern(347, "Three-four-seven"), Pattern(130, "Missing", false),

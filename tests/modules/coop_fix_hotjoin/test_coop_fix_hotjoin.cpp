@@ -8,9 +8,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "core/modulemgr/modulemgr.h"
+#include "detour/held_transaction.h"
+#include "intercept/fault_injection.h"
 #include "modules/coop_fix_hotjoin/scene.h"
 #include "standin/gfx.h"
 #include "support/log_capture.h"
@@ -242,6 +245,57 @@ TEST_F(HotJoin, TheServerBrowserOffersRunningCoopServersWithRoom) {
   FindServersCompleted(offline.menu);
   EXPECT_EQ(guard.count_containing("GUARD_NOASSERT: (R_GFx_MainMenu->PyxtarOSS == nullptr)"), 1u);
   EXPECT_TRUE(gfx::Unwrap(offline.items[0])->Member("disabled").ToBool());
+}
+
+// Guard lines of this module's own source whose condition text is `text`.
+std::size_t GuardLines(const LogCapture& log, const std::string& text) {
+  std::size_t count = 0;
+  for (const auto& line : log.lines()) {
+    const bool guard = line.text.rfind("GUARD_NOASSERT: (" + text + ") at ", 0) == 0;
+    count += guard && line.text.find("coop_fix_hotjoin") != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+// The interception transaction that cannot begin or commit writes the guard
+// line of that step; the module loads only when its commit succeeded.
+TEST_F(HotJoin, EachTransactionFailureWritesItsGuardLine) {
+  ModuleManager::instance().release();
+  ModuleManager::instance().initialize();
+  const auto load = [] {
+    ModuleManager::instance().LoadModule(std::make_unique<tarnivelle::modules::client::coop_fix_hotjoin::Module>());
+    return ModuleManager::instance().IsLoaded("client_coop_fix_hotjoin");
+  };
+  namespace faults = tarnivelle::intercept::testing;
+  {
+    LogCapture log;
+    {
+      const detourtest::HeldTransaction other;
+      EXPECT_FALSE(load());
+    }
+    EXPECT_EQ(GuardLines(log, "::DetourTransactionBegin() != 0L"), 1u);
+    EXPECT_EQ(GuardLines(log, "!attached_"), 0u);
+  }
+  {
+    LogCapture log;
+    faults::FailCommits(ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(load());
+    faults::FailCommits(NO_ERROR, 0);
+    EXPECT_EQ(GuardLines(log, "!attached_"), 1u);
+    EXPECT_EQ(GuardLines(log, "::DetourTransactionBegin() != 0L"), 0u);
+  }
+  ASSERT_TRUE(load());
+  {
+    // The module's own removal fails its commit; the books' removal after it
+    // goes through, so nothing stays attached.
+    LogCapture log;
+    faults::FailCommits(ERROR_ACCESS_DENIED);
+    ModuleManager::instance().release();
+    faults::FailCommits(NO_ERROR, 0);
+    EXPECT_EQ(GuardLines(log, "::DetourTransactionCommit() != 0L"), 1u);
+  }
+  ModuleManager::instance().initialize();
+  EXPECT_TRUE(load());
 }
 
 // Last: it unloads the module.

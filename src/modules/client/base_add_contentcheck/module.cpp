@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -92,8 +93,10 @@ std::int32_t Mine_Browse(Original<BrowseFn> engine, Classes::UObject* self, FURL
   return engine(self, url, error);
 }
 
-using BrowseDetour = EngineDetour<BrowseFn, &Mine_Browse>;
-using SendLoginDetour = EngineDetour<SendLoginFn, &Module::SendLogin>;
+// Both refuse whatever they throw: a travel or a login that could not be
+// checked must not go out unchecked.
+using BrowseDetour = EngineDetour<BrowseFn, &Mine_Browse, DetourWrites::Journaled, DetourFallback::Nothing>;
+using SendLoginDetour = EngineDetour<SendLoginFn, &Module::SendLogin, DetourWrites::Journaled, DetourFallback::Nothing>;
 using ChallengeResponseDetour = EngineDetour<ChallengeResponseFn, &Module::GetOnlineChallengeResponse>;
 using LoginDetours = DetourGroup<BrowseDetour, SendLoginDetour, ChallengeResponseDetour>;
 
@@ -115,17 +118,19 @@ bool Module::OnInit() {
   GUARD_NOASSERT(!Real_Close, false);
 
   // A refused attach logs which function and why.
-  attached_ = static_cast<bool>(LoginDetours::Attach({Real_Browse, "UGameEngine::Browse"},
-                                                     {Real_SendLogin, "SendLogin"},
-                                                     {Real_GetOnlineChallengeResponse, "appGetOnlineChallengeResponse"}));
-  GUARD_NOASSERT(!attached_, false);
-  return true;
+  const DetourResult attach = AttachDetour<LoginDetours>(
+      BrowseDetour::Target{Real_Browse, "UGameEngine::Browse"}, SendLoginDetour::Target{Real_SendLogin, "SendLogin"},
+      ChallengeResponseDetour::Target{Real_GetOnlineChallengeResponse, "appGetOnlineChallengeResponse"});
+  attached_ = static_cast<bool>(attach);
+  GuardTransaction(attach, "!attached_");
+  return attached_;
 }
 
 bool Module::OnShutdown() {
   if (!attached_) return true;
-  const bool detached = static_cast<bool>(LoginDetours::Detach());
-  GUARD_NOASSERT(!detached, false);
+  const DetourResult detach = LoginDetours::Detach();
+  GuardTransaction(detach, "::DetourTransactionCommit() != 0L");
+  if (!detach) return false;
   attached_ = false;
   g_packageFingerprint.clear();
   g_fingerprintError.clear();
@@ -167,6 +172,8 @@ void Module::SendLogin(Original<SendLoginFn> engine, Classes::UObject* connectio
     std::memcpy(id.data(), playerId, id.size());
     const std::string proof = ComputeLoginResponse(id, g_packageFingerprint, randomValue);
     loginUrl = EngineText(BuildLoginUrl(TextOf(*url, kMaxLoginUrlLength), proof));
+    // The engine's allocator gave no buffer: the login goes without its proof or not at all.
+    if (loginUrl.Raw().Data == nullptr) throw std::bad_alloc();
   } catch (const std::exception& e) {
     LOG_WARN("ContentCheck [FAIL]: Got rejected: {}", e.what());
     if (connection != nullptr) Real_Close(connection);

@@ -170,8 +170,10 @@ bool Module::OnInit() {
   targetsNameReported = false;
   auto* Real_USeqAct_Interp_TermInterp = ptrmgr::instance().get<TermInterpFn*>(ptr::unreal_useqact_interp_terminterp);
   GUARD_NOASSERT(Real_USeqAct_Interp_TermInterp == nullptr, false);
-  attached_ = static_cast<bool>(TermInterpDetour::Attach(Real_USeqAct_Interp_TermInterp, "USeqAct_Interp::TermInterp"));
-  GUARD_NOASSERT(!attached_, false);
+  const DetourResult attach = AttachDetour<TermInterpDetour>(Real_USeqAct_Interp_TermInterp, "USeqAct_Interp::TermInterp");
+  attached_ = static_cast<bool>(attach);
+  GuardTransaction(attach, "!attached_");
+  if (!attached_) return false;
   HookInternal<PostInternalHook>("Function VantorGame.R_GFx_MainMenu.OnFindOnlineGameServersCompleted",
                                  [](PostInternalHook& hook) {
                                    if (hook.Caller != nullptr) UnlockRunningCoopServers(hook.Caller);
@@ -181,7 +183,9 @@ bool Module::OnInit() {
 
 bool Module::OnShutdown() {
   if (!attached_) return true;
-  if (!TermInterpDetour::Detach()) return false;
+  const DetourResult detach = TermInterpDetour::Detach();
+  GuardTransaction(detach, "::DetourTransactionCommit() != 0L");
+  if (!detach) return false;
   attached_ = false;
   return true;
 }

@@ -76,7 +76,7 @@ void Module::RememberBodyPart(FFrame* frame, UObject* caller) {
   GUARD_NOASSERT(frame == nullptr);
   FFrame* rewards = frame->PreviousFrame;
   if (rewards == nullptr || rewards->Node == nullptr || rewards->Node != AddRewardsFunction()) return;
-  GUARD_NOASSERT(caller == nullptr);
+  GUARD_NOASSERT_TEXT("event.Caller() == nullptr", caller == nullptr);
   const auto* params = reinterpret_cast<const FSetupUnlockItemParams*>(frame->Locals);
   GUARD_NOASSERT(params == nullptr);
   GUARD_NOASSERT(params->gameItemType == nullptr);
@@ -88,16 +88,16 @@ void Module::RememberBodyPart(FFrame* frame, UObject* caller) {
   pending_ = {rewards, caller, inventoryType, itemIndex};
 }
 
-void Module::UpdateBodyPartRow(FFrame* frame, UObject* caller, void* result) {
+void Module::UpdateBodyPartRow(FFrame* frame, UObject* caller, void* hookResult) {
   if (pending_.frame == nullptr) return;
   GUARD_NOASSERT(frame == nullptr);
   if (frame->PreviousFrame != pending_.frame || caller != pending_.menu) return;
   const PendingPart part = pending_;
   Forget();
 
-  auto** row = static_cast<UGFxObject**>(result);
-  GUARD_NOASSERT(row == nullptr);
-  GUARD_NOASSERT(*row == nullptr);
+  auto** result = static_cast<UGFxObject**>(hookResult);
+  GUARD_NOASSERT(result == nullptr);
+  GUARD_NOASSERT(*result == nullptr);
   UClass* setupClass = UR_MechSetup::StaticClass();
   GUARD_NOASSERT(setupClass == nullptr);
   GUARD_NOASSERT(setupClass->ClassDefaultObject == nullptr);
@@ -112,7 +112,7 @@ void Module::UpdateBodyPartRow(FFrame* frame, UObject* caller, void* result) {
 
   const FPartStyle& style = styles.Data[part.itemIndex];
   const FMechMenuCategoryView* menu = View<FMechMenuCategoryView>(part.menu);
-  UGFxObject* target = *row;
+  UGFxObject* target = *result;
   target->SetString(Interned("displayName"), Interned(style.Name.ToString()));
   target->SetString(Interned("iconPath"), Interned(ObjectPath(style.Icon)));
   target->SetString(Interned("loreText"), Interned(style.LoreText.ToString()));

@@ -25,7 +25,7 @@ class Module : public IModule {
   };
 
   void RememberBodyPart(Classes::FFrame* frame, Classes::UObject* caller);
-  void UpdateBodyPartRow(Classes::FFrame* frame, Classes::UObject* caller, void* result);
+  void UpdateBodyPartRow(Classes::FFrame* frame, Classes::UObject* caller, void* hookResult);
   void Forget() { pending_ = PendingPart{}; }
 
   PendingPart pending_;

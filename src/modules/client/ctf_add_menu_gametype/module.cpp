@@ -42,9 +42,9 @@ constexpr std::size_t kMenuGameTypes = 0x2980;
 
 // The main menu of the last InitVsMenu or MatchmakingOpened, until it
 // closes; checked against the object array before every use.
-Classes::TWeakObject<UGFxMoviePlayer> menu;
+Classes::TWeakObject<UGFxMoviePlayer> mainMenu;
 
-UGFxMoviePlayer* Menu() { return menu.Get(); }
+UGFxMoviePlayer* Menu() { return mainMenu.Get(); }
 
 // An interned engine string: texts passed over and over are built once.
 const FRawString& Text(const std::string& text) { return Classes::gfx::Name(text); }
@@ -60,15 +60,15 @@ UGFxObject* GetGameTypeForName(UGFxMoviePlayer* movie, const char* name) {
 std::string TextOf(UGFxObject* object, const char* member) { return Classes::gfx::Text(object, member); }
 
 void OnMenuReady(PostInternalHook& hook) {
-  menu = Classes::TWeakObject<UGFxMoviePlayer>(static_cast<UGFxMoviePlayer*>(hook.Caller));
+  mainMenu = Classes::TWeakObject<UGFxMoviePlayer>(static_cast<UGFxMoviePlayer*>(hook.Caller));
   Module::RefreshGameTypeList();
 }
 
 void OnMatchmakingOpened(PostInternalHook& hook) {
   OnMenuReady(hook);
-  UGFxMoviePlayer* current = Menu();
-  GUARD_NOASSERT(current == nullptr);
-  UGFxObject* panel = current->GetVariableObject(Text("UI_Menus.Deploy.VSMatchmaking"), ObjectClass());
+  UGFxMoviePlayer* menu = Menu();
+  GUARD_NOASSERT(menu == nullptr);
+  UGFxObject* panel = menu->GetVariableObject(Text("UI_Menus.Deploy.VSMatchmaking"), ObjectClass());
   GUARD_NOASSERT(panel == nullptr);
   Module::EnsureRenderer(GetChildObject(panel, kSourceRenderer));
 }
@@ -81,7 +81,7 @@ void OnWidgetInitialized(PreEventHook& hook) {
 }
 
 void OnMovieClosed(PostEventHook& hook) {
-  if (menu.Is(hook.Caller)) menu.Reset();
+  if (mainMenu.Is(hook.Caller)) mainMenu.Reset();
 }
 
 }  // namespace
@@ -109,13 +109,13 @@ UGFxObject* FindAncestorByName(UGFxObject* object, const char* name) {
   return nullptr;
 }
 
-UGFxObject* Module::AddCtfGameType(UGFxMoviePlayer* movie) {
-  GUARD_NOASSERT(movie == nullptr, nullptr);
-  auto& types = utils::FieldAt<Classes::TRawArray<UGFxObject*>>(movie, kMenuGameTypes);
+UGFxObject* Module::AddCtfGameType(UGFxMoviePlayer* menu) {
+  GUARD_NOASSERT(menu == nullptr, nullptr);
+  auto& types = utils::FieldAt<Classes::TRawArray<UGFxObject*>>(menu, kMenuGameTypes);
   for (std::int32_t i = 0; i < types.Count; ++i) {
     if (types[i] != nullptr && TextOf(types[i], "className") == kClassName) return types[i];
   }
-  UGFxObject* ctfGameTypeObject = movie->CreateObject(Text("UI_Data.GameType"), ObjectClass(), {});
+  UGFxObject* ctfGameTypeObject = menu->CreateObject(Text("UI_Data.GameType"), ObjectClass(), {});
   GUARD_NOASSERT(ctfGameTypeObject == nullptr, nullptr);
   ctfGameTypeObject->SetString(Text("displayName"), Text(kDisplayName));
   ctfGameTypeObject->SetString(Text("description"), Text(kDescription));
@@ -129,16 +129,16 @@ UGFxObject* Module::AddCtfGameType(UGFxMoviePlayer* movie) {
 }
 
 void Module::RefreshGameTypeList() {
-  UGFxMoviePlayer* current = Menu();
-  GUARD_NOASSERT(current == nullptr);
-  UGFxObject* ctf = AddCtfGameType(current);
-  UGFxObject* gameTypes = current->GetVariableObject(Text("UI_Data.GameType"), ObjectClass());
-  UGFxObject* list = current->CreateArray();
+  UGFxMoviePlayer* menu = Menu();
+  GUARD_NOASSERT(menu == nullptr);
+  UGFxObject* ctf = AddCtfGameType(menu);
+  UGFxObject* gameTypes = menu->GetVariableObject(Text("UI_Data.GameType"), ObjectClass());
+  UGFxObject* list = menu->CreateArray();
   GUARD_NOASSERT(ctf == nullptr);
   GUARD_NOASSERT(gameTypes == nullptr);
   GUARD_NOASSERT(list == nullptr);
   for (std::size_t i = 0; i < kVersusTypes.size(); ++i) {
-    list->SetElementObject(static_cast<std::int32_t>(i), GetGameTypeForName(current, kVersusTypes[i]));
+    list->SetElementObject(static_cast<std::int32_t>(i), GetGameTypeForName(menu, kVersusTypes[i]));
   }
   list->SetElementObject(kListPosition, ctf);
   gameTypes->SetObject(Text("vsList"), list);
@@ -238,7 +238,7 @@ bool Module::Init() {
   return true;
 }
 
-void Module::Shutdown() { menu.Reset(); }
+void Module::Shutdown() { mainMenu.Reset(); }
 
 TARNIVELLE_REGISTER_MODULE(Module);
 

@@ -91,7 +91,7 @@ bool Module::Init() {
   auto* getUri = ptrmgr::instance().get<GetPyxtarURIFn*>(ptr::vantor_pyxtar_api_pyxtarcorebase_getpyxtaruri);
   // Without the service address the client stays unusable and says so at
   // its first request; the rest of the library runs on.
-  if (getUri != nullptr) GetPyxtarURIDetour::Attach(getUri, "PyxtarCoreBase::GetPyxtarURI");
+  if (getUri != nullptr) AttachDetour<GetPyxtarURIDetour>(getUri, "PyxtarCoreBase::GetPyxtarURI");
   return true;
 }
 

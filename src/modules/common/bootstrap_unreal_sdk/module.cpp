@@ -50,7 +50,9 @@ bool Module::Init() {
 
   UGameEngineInitFn* const engineInit = addresses.get<UGameEngineInitFn*>(ptr::unreal_ugameengine_init);
   GUARD_NOASSERT(engineInit == nullptr, false);
-  if (!EngineInitDetour::Attach(engineInit, "UGameEngine::Init")) {
+  // Recorded in the books: should the rest of Init throw, the failed load
+  // detaches it again.
+  if (!AttachDetour<EngineInitDetour>(engineInit, "UGameEngine::Init")) {
     LOG_ERROR("bootstrap_unreal_sdk: Could not attach engine Init detour.");
     return false;
   }

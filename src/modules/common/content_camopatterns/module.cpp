@@ -130,7 +130,18 @@ using ItemIndexDetour = EngineDetour<IsItemIndexValidFn, &Mine_IsItemIndexValid>
 }  // namespace
 
 nlohmann::json LoadCamoPatterns() {
-  return utils::json::LoadContentArray(utils::ContentFilePath(kCamoFile), kCamoKey, &ValidateCamoPattern);
+  nlohmann::json patterns =
+      utils::json::LoadContentArray(utils::ContentFilePath(kCamoFile), kCamoKey, &ValidateCamoPattern);
+  // The material handler takes the pattern index from one byte: a pattern
+  // above 255 is registered and offered all the same, but dressed in the
+  // material of its index's low byte.
+  for (const nlohmann::json& pattern : patterns) {
+    const auto index = pattern.at("index").get<std::uint32_t>();
+    if (index <= 0xFF || !logmgr::instance().should_log(spdlog::level::warn)) continue;
+    LOG_WARN("Camo pattern index {} in '{}' is above 255: its material is that of pattern {}.", index, kCamoFile,
+             index & 0xFFu);
+  }
+  return patterns;
 }
 
 bool Mine_IsItemIndexValid(Original<IsItemIndexValidFn> engine, UObject* setup, std::uint8_t itemType,
@@ -275,9 +286,10 @@ bool Module::OnInit() {
   const nlohmann::json patterns = LoadCamoPatterns();
 
   // The interception first: when it cannot be committed, nothing else has
-  // been set up, so a refused module leaves the game as it was.
+  // been set up, so a refused module leaves the game as it was. The books
+  // record it, so a later failure of this Init detaches it again.
   auto* check = ptrmgr::instance().get<IsItemIndexValidFn*>(ptr::vantor_urmechsetup_isitemindexvalid);
-  if (check == nullptr || !ItemIndexDetour::Attach(check, "R_MechSetup::IsItemIndexValid")) return false;
+  if (check == nullptr || !AttachDetour<ItemIndexDetour>(check, "R_MechSetup::IsItemIndexValid")) return false;
 
   ModuleBlockInternal(kClampVisualInfo);
   ModuleBlockInternal(kSetMaterialConstants);
@@ -290,11 +302,6 @@ bool Module::OnInit() {
     Custom_R_Mech_CamoPresets_SetMaterialConstants(hook.Caller, hook.Stack);
   });
   HookInternal<PostInternalHook>(kCamoItemForUI, [](PostInternalHook& hook) { OnCamoItemForUI(hook.Caller, hook.Stack); });
-  return true;
-}
-
-bool Module::OnShutdown() {
-  ItemIndexDetour::Detach();
   return true;
 }
 

@@ -57,8 +57,9 @@ void Custom_R_Mech_CamoPresets_SetMaterialConstants(Classes::UObject* camo_prese
 
 class Module : public IModule {
  public:
+  // Shutdown (the base's books) lifts the two blocks, then detaches the
+  // item-index check; the hooks go with the books too.
   bool OnInit() override;
-  bool OnShutdown() override;
   const char* Name() const override { return "common_content_camopatterns"; }
 
   // Registers what is not registered yet; false when nothing could be done

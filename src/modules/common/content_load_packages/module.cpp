@@ -34,12 +34,7 @@ void Mine_appGetScriptPackageNames(Original<GetScriptPackageNamesFn> engine,
 
 bool Module::OnInit() {
   auto* function = ptrmgr::instance().get<GetScriptPackageNamesFn*>(ptr::app_getscriptpackagenames);
-  return function != nullptr && static_cast<bool>(PackageNamesDetour::Attach(function, "appGetScriptPackageNames"));
-}
-
-bool Module::OnShutdown() {
-  PackageNamesDetour::Detach();
-  return true;
+  return function != nullptr && static_cast<bool>(AttachDetour<PackageNamesDetour>(function, "appGetScriptPackageNames"));
 }
 
 TARNIVELLE_REGISTER_MODULE(Module);

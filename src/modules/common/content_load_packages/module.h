@@ -23,8 +23,8 @@ void Mine_appGetScriptPackageNames(Original<GetScriptPackageNamesFn> engine,
 
 class Module : public IModule {
  public:
+  // The interception is in the books: Shutdown removes it.
   bool OnInit() override;
-  bool OnShutdown() override;
   const char* Name() const override { return "common_content_load_packages"; }
 };
 
