@@ -1,40 +1,14 @@
 #pragma once
-// What the capture-the-flag modules keep of engine objects between calls: a
-// reference that remembers the object's slot in the object array and gives
-// the object back only while that slot still holds it, so an object the
-// engine has unloaded (a map's actors after a level change, a closed menu)
-// is never reached through a stale pointer.
+// The capture-the-flag game's objects: teams, replication info, flags.
 #include <cstdint>
 
 #include "sdk/classes/engine.h"
 #include "sdk/engine/object.h"
 #include "sdk/engine/script_call.h"
 #include "sdk/engine/string.h"
+#include "sdk/engine/weak_object.h"
 
 namespace Classes {
-
-template <class T = UObject>
-class TWeakObject {
- public:
-  TWeakObject() = default;
-  explicit TWeakObject(T* object)
-      : object_(object), index_(object != nullptr ? static_cast<const UObject*>(object)->ObjectIndex : -1) {}
-
-  // The object, or null once its slot no longer holds it. Only the slot is
-  // read, never the object, until it is known to be alive.
-  T* Get() const {
-    const TRawArray<UObject*>* objects = UObject::GObjects;
-    if (object_ == nullptr || objects == nullptr || !objects->IsValidIndex(index_)) return nullptr;
-    return (*objects)[index_] == static_cast<const UObject*>(object_) ? object_ : nullptr;
-  }
-  // Whether this refers to `object`, alive or not; reads only the pointer.
-  bool Is(const UObject* object) const { return object != nullptr && static_cast<const UObject*>(object_) == object; }
-  void Reset() { *this = TWeakObject(); }
-
- private:
-  T* object_ = nullptr;
-  int32_t index_ = -1;
-};
 
 // The team number a script function answers with (a byte result), such as
 // GetTeamNum of a controller or a pawn.

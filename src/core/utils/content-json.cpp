@@ -47,6 +47,10 @@ bool IsIntegerBetween(const nlohmann::json& value, double low, double high) {
   return number >= low && number <= high;
 }
 
+std::string RecordKey(std::size_t position, const nlohmann::json& record) {
+  return std::to_string(position) + ":" + record.dump();
+}
+
 namespace detail {
 
 nlohmann::json ParseContentFile(const std::filesystem::path& path) {

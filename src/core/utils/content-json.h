@@ -10,7 +10,9 @@
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -33,6 +35,38 @@ void RequireStrings(const nlohmann::json& record, std::initializer_list<const ch
 // A JSON integer of either kind whose value, taken as a double, lies in
 // [low, high]; a floating-point number never is one, whole or not.
 bool IsIntegerBetween(const nlohmann::json& value, double low, double high);
+
+// What this process's own injections appended to an engine list, so that an
+// injection run again (the module or the online subsystem starting once
+// more) appends each record once. A record is known by its position in the
+// file and its text (RecordKey); it counts as appended while the list still
+// holds the very entry made for it, recognised by a mark unique to that
+// entry, such as the address of its name's buffer. Records that merely look
+// alike, such as two with one name and icon, each get their entry.
+class AppendedEntries {
+ public:
+  // Whether `list` (Count and operator[]) holds the entry remembered under
+  // `key`; `markOf` gives an entry's mark.
+  template <class List, class MarkOf>
+  bool Holds(const List& list, const std::string& key, MarkOf markOf) const {
+    const auto found = marks_.find(key);
+    if (found == marks_.end()) return false;
+    for (std::int32_t i = 0; i < list.Count; ++i) {
+      if (markOf(list[i]) == found->second) return true;
+    }
+    return false;
+  }
+  // A null mark is not remembered: the record is appended again next time.
+  void Remember(std::string key, const void* mark) {
+    if (mark != nullptr) marks_[std::move(key)] = mark;
+  }
+
+ private:
+  std::unordered_map<std::string, const void*> marks_;
+};
+
+// "<position>:<the record's JSON text>".
+std::string RecordKey(std::size_t position, const nlohmann::json& record);
 
 namespace detail {
 

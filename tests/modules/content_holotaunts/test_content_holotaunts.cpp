@@ -170,6 +170,21 @@ TEST_F(HoloTaunts, EachRecordIsListedOnceHoweverOftenTheModuleAndTheSubsystemSta
   EXPECT_EQ(shown.count("Setting taunt type to ParticleSystem TauntTest.Spark"), 1u);
 }
 
+// Two records alike in name and icon but of different types each get their
+// entry, in file order, so every later entry keeps the name of its type.
+TEST_F(HoloTaunts, RecordsAlikeInNameAndIconKeepTheirOwnEntries) {
+  LoadWith({Taunt(17, "Twin"), Taunt(18, "Twin"), Taunt(19, "Third")});
+  FireOnlineSubsystemInit();
+  const std::vector<std::string> expected = {kPlaceholder, "Twin|Texture2D TauntTest.Twin_Icon",
+                                             "Twin|Texture2D TauntTest.Twin_Icon",
+                                             "Third|Texture2D TauntTest.Third_Icon"};
+  EXPECT_EQ(Added(), expected);
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Added(), expected);
+  ASSERT_EQ(list().Count, 20);
+  EXPECT_EQ(Text(At<standin::FString>(list().Data + 28 * 19, 0)), "Third");
+}
+
 TEST_F(HoloTaunts, AnEmptyFileStillListsThePlaceholder) {
   LogCapture log;
   LoadWith({});

@@ -87,6 +87,20 @@ TEST_F(PilotEmblems, EachEmblemWithATextureIsAppendedOnceInFileOrder) {
   EXPECT_EQ(Added(), expected);
 }
 
+TEST_F(PilotEmblems, TwoRecordsWithOneNameAndTextureAreBothAppendedInOrder) {
+  json second = Emblem("Twin");
+  second["tooltext_locked"] = "Twin locked again";
+  WriteContentFile(emblems::kEmblemFile, emblems::kEmblemKey, {Emblem("Twin"), second, Emblem("Twin")});
+  LoadModule();
+  FireOnlineSubsystemInit();
+  const std::vector<std::string> expected = {"Twin|Twin locked|Twin unlocked|Texture2D EmblemTest.Twin",
+                                             "Twin|Twin locked again|Twin unlocked|Texture2D EmblemTest.Twin",
+                                             "Twin|Twin locked|Twin unlocked|Texture2D EmblemTest.Twin"};
+  EXPECT_EQ(Added(), expected);
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Added(), expected);
+}
+
 TEST_F(PilotEmblems, NothingIsAppendedWithoutRecordsOrWithoutTheGamesOwnList) {
   struct Case {
     const char* what;

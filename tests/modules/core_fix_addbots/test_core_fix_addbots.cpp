@@ -98,6 +98,29 @@ TEST_F(AddBots, EveryMapChangeIsFollowedByTheNewMapsDefinition) {
   EXPECT_EQ(TemplateOf(SpawnPawnFor(AddController(Bot(), true))), again);
 }
 
+// The map changes while no login changes: the old map's definition is gone
+// from the object table, and it is neither read nor asked for a template.
+TEST_F(AddBots, AMapChangeWithoutALoginNeverReachesTheOldMapsDefinition) {
+  SetGameType(0);
+  standin::UObject* raider = LoadBotMap("Raider");
+  ChangeLogin();
+  EXPECT_EQ(TemplateOf(SpawnPawnFor(AddController(Bot(), true))), raider);
+  const std::int32_t raiderPresets = Field<std::int32_t>(raider, offsets::kTemplatePresetsChosen);
+
+  standin::UObject* warden = LoadBotMap("Warden");
+  LogCapture log;
+  standin::UObject* bot = AddController(Bot(), true);
+  EXPECT_EQ(TemplateOf(SpawnPawnFor(bot)), nullptr);
+  EXPECT_EQ(Field<std::int32_t>(raider, offsets::kTemplatePresetsChosen), raiderPresets);
+  EXPECT_EQ(Field<std::uint32_t>(bot, offsets::kControllerFlagsB0), 0u);
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (BotsDefinition == nullptr)"), 1u);
+  EXPECT_EQ(log.count(kApplied), 0u);
+
+  // The next login finds the new map's definition.
+  ChangeLogin();
+  EXPECT_EQ(TemplateOf(SpawnPawnFor(AddController(Bot(), true))), warden);
+}
+
 // Last: it unloads the module.
 TEST_F(AddBots, ShutdownLeavesNoHookBehind) {
   SetGameType(0);

@@ -188,6 +188,31 @@ TEST_F(CtfObjectives, TheSecondBaseHandsBothToTheVisorWithTheirTeams) {
   EXPECT_EQ(level_.VisorBases().size(), 2u);
 }
 
+// Two bases to hand over but no world to find the teams in: the whole pass
+// stops for this call, flags included, and the next one with a world does it.
+TEST_F(CtfObjectives, BasesDueWithoutAWorldStopTheWholePass) {
+  level_.SpawnFlag({0, 1.0f, 2.0f, 3.0f});
+  standin::UObject* prosk = level_.SpawnBase(std::bit_cast<float>(0x3ECCCCCDu));
+  standin::UObject* sentium = level_.SpawnBase(0.5f);
+  for (const bool withPawn : {false, true}) {
+    SCOPED_TRACE(withPawn);
+    standin::ctf::ClearIndicatorCalls();
+    tarnivelle::testing::LogCapture log;
+    // Without a pawn, or with a pawn that has no world.
+    At<standin::UObject*>(level_.visor, offsets::kVisorPawn) = withPawn ? level_.pawn : nullptr;
+    At<standin::UObject*>(level_.pawn, offsets::kWorldInfo) = nullptr;
+    level_.DrawObjectives();
+    EXPECT_THAT(Drawn(), ::testing::IsEmpty());
+    EXPECT_THAT(level_.VisorBases(), ::testing::IsEmpty());
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (CurrentWorldInfo == nullptr)"), 1u);
+  }
+  At<standin::UObject*>(level_.pawn, offsets::kWorldInfo) = level_.world_info;
+  standin::ctf::ClearIndicatorCalls();
+  level_.DrawObjectives();
+  EXPECT_THAT(Drawn(), ::testing::ElementsAre("R_CTF_Flag_0 RECOVER FLAG friend neutral"));
+  EXPECT_THAT(level_.VisorBases(), ::testing::ElementsAre(prosk, sentium));
+}
+
 TEST_F(CtfObjectives, ABaseOfAnUnknownScaleKeepsItsTeam) {
   standin::UObject* odd = level_.SpawnBase(0.45f);
   standin::UObject* sentium = level_.SpawnBase(0.5f);

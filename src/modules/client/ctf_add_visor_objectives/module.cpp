@@ -177,11 +177,11 @@ void Module::FlagBase_SetTeamFromScale(FlagBaseView* base) {
   base->Team = static_cast<std::uint8_t>(team->second);
 }
 
-void Module::AddBasesToVisorCache(VisorView* visor) {
+bool Module::AddBasesToVisorCache(VisorView* visor) {
   const std::vector<UObject*> bases = Live(pendingBases_);
-  if (visor->Bases.Num() != 0 || bases.size() < 2) return;
+  if (visor->Bases.Num() != 0 || bases.size() < 2) return true;
   UObject* CurrentWorldInfo = visor->Pawn != nullptr ? visor->Pawn->WorldInfo : nullptr;
-  GUARD_NOASSERT(CurrentWorldInfo == nullptr);
+  GUARD_NOASSERT(CurrentWorldInfo == nullptr, false);
   CacheTeams(CurrentWorldInfo);
   LOG_DEBUG("{}[AddBasesToVisorCache]: Caching...", kDebugPrefix);
   for (UObject* base : bases) {
@@ -190,6 +190,7 @@ void Module::AddBasesToVisorCache(VisorView* visor) {
   }
   OutputDebugStringA("[ctf_add_visor_objectives][AddBasesToVisorCache]: Bases cached!");
   pendingBases_.clear();
+  return true;
 }
 
 void Module::hkDisplayGameSpecificObjectiveIndicators(UObject* visorObject) {
@@ -202,7 +203,9 @@ void Module::hkDisplayGameSpecificObjectiveIndicators(UObject* visorObject) {
     return;
   }
   auto* visor = static_cast<VisorView*>(visorObject);
-  AddBasesToVisorCache(visor);
+  // Bases to hand over but no world to hand them over in: nothing is drawn
+  // this time.
+  if (!AddBasesToVisorCache(visor)) return;
 
   Marks marks;
   for (UObject* flagObject : Live(flags_)) {

@@ -33,7 +33,9 @@ class Module : public InitOnlyModule {
  private:
   using Ref = Classes::TWeakObject<Classes::UObject>;
 
-  void AddBasesToVisorCache(VisorView* visor);
+  // Hands the pending bases to a visor that shows none once two are known;
+  // false when that is due but the visor's pawn has no world.
+  bool AddBasesToVisorCache(VisorView* visor);
   // The flags and bases still in the object table, in spawn order; the
   // others are dropped from the lists.
   std::vector<Classes::UObject*> Live(std::vector<Ref>& refs);

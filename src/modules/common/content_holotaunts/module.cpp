@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/logmgr/log.h"
 #include "core/logmgr/logmgr.h"
@@ -17,6 +18,7 @@
 #include "sdk/engine/math.h"
 #include "sdk/engine/script_call.h"
 #include "sdk/engine/string.h"
+#include "sdk/engine/weak_object.h"
 
 namespace tarnivelle::modules::common::content_holotaunts {
 namespace {
@@ -64,9 +66,10 @@ struct TauntEntry {
 };
 static_assert(sizeof(TauntEntry) == 28);
 
-// Type number to particle system; rewritten by every injection, never cleared.
-std::unordered_map<std::int32_t, UObject*>& TauntParticles() {
-  static std::unordered_map<std::int32_t, UObject*> particles;
+// Type number to particle system; rewritten by every injection, never
+// cleared. A system that the engine has unloaded since is found no more.
+std::unordered_map<std::int32_t, Classes::TWeakObject<UObject>>& TauntParticles() {
+  static std::unordered_map<std::int32_t, Classes::TWeakObject<UObject>> particles;
   return particles;
 }
 
@@ -81,13 +84,23 @@ FRawString EngineString(const std::string& text) {
   return copy;
 }
 
-// Appends name and icon unless an earlier run did: a second start of the
-// module or of the online subsystem must not repeat the list.
-void AppendOnce(Classes::TRawArray<TauntEntry>& list, const std::string& name, UObject* icon) {
-  for (std::int32_t i = 0; i < list.Count; ++i) {
-    if (list[i].icon == icon && list[i].name.ToString() == name) return;
+// The entries this process appended, each under its record's key.
+utils::json::AppendedEntries& Appended() {
+  static utils::json::AppendedEntries appended;
+  return appended;
+}
+
+// Appends name and icon unless an earlier run did for the same record: a
+// second start of the module or of the online subsystem must not repeat the
+// list, and two records alike in name and icon both get their entry.
+void AppendOnce(Classes::TRawArray<TauntEntry>& list, const std::string& key, const std::string& name, UObject* icon) {
+  if (Appended().Holds(list, key, [](const TauntEntry& entry) { return entry.name.Data; })) return;
+  FRawString entryName = EngineString(name);
+  if (!list.Append({entryName, icon, {0, 0, 0}})) {
+    Classes::FString::Adopt(std::move(entryName));  // freed
+    return;
   }
-  list.Append({EngineString(name), icon, {0, 0, 0}});
+  Appended().Remember(key, entryName.Data);
 }
 
 // The material of the first level of detail of the first emitter, or null
@@ -153,12 +166,14 @@ bool Module::InjectHoloTaunts(nlohmann::json taunts) {
     if (DebugOn()) LOG_DEBUG("Failed to find R_MechSetup or R_MechSetup::Default");
     return false;
   }
-  AppendOnce(list, "DUMMY", UObject::FindObject("Texture2D UI_Emblems.Images.icons_emblems_defaultPilot"));
+  AppendOnce(list, "placeholder", "DUMMY",
+             UObject::FindObject("Texture2D UI_Emblems.Images.icons_emblems_defaultPilot"));
   if (DebugOn()) LOG_DEBUG("Injecting {} holo taunts", taunts.size());
 
   static const ScriptFunction setParent("Function Engine.MaterialInstance.SetParent", ScriptKind::Native);
   UObject* master = UObject::FindObject("Material VFXItem_Holotaunt.Materials.HoloTaunt_Master");
-  for (const nlohmann::json& taunt : taunts) {
+  for (std::size_t position = 0; position < taunts.size(); ++position) {
+    const nlohmann::json& taunt = taunts[position];
     const auto index = taunt.at("index").get<std::int32_t>();
     const std::string name = taunt.at("name").get<std::string>();
     const std::string iconPath = taunt.at("iconPath").get<std::string>();
@@ -168,7 +183,7 @@ bool Module::InjectHoloTaunts(nlohmann::json taunts) {
       if (DebugOn()) LOG_DEBUG("Failed to find icon asset: {}", iconPath);
       continue;
     }
-    AppendOnce(list, name, icon);
+    AppendOnce(list, utils::json::RecordKey(position, taunt), name, icon);
     UObject* system = UObject::FindObject("ParticleSystem " + systemPath);
     if (system == nullptr) {
       if (DebugOn()) LOG_DEBUG("Failed to find particle system: {}", systemPath);
@@ -178,7 +193,7 @@ bool Module::InjectHoloTaunts(nlohmann::json taunts) {
       setParent.Run(material, Classes::TValueBlock<UObject*>{master});
     }
     if (DebugOn()) LOG_DEBUG("Registered new holo taunt: [{}] {}", index, system->GetFullName());
-    TauntParticles()[index] = system;
+    TauntParticles()[index] = Classes::TWeakObject<UObject>(system);
   }
   return true;
 }
@@ -186,11 +201,11 @@ bool Module::InjectHoloTaunts(nlohmann::json taunts) {
 void R_Taunt_SetType(UObject* tauntObject, std::int32_t type) {
   if (type <= kLastStockTaunt) return;
   const auto found = TauntParticles().find(type);
-  if (found == TauntParticles().end() || found->second == nullptr) {
+  UObject* system = found != TauntParticles().end() ? found->second.Get() : nullptr;
+  if (system == nullptr) {
     if (DebugOn()) LOG_DEBUG("Failed to find particle system for holo taunt type {}", type);
     return;
   }
-  UObject* system = found->second;
   if (DebugOn()) LOG_DEBUG("Setting taunt type to {}", system->GetFullName());
   auto* taunt = reinterpret_cast<R_Taunt*>(tauntObject);
   GUARD_NOASSERT(taunt->TauntParticles == nullptr);

@@ -26,8 +26,8 @@ class Module : public IModule {
   bool OnInit() override;
   const char* Name() const override { return "common_content_holotaunts"; }
 
-  // Appends the placeholder and each record whose icon exists, unless the
-  // list holds them already, and ties type numbers to particle systems;
+  // Appends the placeholder and each record whose icon exists, unless an
+  // earlier run of this process did, and ties type numbers to particle systems;
   // false when the mech setup defaults or their taunt list are missing.
   static bool InjectHoloTaunts(nlohmann::json taunts);
 };

@@ -1,6 +1,7 @@
 #include "modules/common/content_pilot_emblems/module.h"
 
 #include <string>
+#include <utility>
 
 #include "core/logmgr/log.h"
 #include "core/logmgr/logmgr.h"
@@ -35,13 +36,12 @@ FRawString EngineString(const std::string& text) {
   return copy;
 }
 
-// The list holds this emblem already: appended by an earlier run, which a
-// second start of the module or of the online subsystem must not repeat.
-bool Holds(const Classes::TRawArray<EmblemEntry>& list, const std::string& name, const UObject* image) {
-  for (std::int32_t i = 0; i < list.Count; ++i) {
-    if (list[i].image == image && list[i].name.ToString() == name) return true;
-  }
-  return false;
+// The entries this process appended, each under its record's key: a second
+// start of the module or of the online subsystem must not repeat one, and
+// two records alike in name and texture both get their entry.
+utils::json::AppendedEntries& Appended() {
+  static utils::json::AppendedEntries appended;
+  return appended;
 }
 
 }  // namespace
@@ -60,17 +60,26 @@ bool Module::InjectPilotEmblems(nlohmann::json emblems) {
     return false;
   }
   if (DebugOn()) LOG_DEBUG("Injecting pilot emblems {}", emblems.size());
-  for (const nlohmann::json& emblem : emblems) {
+  for (std::size_t position = 0; position < emblems.size(); ++position) {
+    const nlohmann::json& emblem = emblems[position];
     const std::string imageId = emblem.at("imageId").get<std::string>();
     UObject* image = UObject::FindObject("Texture2D " + imageId);
     if (image == nullptr) {
       if (DebugOn()) LOG_DEBUG("Failed to find icon asset: {}", imageId);
       continue;
     }
-    const std::string name = emblem.at("name").get<std::string>();
-    if (Holds(list, name, image)) continue;
-    list.Append({EngineString(name), EngineString(emblem.at("tooltext_locked").get<std::string>()),
-                 EngineString(emblem.at("tooltext_unlocked").get<std::string>()), image});
+    const std::string key = utils::json::RecordKey(position, emblem);
+    if (Appended().Holds(list, key, [](const EmblemEntry& entry) { return entry.name.Data; })) continue;
+    const EmblemEntry entry{EngineString(emblem.at("name").get<std::string>()),
+                            EngineString(emblem.at("tooltext_locked").get<std::string>()),
+                            EngineString(emblem.at("tooltext_unlocked").get<std::string>()), image};
+    if (!list.Append(entry)) {
+      for (FRawString text : {entry.name, entry.tooltextLocked, entry.tooltextUnlocked}) {
+        Classes::FString::Adopt(std::move(text));  // freed
+      }
+      continue;
+    }
+    Appended().Remember(key, entry.name.Data);
   }
   return true;
 }

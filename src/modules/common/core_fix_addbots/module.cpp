@@ -22,7 +22,7 @@ bool KeepsGameTemplates(int32_t gameType) {
 
 bool Module::OnInit() {
   HookEvent<PreEventHook>("Function Engine.GameInfo.OnLoginChange", [this](PreEventHook&) {
-    BotsDefinition = UObject::FindObject(kBotsDefinition);
+    BotsDefinition = TWeakObject<UObject>(UObject::FindObject(kBotsDefinition));
   });
 
   HookInternal<PreInternalHook>("Function Engine.GameInfo.SpawnDefaultPawnFor", [this](PreInternalHook& hook) {
@@ -33,7 +33,7 @@ bool Module::OnInit() {
     auto* controller = *reinterpret_cast<AVantorAi_ControllerBase**>(hook.Stack->Locals);
     if (controller == nullptr || !controller->IsA(AVantorAi_ControllerBase::StaticClass())) return;
 
-    UR_BotPopulationDefinition* population = View<FBotsDefinitionView>(BotsDefinition)->Population;
+    UR_BotPopulationDefinition* population = View<FBotsDefinitionView>(BotsDefinition.Get())->Population;
     if (population == nullptr) return;
     auto* npcTemplate = static_cast<UR_NPC_Template*>(population->ChooseRandomTemplate());
     if (npcTemplate == nullptr) return;

@@ -4,6 +4,7 @@
 // bring their own.
 #include "core/modulemgr/imodule.h"
 #include "sdk/engine/object.h"
+#include "sdk/engine/weak_object.h"
 
 namespace tarnivelle::modules::common::core_fix_addbots {
 
@@ -13,9 +14,10 @@ class Module : public IModule {
   const char* Name() const override { return "common_core_fix_addbots"; }
 
  private:
-  // The loaded map's bot definition, found again at every login so that a
-  // map change never leaves the previous map's object here.
-  Classes::UObject* BotsDefinition = nullptr;
+  // The loaded map's bot definition, found again at every login. A map
+  // change between two logins unloads it: the weak reference then gives
+  // nothing, and the previous map's object is never read.
+  Classes::TWeakObject<Classes::UObject> BotsDefinition;
 };
 
 }  // namespace tarnivelle::modules::common::core_fix_addbots
