@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/gamemgr/events.h"
@@ -306,9 +307,9 @@ TEST_F(Server, HostileInputIsRefusedCleanly) {
        "!IsFinite(scale)"},
       {"vntr.server.LevelSpawnStaticMesh('Hostile.Mesh.Wall', FVector(0, 0, 0/0), FVector(), '', '')", "false",
        "!IsFinite(location)"},
-      {"vntr.server.PlayerSetScore(ann, 4294967299)", "false", "score outside the 32-bit range"},
-      {"vntr.server.PlayerSetScore(ann, -2147483649)", "false", "score outside the 32-bit range"},
-      {"vntr.server.PlayerSetScore(ann, 9223372036854775807)", "false", "score outside the 32-bit range"},
+      {"vntr.server.PlayerSetScore(ann, 4294967299)", "false", "integer argument 2 of PlayerSetScore outside the 32-bit range"},
+      {"vntr.server.PlayerSetScore(ann, -2147483649)", "false", "integer argument 2 of PlayerSetScore outside the 32-bit range"},
+      {"vntr.server.PlayerSetScore(ann, 9223372036854775807)", "false", "integer argument 2 of PlayerSetScore outside the 32-bit range"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
@@ -329,6 +330,66 @@ TEST_F(Server, ScoresAtTheEdgesOfThe32BitRangeAreStored) {
   EXPECT_EQ(ann_.pri->Score, -2147483648.0f);
   EXPECT_EQ(Eval("vntr.server.PlayerSetScore(ann, 2147483647)"), "true");
   EXPECT_EQ(ann_.pri->Score, 2147483647.0f);
+}
+
+// Every integer a mod hands the game is held in the engine's 32 bits; one
+// beyond them refuses the call instead of reaching the game as its low bits
+// (4294967297 would be team 1, -4294967295 weapon 1).
+TEST_F(Server, IntegersBeyondThe32BitRangeAreRefusedNotCut) {
+  gameplay::Game()->Flags |= 0x4;  // a team game, so a bot's team is used
+  struct Call {
+    const char* before;  // the call up to the hostile integer
+    const char* after;
+    int argument;
+    const char* refused;
+  };
+  const Call calls[] = {
+      {"PlayerSetScore(ann, ", ")", 2, "false"},
+      {"PlayerSetWeapons(ann, ", ", 2)", 2, "nil"},
+      {"PlayerSetWeapons(ann, 1, ", ")", 3, "nil"},
+      {"PlayerSetMechType(ann, ", ", 1)", 2, "nil"},
+      {"PlayerSetMechType(ann, 1, ", ")", 3, "nil"},
+      {"PlayerSetTaunts(ann, ", ", 1)", 2, "nil"},
+      {"PlayerSetTaunts(ann, 1, ", ")", 3, "nil"},
+      {"PlayerSetMechAppearance(ann, ", ", 1, 1, 1, 1, 1)", 2, "nil"},
+      {"PlayerSetMechAppearance(ann, 1, 1, 1, ", ", 1, 1)", 5, "nil"},
+      {"PlayerSetMechAppearance(ann, 1, 1, 1, 1, 1, ", ")", 7, "nil"},
+      {"GameAddbot(", ", false, 9, 'Zed')", 1, "false"},
+      {"GameAddbot(", ")", 1, "false"},
+      {"GameAddbot(1, false, ", ", 'Zed')", 3, "false"},
+  };
+  const char* const values[] = {
+      "4294967297",  "-4294967295",      "2147483648",      "-2147483649", "4294967296",
+      "1 << 53",     "9223372036854775807", "-9223372036854775807 - 1", "-(1 << 62) + 7",
+  };
+  for (const Call& c : calls) {
+    for (const char* value : values) {
+      const std::string name = std::string(c.before).substr(0, std::string(c.before).find('('));
+      const std::string call = std::string("vntr.server.") + c.before + value + c.after;
+      SCOPED_TRACE(call);
+      standin::World::Get().ClearCalls();
+      gameplay::Record() = {};
+      const tarnivelle::testing::LogCapture log;
+      EXPECT_EQ(Eval(call), c.refused);
+      EXPECT_EQ(log.count_containing("integer argument " + std::to_string(c.argument) + " of " + name +
+                                     " outside the 32-bit range"),
+                1u);
+      EXPECT_TRUE(standin::World::Get().Calls().empty());
+      EXPECT_TRUE(gameplay::Record().spawned.empty());
+      EXPECT_EQ(ann_.pri->Score, 0.0f);
+    }
+  }
+  // The edges of the range reach the game whole.
+  standin::World::Get().ClearCalls();
+  EXPECT_EQ(Eval("vntr.server.PlayerSetTaunts(ann, -2147483648, 2147483647)"), "nil");
+  const RecordedCall taunts = Only("Function VantorGame.R_CheatManager.SetTaunt");
+  EXPECT_EQ(Read<std::int32_t>(taunts, 0), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(Read<std::int32_t>(taunts, 4), std::numeric_limits<std::int32_t>::max());
+  gameplay::Record() = {};
+  EXPECT_EQ(Eval("vntr.server.GameAddbot(255, false, -2147483648)"), "true");
+  ASSERT_EQ(gameplay::Record().spawned.size(), 1u);
+  EXPECT_EQ(reinterpret_cast<gameplay::Controller*>(gameplay::Record().spawned[0])->BotValue,
+            std::numeric_limits<std::int32_t>::min());
 }
 
 TEST_F(Server, TheThreePlayerEventsReachASubscribedModWithTheirFields) {

@@ -22,6 +22,12 @@ using events::gamemgr_player_died;
 using events::gamemgr_player_message;
 using events::gamemgr_player_spawn;
 
+// An integer argument (counted from 1, as the mod counts) that does not fit
+// the engine's 32 bits.
+struct OutOfRange {
+  int argument;
+};
+
 // A binding's Lua arguments, checked one by one; a mismatch raises a Lua
 // error in the calling script before anything runs.
 class Arguments {
@@ -44,8 +50,14 @@ class Arguments {
     if (Type(n) != LUA_TNUMBER) Fail(n, "number", "not a numeric type");
     return lua_tonumber(state_, base_ + n);
   }
-  // The low 32 bits, as the engine's integers hold them.
-  std::int32_t Integer(int n) const { return LowBits(WholeInteger(n)); }
+  // An integer the engine holds in 32 bits; one beyond them refuses the
+  // call (see Bind) rather than being cut to its low bits.
+  std::int32_t Integer(int n) const {
+    if (!IsInteger(n)) {
+      Fail(n, "number", "not a numeric type that fits exactly an integer (number maybe has significant decimals)");
+    }
+    return IntegerAt(n);
+  }
   Classes::FVector Vector(int n) const {
     if (Type(n) != LUA_TUSERDATA) Fail(n, "userdata", "value is not a valid userdata");
     if (!sol::stack::check<Classes::FVector>(state_, base_ + n, sol::no_panic)) {
@@ -54,16 +66,14 @@ class Arguments {
     return sol::stack::get<Classes::FVector>(state_, base_ + n);
   }
 
-  // The whole Lua integer, for a range check of its own.
-  lua_Integer WholeInteger(int n) const {
-    if (!IsInteger(n)) {
-      Fail(n, "number", "not a numeric type that fits exactly an integer (number maybe has significant decimals)");
-    }
-    return lua_tointeger(state_, base_ + n);
-  }
-
   bool IsInteger(int n) const { return Type(n) == LUA_TNUMBER && lua_isinteger(state_, base_ + n) != 0; }
-  std::int32_t IntegerAt(int n) const { return LowBits(lua_tointeger(state_, base_ + n)); }
+  std::int32_t IntegerAt(int n) const {
+    const lua_Integer value = lua_tointeger(state_, base_ + n);
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+      throw OutOfRange{n + 1};
+    }
+    return static_cast<std::int32_t>(value);
+  }
   std::string StringAt(int n) const {
     std::size_t length = 0;
     const char* text = lua_tolstring(state_, base_ + n, &length);
@@ -71,9 +81,6 @@ class Arguments {
   }
 
  private:
-  static std::int32_t LowBits(lua_Integer value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-  }
   [[noreturn]] void Fail(int n, const char* expected, const char* reason) const {
     const std::string where = std::string("(bad argument into '") + signature_ + "')";
     const std::string received = lua_typename(state_, Type(n));
@@ -87,6 +94,23 @@ class Arguments {
   int count_;
   const char* signature_;
 };
+
+// Binds a function of vntr.server. A call with an integer argument the
+// engine cannot hold is refused as a whole: a guard line, the neutral result
+// of the function's type, and nothing reaches the game.
+template <class Body>
+void Bind(sol::table& server, const char* name, Body body) {
+  server.set_function(name, [name, body](sol::variadic_args args) {
+    using Result = decltype(body(args));
+    try {
+      return body(args);
+    } catch (const OutOfRange& refused) {
+      const std::string text =
+          "integer argument " + std::to_string(refused.argument) + " of " + name + " outside the 32-bit range";
+      GUARD_NOASSERT_TEXT(text, true, Result());
+    }
+  });
+}
 
 void Broadcast(const std::string& text) {
   static const Classes::ScriptFunction broadcast("Function Engine.GameInfo.Broadcast", Classes::ScriptKind::Script);
@@ -105,7 +129,7 @@ void Broadcast(const std::string& text) {
 // game action takes with the player last; the action's result stays in C++.
 void BindPlayerIntegers(sol::table& server, const char* name,
                         bool (gamemgr::*action)(std::int32_t, std::int32_t, std::string)) {
-  server.set_function(name, [name, action](sol::variadic_args args) {
+  Bind(server, name, [name, action](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string, int, int)");
     std::string playerId = in.String(0);
     const std::int32_t first = in.Integer(1);
@@ -118,7 +142,7 @@ void BindPlayerIntegers(sol::table& server, const char* name,
 // A function of vntr.server taking one string and answering the game
 // action's string.
 void BindStringQuery(sol::table& server, const char* name, std::string (gamemgr::*action)(std::string)) {
-  server.set_function(name, [name, action](sol::variadic_args args) {
+  Bind(server, name, [name, action](const sol::variadic_args& args) {
     const Arguments in(args, "std::string(std::string)");
     std::string text = in.String(0);
     LOG_INFO("LUABIND - {}", name);
@@ -127,7 +151,7 @@ void BindStringQuery(sol::table& server, const char* name, std::string (gamemgr:
 }
 
 void BindServer(sol::table server) {
-  server.set_function("GameSetGravity", [](sol::variadic_args args) {
+  Bind(server, "GameSetGravity", [](const sol::variadic_args& args) {
     const Arguments in(args, "bool(float)");
     const auto gravity = static_cast<float>(in.Number(0));
     LOG_INFO("LUABIND - GameSetGravity");
@@ -135,18 +159,14 @@ void BindServer(sol::table server) {
   });
   BindStringQuery(server, "PlayerNameFromId", &gamemgr::PlayerNameFromId);
   BindStringQuery(server, "PlayerIdFromName", &gamemgr::PlayerIdFromName);
-  server.set_function("PlayerSetScore", [](sol::variadic_args args) {
+  Bind(server, "PlayerSetScore", [](const sol::variadic_args& args) {
     const Arguments in(args, "bool(std::string, int)");
     std::string playerId = in.String(0);
-    const lua_Integer score = in.WholeInteger(1);
+    const std::int32_t score = in.Integer(1);
     LOG_INFO("LUABIND - PlayerSetScore");
-    // A score beyond 32 bits is refused, not cut to its low bits.
-    TARNIVELLE_GUARD((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), "score outside the 32-bit range",
-                     score < std::numeric_limits<std::int32_t>::min() || score > std::numeric_limits<std::int32_t>::max(),
-                     false);
-    return gamemgr::instance().PlayerSetScore(std::move(playerId), static_cast<std::int32_t>(score));
+    return gamemgr::instance().PlayerSetScore(std::move(playerId), score);
   });
-  server.set_function("PlayerGetScore", [](sol::variadic_args args) {
+  Bind(server, "PlayerGetScore", [](const sol::variadic_args& args) {
     const Arguments in(args, "float(std::string)");
     std::string playerId = in.String(0);
     LOG_INFO("LUABIND - PlayerGetScore");
@@ -155,7 +175,7 @@ void BindServer(sol::table server) {
   BindPlayerIntegers(server, "PlayerSetWeapons", &gamemgr::PlayerSetWeapons);
   BindPlayerIntegers(server, "PlayerSetMechType", &gamemgr::PlayerSetMechType);
   BindPlayerIntegers(server, "PlayerSetTaunts", &gamemgr::PlayerSetTaunts);
-  server.set_function("PlayerSetMechAppearance", [](sol::variadic_args args) {
+  Bind(server, "PlayerSetMechAppearance", [](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string, int, int, int, int, int, int)");
     std::string playerId = in.String(0);
     std::int32_t values[6];
@@ -164,7 +184,7 @@ void BindServer(sol::table server) {
     gamemgr::instance().PlayerSetMechAppearance(values[0], values[1], values[2], values[3], values[4], values[5],
                                                 std::move(playerId));
   });
-  server.set_function("GameAddbot", [](sol::variadic_args args) {
+  Bind(server, "GameAddbot", [](const sol::variadic_args& args) {
     // Every argument is optional: one of another type takes its default.
     const Arguments in(args, "bool(int, bool, int, std::string)");
     const std::int32_t team = in.IsInteger(0) ? in.IntegerAt(0) : 255;
@@ -174,18 +194,18 @@ void BindServer(sol::table server) {
     LOG_INFO("LUABIND - GameAddbot");
     return gamemgr::instance().GameAddbot(team, botFlag, botValue, std::move(name));
   });
-  server.set_function("GameStreamInLevel", [](sol::variadic_args args) {
+  Bind(server, "GameStreamInLevel", [](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string, bool)");
     std::string levelName = in.String(0);
     const bool streaming = in.Boolean(1);
     LOG_INFO("LUABIND - GameStreamInLevel");
     gamemgr::instance().GameStreamInLevel(streaming, std::move(levelName));
   });
-  server.set_function("Broadcast", [](sol::variadic_args args) {
+  Bind(server, "Broadcast", [](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string)");
     Broadcast(in.String(0));
   });
-  server.set_function("LevelSpawnStaticMesh", [](sol::variadic_args args) {
+  Bind(server, "LevelSpawnStaticMesh", [](const sol::variadic_args& args) {
     const Arguments in(args, "bool(std::string, FVector, FVector, std::string, std::string)");
     std::string mesh = in.String(0);
     const Classes::FVector location = in.Vector(1);
@@ -196,7 +216,7 @@ void BindServer(sol::table server) {
     return gamemgr::instance().LevelSpawnStaticMesh(location, scale, std::move(mesh), std::move(material),
                                                     std::move(package)) != nullptr;
   });
-  server.set_function("LevelSpawnActorClass", [](sol::variadic_args args) {
+  Bind(server, "LevelSpawnActorClass", [](const sol::variadic_args& args) {
     const Arguments in(args, "bool(std::string, FVector, FVector)");
     std::string className = in.String(0);
     const Classes::FVector location = in.Vector(1);
