@@ -10,6 +10,7 @@ build=${TARNIVELLE_BUILD:-$TARNIVELLE_ROOT/build}
 cmake -S "$TARNIVELLE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$TARNIVELLE_ROOT/cmake/toolchain-i686-mingw.cmake" \
   -DTARNIVELLE_DEPS="$TARNIVELLE_DEPS" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+# TARNIVELLE_JOBS limits the compilers run at once (default: one per core).
+cmake --build "$build" -j"${TARNIVELLE_JOBS:-$(nproc)}"
 rm -rf "$build/dist"
 cmake --install "$build" --prefix "$build/dist" >/dev/null

@@ -17,7 +17,7 @@ action=${1:-build}
 
 command -v clang++ >/dev/null || { echo "native: clang++ is missing; run scripts/setup.sh" >&2; exit 1; }
 cmake -S "$TARNIVELLE_ROOT/native" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" >"$build/build.log" 2>&1 || { tail -n 40 "$build/build.log" >&2; exit 1; }
+cmake --build "$build" -j"${TARNIVELLE_JOBS:-$(nproc)}" >"$build/build.log" 2>&1 || { tail -n 40 "$build/build.log" >&2; exit 1; }
 
 case $action in
   build) ;;
