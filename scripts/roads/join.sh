@@ -145,8 +145,11 @@ EOF
   check "joins in the road run" 1 "$(join_count "$join_work/road.out" "$joined")"
   check "rollover dialogs for match states 0 and 3" 2 "$(join_count "$join_work/road.out" "$rollover")"
   check "pages opened" 0 "$(join_count "$join_work/road.out" "^game: page opened")"
+  # The server URL's request came first (its join was waited for); the two
+  # after it each run on a thread of their own, so they may arrive in either
+  # order: each must come once, with the token.
   check "requests of the road run" "$(printf '/api/gameServerListings/%s (authorization: Basic <the session token>)\n' \
-    "$good" "$state0" "$state3")" "$(requests_since 0)"
+    "$good" "$state0" "$state3")" "$(requests_since 0 | head -n 1; requests_since 1 | LC_ALL=C sort)"
   check "refusal lines of the road run" $((2 * ${#hostile[@]})) "$(join_count "$join_work/logs/road/"*.log "$refusal")"
 
   # ------------------------------------------------------- the command line
