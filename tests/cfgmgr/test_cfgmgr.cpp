@@ -263,6 +263,10 @@ TEST_F(Configuration, ImportsOutsideTheConfigurationFolderAreRefused) {
       {"sub/../settings2", "it has a '..' component"},
       {"..", "it has a '..' component"},
       {"sub\\.. \\..\\outside", "it has a '..' component"},
+      // Windows trims trailing dots and blanks, so these are ".." as well.
+      {".. \\outside.ini", "it has a '..' component"},
+      {".../outside.ini", "it has a '..' component"},
+      {"sub\\... \\.. .\\outside", "it has a '..' component"},
   };
   for (const auto& c : cases) {
     WriteConfigFile("settings.ini", "[import]\r\nimport=" + c.value + "\r\n[s]\r\nk=2\r\n");
