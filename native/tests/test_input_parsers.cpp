@@ -1,20 +1,30 @@
-// The readers of pipe messages and join links, as the native build runs
-// them: the bytes a launcher writes, the text the join then checks, and the
-// server-listing fields the join reads.
+// The readers of outside input as the native build runs them: the bytes a
+// launcher writes, the text the join then checks as a server GUID, the
+// server-listing fields the join reads, the service address and the
+// redirects the backend client follows, and the bytes the package
+// fingerprint hashes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/http-client/origin.h"
 #include "core/ipcbridge/pipe_message.h"
+#include "http-client/service_uris.h"
+#include "modules/client/base_add_contentcheck/package_rules.h"
 #include "modules/client/base_add_ipcbridge/join_request.h"
 
 namespace {
 
 using tarnivelle::ReadPipeMessage;
 namespace join = tarnivelle::modules::client::base_add_ipcbridge;
+namespace backend = tarnivelle::backend;
+namespace contentcheck = tarnivelle::modules::client::base_add_contentcheck;
 
 std::vector<std::uint8_t> Utf16Le(const std::u16string& text) {
   std::vector<std::uint8_t> bytes;
@@ -77,6 +87,39 @@ TEST(JoinLink, OnlyAGuidAfterThePrefixIsAServerToJoin) {
   EXPECT_EQ(join::ServerGuidOfLink("tarnivelle://other/0A1B2C3D-0000-4000-8000-00000000ABCD"), std::nullopt);
 }
 
+TEST(ServerGuid, EachPlaceTakesOnlyItsOwnCharacters) {
+  const std::string guid = "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d";
+  ASSERT_TRUE(join::IsServerGuid(guid));
+  // Hexadecimal digits of either case pass wherever a digit goes; the
+  // characters next to their ranges, a dash and the narrowing's mark do not.
+  const std::string digits = "09afAF";
+  const std::string others = std::string("/:@G`g-x \x1A") + '\xFF' + '\0';
+  for (const std::size_t at : {0u, 7u, 9u, 14u, 19u, 24u, 35u}) {
+    for (const char c : digits) {
+      std::string text = guid;
+      text[at] = c;
+      EXPECT_TRUE(join::IsServerGuid(text)) << text;
+    }
+    for (const char c : others) {
+      std::string text = guid;
+      text[at] = c;
+      EXPECT_FALSE(join::IsServerGuid(text)) << "character " << int(static_cast<unsigned char>(c)) << " at " << at;
+    }
+  }
+  // The dashes are in their four places and nowhere else.
+  for (const std::size_t at : {8u, 13u, 18u, 23u}) {
+    for (const char c : {'0', 'a', '_'}) {
+      std::string text = guid;
+      text[at] = c;
+      EXPECT_FALSE(join::IsServerGuid(text)) << text;
+    }
+  }
+  EXPECT_FALSE(join::IsServerGuid("0a1b2c3d4-e5f-6a7b-8c9d-0e1f2a3b4c5d"));
+  for (const std::string& length : {guid.substr(1), guid + "0", guid + '\0', std::string()}) {
+    EXPECT_FALSE(join::IsServerGuid(length)) << length;
+  }
+}
+
 TEST(JoinOption, AnEmptyValueIsNoValue) {
   const struct {
     const char* commandLine;
@@ -108,6 +151,267 @@ TEST(ServerListingFields, WrappedAndPlainDocumentsReadAlike) {
   EXPECT_EQ(none.guid, "");
   EXPECT_EQ(none.userCount, 0);
   EXPECT_EQ(none.matchState, 0);
+}
+
+TEST(ServerListingFields, EveryFieldComesFromItsOwnKey) {
+  const join::ListingFields f = join::ReadListing(nlohmann::json::parse(R"({"Status":200,"Result":{
+      "Guid":"0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d","_id":"other","ServerName":"Stand-in Arena","Map":"CO-Frozen",
+      "GameType":"TeamDeathmatch","VoiceChannelListing":"vc-1","Users":[1,2],"MaxUsers":16,
+      "Endpoint":"203.0.113.7","Port":"7777","ServerRanking":3,"ServerScore":-4,"Region":"EU",
+      "Roles":"any","GameVersion":"1.2.3","AlwaysShowInRegion":true,"RatingUnlocked":"1","Status":9,
+      "DeveloperData":{"AveragePilotLevel":22,"PasswordHash":"ph","bIgnoreMMR":1,"MatchState":1}}})"));
+  EXPECT_EQ(f.guid, "0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d");
+  EXPECT_EQ(f.serverName, "Stand-in Arena");
+  EXPECT_EQ(f.map, "CO-Frozen");
+  EXPECT_EQ(f.gameType, "TeamDeathmatch");
+  EXPECT_EQ(f.voiceChannelListing, "vc-1");
+  EXPECT_EQ(f.userCount, 2);
+  EXPECT_EQ(f.maxUsers, 16);
+  EXPECT_EQ(f.endpoint, "203.0.113.7");
+  EXPECT_EQ(f.port, 7777);
+  EXPECT_EQ(f.serverRanking, 3);
+  EXPECT_EQ(f.serverScore, -4);
+  EXPECT_EQ(f.averagePilotLevel, 22);
+  EXPECT_EQ(f.region, "EU");
+  EXPECT_EQ(f.roles, "any");
+  EXPECT_EQ(f.gameVersion, "1.2.3");
+  EXPECT_TRUE(f.alwaysShowInRegion);
+  EXPECT_TRUE(f.ratingUnlocked);
+  EXPECT_EQ(f.passwordHash, "ph");
+  EXPECT_TRUE(f.ignoreMmr);
+  EXPECT_EQ(f.matchState, 1);
+}
+
+TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
+  const struct {
+    const char* json;
+    std::function<void(const join::ListingFields&)> check;
+  } cases[] = {
+      {R"({"Users":[1,2,3],"UserCount":10})", [](const auto& f) { EXPECT_EQ(f.userCount, 3); }},
+      {R"({"Users":"many","UserCount":"12 players","MaxUsers":4294967295})",
+       [](const auto& f) {
+         EXPECT_EQ(f.userCount, 12);
+         EXPECT_EQ(f.maxUsers, -1);
+       }},
+      {R"({"Port":7777.0})", [](const auto& f) { EXPECT_EQ(f.port, 0); }},
+      {R"({"Port":"2147483647","MaxUsers":"-2147483648"})",
+       [](const auto& f) {
+         EXPECT_EQ(f.port, 2147483647);
+         EXPECT_EQ(f.maxUsers, -2147483647 - 1);
+       }},
+      {R"({"Port":"2147483648","MaxUsers":"-2147483649","ServerRanking":"x7","ServerScore":""})",
+       [](const auto& f) {
+         EXPECT_EQ(f.port, 0);
+         EXPECT_EQ(f.maxUsers, 0);
+         EXPECT_EQ(f.serverRanking, 0);
+         EXPECT_EQ(f.serverScore, 0);
+       }},
+      {R"({"Port":"99999999999","MaxUsers":[16],"ServerRanking":" 5","ServerScore":true})",
+       [](const auto& f) {
+         EXPECT_EQ(f.port, 0);
+         EXPECT_EQ(f.maxUsers, 0);
+         EXPECT_EQ(f.serverRanking, 5);
+         EXPECT_EQ(f.serverScore, 0);
+       }},
+      {R"({"AlwaysShowInRegion":"TRUE","RatingUnlocked":2})",
+       [](const auto& f) {
+         EXPECT_TRUE(f.alwaysShowInRegion);
+         EXPECT_TRUE(f.ratingUnlocked);
+       }},
+      {R"({"AlwaysShowInRegion":"yes","RatingUnlocked":0,"DeveloperData":{"bIgnoreMMR":"true "}})",
+       [](const auto& f) {
+         EXPECT_FALSE(f.alwaysShowInRegion);
+         EXPECT_FALSE(f.ratingUnlocked);
+         EXPECT_FALSE(f.ignoreMmr);
+       }},
+      {R"({"AlwaysShowInRegion":"0","RatingUnlocked":[1],"DeveloperData":{"bIgnoreMMR":false}})",
+       [](const auto& f) {
+         EXPECT_FALSE(f.alwaysShowInRegion);
+         EXPECT_FALSE(f.ratingUnlocked);
+         EXPECT_FALSE(f.ignoreMmr);
+       }},
+      {R"({"DeveloperData":{"MatchState":256}})", [](const auto& f) { EXPECT_EQ(f.matchState, 0); }},
+      {R"({"Status":3,"DeveloperData":{"MatchState":257}})", [](const auto& f) { EXPECT_EQ(f.matchState, 1); }},
+      {R"({"Status":5,"DeveloperData":"x","PasswordHash":"top","AveragePilotLevel":9,"bIgnoreMMR":true})",
+       [](const auto& f) {
+         EXPECT_EQ(f.matchState, 5);
+         EXPECT_EQ(f.passwordHash, "");
+         EXPECT_EQ(f.averagePilotLevel, 0);
+         EXPECT_FALSE(f.ignoreMmr);
+       }},
+      {R"({"Status":5,"DeveloperData":{"MatchState":"2","PasswordHash":"h","bIgnoreMMR":true,"AveragePilotLevel":40}})",
+       [](const auto& f) {
+         EXPECT_EQ(f.matchState, 2);
+         EXPECT_EQ(f.passwordHash, "h");
+         EXPECT_TRUE(f.ignoreMmr);
+         EXPECT_EQ(f.averagePilotLevel, 40);
+       }},
+      {R"({"_id":"abc","ServerName":7,"Map":true,"GameType":false,"Region":null,"Roles":-3000000000})",
+       [](const auto& f) {
+         EXPECT_EQ(f.guid, "abc");
+         EXPECT_EQ(f.serverName, "7");
+         EXPECT_EQ(f.map, "1");
+         EXPECT_EQ(f.gameType, "0");
+         EXPECT_EQ(f.region, "");
+         EXPECT_EQ(f.roles, "1294967296");
+       }},
+      {R"({"Guid":1,"_id":"abc"})", [](const auto& f) { EXPECT_EQ(f.guid, "1"); }},
+      {R"({"Result":"x","Guid":"g"})", [](const auto& f) { EXPECT_EQ(f.guid, "g"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    c.check(join::ReadListing(nlohmann::json::parse(c.json)));
+  }
+}
+
+// ------------------------------------------------ the backend's addresses
+
+TEST(ServiceAddress, OriginBasePathAndFullPath) {
+  for (const auto& c : tarnivelle::testing::kServiceUris) {
+    SCOPED_TRACE(c.uri);
+    const backend::ServiceAddress address = backend::SplitServiceUri(c.uri);
+    EXPECT_EQ(address.origin, c.origin);
+    EXPECT_EQ(address.basePath, c.basePath);
+    EXPECT_EQ(backend::JoinRequestPath(address.basePath, c.requestPath), c.fullPath);
+  }
+  EXPECT_EQ(backend::trim(" \t\n\v\f\rtext \x01 \r\n"), "text \x01");
+  EXPECT_EQ(backend::trim(" \t "), "");
+}
+
+TEST(ServiceAddress, OriginsCompareWhateverTheirSpelling) {
+  using backend::Origin;
+  const struct {
+    const char* text;
+    std::optional<Origin> origin;
+  } cases[] = {
+      {"https://Back.Example:8443", Origin{"https", "back.example", 8443}},
+      {"HTTPS://host", Origin{"https", "host", 443}},
+      {"http://host", Origin{"http", "host", 80}},
+      {"host:8080", Origin{"http", "host", 8080}},
+      {"https://[::1]:8443", Origin{"https", "[::1]", 8443}},
+      {"https://[::1]", Origin{"https", "[::1]", 443}},
+      {"https://host:99999", Origin{"https", "host", 99999}},
+      {"https://host:100000", std::nullopt},
+      {"https://host:8a", std::nullopt},
+      {"https://host:-1", std::nullopt},
+      {"https://[::1]8443", std::nullopt},
+      {"https://[::1", std::nullopt},
+      {"https://user@host", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://:8443", std::nullopt},
+      {"ftp://host", std::nullopt},
+      {"httpx://host", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backend::ParseOrigin(c.text), c.origin) << c.text;
+}
+
+// A plain HTTP address is warned of unless its host is this machine.
+TEST(ServiceAddress, OnlyThisMachinesNamesAreLoopback) {
+  const struct {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},        {"[::1]", true},          {"127.0.0.1", true},
+      {"127.200.3.4", true},      {"127.255.255.255", true}, {"127.0.0.256", false},
+      {"128.0.0.1", false},       {"126.0.0.1", false},     {"127.0.0", false},
+      {"127.0.0.1.", false},      {"127.0.0.1.5", false},   {"127..0.1", false},
+      {"127.0.0.0001", false},    {"0127.0.0.1", false},    {"127.evil.example", false},
+      {"127.0.0.1.example.com", false}, {"", false},        {"[::2]", false},
+      {"localhost.example", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backend::IsLoopbackHost(c.host), c.loopback) << c.host;
+}
+
+// The token goes with every request: a redirect is followed only while it
+// stays on the service's scheme, host and port.
+TEST(Redirect, OnlyTheSameOriginIsFollowed) {
+  const backend::Origin origin{"https", "127.0.0.1", 8443};
+  const std::string current = "/api/redirect/here?x=1";
+  const struct {
+    const char* location;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"/api/moved", "/api/moved"},
+      {"https://127.0.0.1:8443/api/moved", "/api/moved"},
+      {"HTTPS://127.0.0.1:8443/api/moved?a=b", "/api/moved?a=b"},
+      {"https://127.0.0.1:8443", "/"},
+      {"//127.0.0.1:8443/api/moved", "/api/moved"},
+      {"moved", "/api/redirect/moved"},
+      {"../moved", "/api/redirect/../moved"},
+      {"moved/a:b", "/api/redirect/moved/a:b"},
+      {"http://127.0.0.1:8443/api/moved", std::nullopt},
+      {"https://127.0.0.1:9443/api/moved", std::nullopt},
+      {"https://127.0.0.1/api/moved", std::nullopt},
+      {"https://localhost:8443/api/moved", std::nullopt},
+      {"//127.0.0.1:9443/api/moved", std::nullopt},
+      {"//localhost:8443/api/moved", std::nullopt},
+      {"https://user@127.0.0.1:8443/api/moved", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"mailto:x@127.0.0.1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backend::SameOriginTarget(origin, current, c.location), c.path) << c.location;
+
+  // The default port of the scheme is the same origin as the port written.
+  const backend::Origin plain{"http", "backend.example", 80};
+  EXPECT_EQ(backend::SameOriginTarget(plain, "/a", "http://BACKEND.example:80/b"), "/b");
+  EXPECT_EQ(backend::SameOriginTarget(plain, "/a", "http://backend.example/b"), "/b");
+  EXPECT_EQ(backend::SameOriginTarget(plain, "/a", "https://backend.example:80/b"), std::nullopt);
+  EXPECT_EQ(backend::SameOriginTarget(plain, "/a", "//backend.example:443/b"), std::nullopt);
+}
+
+// ------------------------------------------------ the package fingerprint
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::vector<std::uint8_t> Text(std::string_view text) { return {text.begin(), text.end()}; }
+
+// The hashed bytes, written out as a server computes them: the label with
+// its zero byte, the count, then per package the key's length, the key, the
+// size and the digest, every number big-endian.
+TEST(FingerprintLayout, IsTheLabelTheCountAndEachPackageInOrder) {
+  contentcheck::Digest first{};
+  contentcheck::Digest second{};
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    first[i] = static_cast<std::uint8_t>(i);
+    second[i] = static_cast<std::uint8_t>(0xFF - i);
+  }
+  const std::string_view secondKey = "menus/vs-\xC3\x9C.upk";  // 15 bytes
+  const contentcheck::LaidOutPackage packages[] = {
+      {"co-x.upk", 1, first},
+      {secondKey, 0x0102030405060708ull, second},
+  };
+  const std::vector<std::uint8_t> label = Text(std::string_view("TARNIVELLE-PKG-FP\0", 18));
+  const std::vector<std::uint8_t> expected = Bytes({
+      label,
+      {0x00, 0x00, 0x00, 0x02},
+      {0x00, 0x00, 0x00, 0x08},
+      Text("co-x.upk"),
+      {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01},
+      {first.begin(), first.end()},
+      {0x00, 0x00, 0x00, 0x0F},
+      Text(secondKey),
+      {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08},
+      {second.begin(), second.end()},
+  });
+  EXPECT_EQ(contentcheck::FingerprintLayout(packages), expected);
+  EXPECT_EQ(contentcheck::FingerprintLayout({}), Bytes({label, {0x00, 0x00, 0x00, 0x00}}));
+
+  // A key of 256 bytes and a size above 32 bits show every byte of the
+  // numbers in its place.
+  const std::string longKey(0x0100, 'k');
+  const contentcheck::LaidOutPackage large[] = {{longKey, 0xFFEEDDCCBBull, first}};
+  EXPECT_EQ(contentcheck::FingerprintLayout(large),
+            Bytes({label,
+                   {0x00, 0x00, 0x00, 0x01},
+                   {0x00, 0x00, 0x01, 0x00},
+                   Text(longKey),
+                   {0x00, 0x00, 0x00, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB},
+                   {first.begin(), first.end()}}));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "core/http-client/http-client.h"
 #include "http-client/backend/test_backend.h"
+#include "http-client/service_uris.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -37,29 +38,8 @@ constexpr auto kPatience = 60s;  // only a hang runs into this
 
 // ------------------------------------------------------------- addresses
 
-struct UriCase {
-  const char* uri;
-  const char* origin;
-  const char* basePath;
-  const char* requestPath;
-  const char* fullPath;
-};
-
 TEST(HttpClientUri, OriginBasePathAndFullPath) {
-  const UriCase cases[] = {
-      {" https://host:8443/api/base/?x=1 ", "https://host:8443", "/api/base", "/gameServerListings/g",
-       "/api/base/gameServerListings/g"},
-      {"\thttps://host/ \n", "https://host", "", "/gameServerListings/g", "/gameServerListings/g"},
-      {"https://host//", "https://host", "/", "x", "//x"},
-      {"host/api", "host", "/api", "x", "/api/x"},
-      {"https://host/api/", "https://host", "/api", "x", "/api/x"},
-      {"https://host", "https://host", "", "", "/"},
-      {"https://host#frag/ment", "https://host", "", "/a", "/a"},
-      {"https://host?q=/p", "https://host", "", "a", "/a"},
-      {"https://host/a/b#x", "https://host", "/a/b", "/c", "/a/b/c"},
-      {"https://host/a//", "https://host", "/a/", "c", "/a//c"},
-  };
-  for (const UriCase& c : cases) {
+  for (const auto& c : tarnivelle::testing::kServiceUris) {
     SCOPED_TRACE(c.uri);
     HttpClient client;
     client.setUri(c.uri);
