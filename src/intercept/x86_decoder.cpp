@@ -58,7 +58,7 @@ constexpr Table kOneByte = [] {
   Fill(t, 0xC0, 0xC1, kModrm | kImm8);
   t[0xC2] = kImm16;
   t[0xC3] = kNone;
-  Fill(t, 0xC4, 0xC5, kModrm);  // les/lds; VEX when mod is 3
+  Fill(t, 0xC4, 0xC5, kModrm);  // les/lds
   t[0xC6] = kModrm | kImm8;
   t[0xC7] = kModrm | kImmZ;
   t[0xC8] = kImm16 | kImm8;  // enter
@@ -143,6 +143,32 @@ std::size_t AddressingBytes(std::uint8_t modrm, std::uint8_t sib, bool address16
   return n;
 }
 
+// Whether a one-byte opcode with this ModRM byte is the instruction the
+// table describes. Some ModRM values select another encoding (in 32-bit code
+// bound and les/lds with a register operand are EVEX and VEX prefixes, pop
+// r/m with a reg field other than 0 is XOP), a relative branch (xbegin in
+// the mov-immediate group) or nothing at all.
+bool OneByteFormExists(std::uint8_t op, std::uint8_t modrm) {
+  const int mod = modrm >> 6;
+  const int reg = (modrm >> 3) & 7;
+  switch (op) {
+    case 0x62: case 0xC4: case 0xC5: case 0x8D:  // lea takes an address only
+      return mod != 3;
+    case 0x8F: case 0xC6: case 0xC7:
+      return reg == 0;
+    case 0x8C:
+      return reg < 6;
+    case 0x8E:  // no mov to cs
+      return reg < 6 && reg != 1;
+    case 0xFE:
+      return reg < 2;
+    case 0xFF:  // far call and jmp take a memory operand
+      return reg != 7 && !(mod == 3 && (reg == 3 || reg == 5));
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 std::uintptr_t Instruction::Target(const std::uint8_t* at) const {
@@ -153,7 +179,8 @@ std::uintptr_t Instruction::Target(const std::uint8_t* at) const {
   } else {
     std::memcpy(&rel, operand, sizeof(rel));
   }
-  return reinterpret_cast<std::uintptr_t>(at) + length + static_cast<std::uint32_t>(rel);
+  return reinterpret_cast<std::uintptr_t>(at) + length +
+         static_cast<std::uintptr_t>(static_cast<std::intptr_t>(rel));
 }
 
 std::optional<Instruction> DecodeInstruction(const std::uint8_t* code, std::size_t available) {
@@ -195,8 +222,7 @@ std::optional<Instruction> DecodeInstruction(const std::uint8_t* code, std::size
   if (shape & kModrm) {
     if (!have(1)) return std::nullopt;
     const std::uint8_t modrm = code[pos++];
-    // In 32-bit code C4/C5 with a register operand are VEX prefixes.
-    if (!two_byte && (op == 0xC4 || op == 0xC5) && (modrm >> 6) == 3) return std::nullopt;
+    if (!two_byte && !OneByteFormExists(op, modrm)) return std::nullopt;
     const std::uint8_t sib = have(1) ? code[pos] : 0;
     pos += AddressingBytes(modrm, sib, address16);
     const int reg = (modrm >> 3) & 7;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "hex.h"
 #include "intercept/relocator.h"
 #include "intercept/x86_decoder.h"
-#include "support.h"
+#include "prologue_forms.h"
 
 namespace {
 
@@ -66,7 +69,30 @@ INSTANTIATE_TEST_SUITE_P(Forms, DecoderLength, testing::Values(
     // CX loops, bnd jumps, too many prefixes
     LengthCase{"C5F877", 0}, LengthCase{"0F0FC1B4", 0}, LengthCase{"0F04", 0},
     LengthCase{"0F20C0", 0}, LengthCase{"66E80500", 0}, LengthCase{"67E305", 0},
-    LengthCase{"F2E905000000", 0}, LengthCase{"666666666666666666666666666666" "90", 0}));
+    LengthCase{"F2E905000000", 0}, LengthCase{"666666666666666666666666666666" "90", 0},
+    // refused: xbegin (a relative branch in the C7 group) and xabort; EVEX
+    // and XOP, which take the place of bound and pop r/m; group members and
+    // register operands that do not exist
+    LengthCase{"C7F805000000", 0}, LengthCase{"66C7F80500", 0}, LengthCase{"C6F801", 0},
+    LengthCase{"C74C240401000000", 0}, LengthCase{"62F17C481000", 0}, LengthCase{"8FE878C0C101", 0},
+    LengthCase{"8FC8", 0}, LengthCase{"8DC0", 0}, LengthCase{"FED0", 0}, LengthCase{"FFF8", 0},
+    LengthCase{"FF38", 0}, LengthCase{"FFD8", 0}, LengthCase{"FFE8", 0}, LengthCase{"8EC8", 0},
+    LengthCase{"8CF0", 0}, LengthCase{"8E30", 0},
+    // ... while their valid neighbours decode
+    LengthCase{"627504", 3}, LengthCase{"8F4508", 3}, LengthCase{"8FC0", 2}, LengthCase{"FEC8", 2},
+    LengthCase{"FF18", 2}, LengthCase{"FF28", 2}, LengthCase{"8ED8", 2}, LengthCase{"8CC8", 2}));
+
+// The instructions compiled functions start with are never refused.
+TEST(Decoder, DecodesEveryPrologueForm) {
+  for (const fixture::PrologueForm& form : fixture::kPrologueForms) {
+    auto bytes = Hex(form.bytes);
+    const std::size_t encoded = bytes.size();
+    bytes.resize(32, 0xCC);
+    const auto insn = DecodeInstruction(bytes.data(), bytes.size());
+    ASSERT_TRUE(insn.has_value()) << form.name;
+    EXPECT_EQ(insn->length, encoded) << form.name;
+  }
+}
 
 TEST(Decoder, RefusesTruncatedInstructions) {
   const auto bytes = Hex("8B442404");
@@ -122,15 +148,16 @@ TEST(Decoder, ComputesBranchTargets) {
 
 // ------------------------------------------------------------ relocation
 
-constexpr std::uintptr_t kTrampoline = 0x10000000;
-
-// Relocates `hex` from a buffer padded with int3, as a linker pads functions.
+// Relocates `hex` from a buffer padded with int3, as a linker pads functions,
+// for a trampoline 256 MiB away.
 struct Relocated {
   std::vector<std::uint8_t> code;
+  std::uintptr_t trampoline;
   Relocation result;
   explicit Relocated(const char* hex) : code(Hex(hex)) {
     code.resize(64, 0xCC);
-    result = Relocate(code.data(), code.size(), kTrampoline);
+    trampoline = reinterpret_cast<std::uintptr_t>(code.data()) + 0x10000000;
+    result = Relocate(code.data(), code.size(), trampoline);
   }
   std::uintptr_t at(std::size_t offset) const {
     return reinterpret_cast<std::uintptr_t>(code.data()) + offset;
@@ -141,7 +168,7 @@ struct Relocated {
     const auto insn = DecodeInstruction(result.code.data() + offset, result.size - offset);
     EXPECT_TRUE(insn && insn->branch != Branch::None);
     const std::uint8_t* local = result.code.data() + offset;
-    return kTrampoline + offset + (insn->Target(local) - reinterpret_cast<std::uintptr_t>(local));
+    return trampoline + offset + (insn->Target(local) - reinterpret_cast<std::uintptr_t>(local));
   }
 };
 
