@@ -6,6 +6,9 @@
 #
 #   scripts/fuzz.sh [RUNS] [TARGET...]     RUNS defaults to 1000000
 #
+# A target may count more than findings (a line "fuzz summary: ..." at exit);
+# that line follows the table.
+#
 # Each target starts from its seeds in fuzz/corpus/<kind>/ and keeps what it
 # learns in <build>/fuzz/<kind>/corpus/; a finding's input is written beside
 # it as <build>/fuzz/<kind>/crash-... (run the target on that file to see it
@@ -55,5 +58,10 @@ for kind in "${kinds[@]}"; do
     result="FINDING (exit $status) ${reason:-see $work/log}${finding:+; input: $finding}"
   fi
   printf '%-20s %10s %9s  %s\n' "$kind" "${done_runs:--}" "${seconds:--}" "$result"
+done
+# What a target counts besides findings, as it printed it at exit.
+for kind in "${kinds[@]}"; do
+  summary=$(grep -E '^fuzz summary: ' "$build/fuzz/$kind/log" | tail -n 1 || true)
+  [ -z "$summary" ] || echo "$kind: ${summary#fuzz summary: }"
 done
 exit $failed

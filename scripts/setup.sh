@@ -47,8 +47,9 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   autoconf automake libtool make cmake git dpkg-dev xz-utils perl pkg-config ca-certificates
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtsl-ordered-map-dev googletest wine64 python3
-  # the native build of the portable core: clang with its sanitizer and fuzzer runtimes
-  clang libclang-rt-14-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # the native build of the portable core: clang with its sanitizer and fuzzer runtimes,
+  # and the reference decoder the instruction decoder is fuzzed against
+  clang libclang-rt-14-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
 )
 
 missing_packages() {
