@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/modulemgr/modulemgr.h"
-#include "hookmgr/hook_fixture.h"
+#include "core/ptrmgr/ptrmgr.h"
+#include "detour/held_transaction.h"
+#include "intercept/fault_injection.h"
 #include "modules/base_add_contentcheck/package_folder.h"
 #include "modules/client/base_add_contentcheck/login_proof.h"
 #include "modules/client/base_add_contentcheck/module.h"
@@ -35,6 +40,51 @@ namespace fs = std::filesystem;
 constexpr const char* kModuleKey = "client_base_add_contentcheck";
 const std::wstring kRandom = L"00112233445566778899aabbccddeeff";
 const std::wstring kChallenge = L"0aB1c2D3.ZPI4." + kRandom;
+
+// Guard lines this module's own source wrote whose condition text is `text`.
+std::size_t GuardLines(const tarnivelle::testing::LogCapture& log, const std::string& text) {
+  std::size_t count = 0;
+  for (const auto& line : log.lines()) {
+    const bool guard = line.level == spdlog::level::err && line.text.rfind("GUARD_NOASSERT: (" + text + ") at ", 0) == 0;
+    count += guard && line.text.find("base_add_contentcheck") != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
+bool Resolve(const std::vector<ptr::Key>& keys) {
+  std::vector<ptrmgr::PointerEntry> rows;
+  for (const ptr::Key key : keys) rows.push_back(ptrmgr::table()[ptr::row(key)]);
+  ptrmgr::instance().clear();
+  return ptrmgr::instance().load(rows, 1);
+}
+const std::vector<ptr::Key> kEngineKeys = {ptr::unreal_ugameengine_browse, ptr::unreal_control_sendlogin,
+                                           ptr::unreal_appgetonlinechallengeresponse, ptr::unreal_unetconnection_close};
+
+// Someone else's interception of the login send, which makes the module's
+// own attach fail.
+void OtherSendLogin(Original<SendLoginFn> engine, Classes::UObject* connection, Classes::FRawString* response,
+                    Classes::FRawString* url, Classes::FGuid* playerId) {
+  engine(connection, response, url, playerId);
+}
+using OtherSendLoginDetour = EngineDetour<SendLoginFn, &OtherSendLogin>;
+
+// The engine's challenge response, failing: it records the challenge it saw
+// and throws what `Throw` makes.
+std::vector<std::wstring>& SeenByFailingEngine() {
+  static std::vector<std::wstring> seen;
+  return seen;
+}
+template <class Throw>
+void FailingEngine(Classes::UObject* connection) {
+  SeenByFailingEngine().push_back(TextOf(reinterpret_cast<UNetConnection*>(connection)->Challenge));
+  Throw::Now();
+}
+struct ThrowStandard {
+  [[noreturn]] static void Now() { throw std::runtime_error("engine failed"); }
+};
+struct ThrowOther {
+  [[noreturn]] static void Now() { throw 7; }
+};
 
 fs::path PackageFolder() { return contentcheck_test::ProgramFolder() / L"../../VantorGame/CookedPCConsole"; }
 
@@ -60,9 +110,7 @@ class ContentCheckLogin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sdktest::BindStandin();
-    ASSERT_TRUE(hooktest::ResolveAddresses({ptr::unreal_ugameengine_browse, ptr::unreal_control_sendlogin,
-                                            ptr::unreal_appgetonlinechallengeresponse,
-                                            ptr::unreal_unetconnection_close}));
+    ASSERT_TRUE(Resolve(kEngineKeys));
     eventmgr::instance().initialize();
   }
 
@@ -87,6 +135,19 @@ class ContentCheckLogin : public ::testing::Test {
   static bool Load() {
     ModuleManager::instance().LoadModule(std::make_unique<Module>());
     return ModuleManager::instance().IsLoaded(kModuleKey);
+  }
+
+  // Travel and the challenge response reach the engine as they came: none
+  // of the module's replacements is in place.
+  void ExpectTheEngineUntouched() {
+    NetJournal() = {};
+    EXPECT_EQ(standin::net::Browse(engine_, standin::net::MakeUrl(L"203.0.113.5", L"Map", {L"CID=1"}), nullptr), 1);
+    ASSERT_EQ(NetJournal().travels.size(), 1u);
+    EXPECT_THAT(NetJournal().travels[0].options, ElementsAre(L"CID=1"));
+    Connection connection(L"bad");
+    standin::net::GetOnlineChallengeResponse(&connection.raw);
+    EXPECT_THAT(NetJournal().answeredChallenges, ElementsAre(L"bad"));
+    EXPECT_THAT(NetJournal().closes, IsEmpty());
   }
 
   static contentcheck_test::Vectors Vectors() {
@@ -193,22 +254,83 @@ TEST_F(ContentCheckLogin, AChallengeItCannotAnswerClosesTheConnection) {
   }
 }
 
+TEST_F(ContentCheckLogin, AChallengeResponseWithoutAConnectionIsTheEnginesAffair) {
+  ASSERT_TRUE(Load());
+  tarnivelle::testing::LogCapture capture;
+  standin::net::GetOnlineChallengeResponse(nullptr);
+  EXPECT_THAT(NetJournal().answeredChallenges, ElementsAre(L"(none)"));
+  EXPECT_THAT(NetJournal().closes, IsEmpty());
+  EXPECT_EQ(capture.count_containing("ContentCheck"), 0u);
+}
+
+// Whatever the engine's own response throws, the connection's challenge is
+// the full one again and the shortened copy is freed. A standard exception
+// refuses the challenge; any other goes on to the caller.
+TEST_F(ContentCheckLogin, TheChallengeIsWholeAgainWhenTheEnginesResponseThrows) {
+  ASSERT_TRUE(Load());
+  struct Case {
+    const char* what;
+    ChallengeResponseFn* engine;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a standard exception", &FailingEngine<ThrowStandard>, true},
+      {"another exception", &FailingEngine<ThrowOther>, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetJournal() = {};
+    SeenByFailingEngine().clear();
+    Connection connection(kChallenge);
+    const standin::FString full = connection.raw.Challenge;
+    const std::size_t liveBefore = sdktest::Allocator::EngineLiveBlocks();
+    tarnivelle::testing::LogCapture capture;
+    bool reached = false;
+    const auto respond = [&] {
+      Module::GetOnlineChallengeResponse(Original<ChallengeResponseFn>(c.engine, &reached),
+                                         reinterpret_cast<Classes::UObject*>(&connection.raw));
+    };
+    if (c.refused) {
+      EXPECT_NO_THROW(respond());
+    } else {
+      EXPECT_THROW(respond(), int);
+    }
+    EXPECT_THAT(SeenByFailingEngine(), ElementsAre(L"0aB1c2D3"));
+    EXPECT_EQ(connection.raw.Challenge.Data, full.Data);
+    EXPECT_EQ(connection.raw.Challenge.Count, full.Count);
+    EXPECT_EQ(connection.raw.Challenge.Max, full.Max);
+    EXPECT_EQ(TextOf(connection.raw.Challenge), kChallenge);
+    EXPECT_EQ(sdktest::Allocator::EngineLiveBlocks(), liveBefore);
+    if (c.refused) {
+      EXPECT_THAT(NetJournal().closes, ElementsAre(&connection.raw));
+      EXPECT_TRUE(capture.contains_at(spdlog::level::warn, "ContentCheck [FAIL]: Rejected response: engine failed"));
+    } else {
+      EXPECT_THAT(NetJournal().closes, IsEmpty());
+      EXPECT_EQ(capture.count_containing("ContentCheck"), 0u);
+    }
+  }
+}
+
 TEST_F(ContentCheckLogin, ALoginThatCannotBeMadeSendsNothing) {
   ASSERT_TRUE(Load());
+  enum Missing { kNothing, kConnection, kResponse, kUrl, kPlayerId };
   struct Case {
     const char* what;
     std::int32_t state;
     std::int32_t secondWord;
     std::wstring url;
-    bool withUrl;
+    Missing missing;
     std::string error;
   };
   const Case cases[] = {
-      {"closed connection", 1, 0, L"Map", true, "Invalid native login arguments/state"},
-      {"second word set", 0, 2, L"Map", true, "Invalid native login arguments/state"},
-      {"no URL", 0, 0, L"", false, "Invalid native login arguments/state"},
-      {"a URL that grows too long", 0, 0, std::wstring(kMaxLoginUrlLength, L'm'), true, "Login URL is too long"},
-      {"a URL longer than an engine string may be", 0, 0, std::wstring(kMaxLoginUrlLength + 1, L'm'), true,
+      {"closed connection", 1, 0, L"Map", kNothing, "Invalid native login arguments/state"},
+      {"second word set", 0, 2, L"Map", kNothing, "Invalid native login arguments/state"},
+      {"no connection", 0, 0, L"Map", kConnection, "Invalid native login arguments/state"},
+      {"no response", 0, 0, L"Map", kResponse, "Invalid native login arguments/state"},
+      {"no URL", 0, 0, L"", kUrl, "Invalid native login arguments/state"},
+      {"no player id", 0, 0, L"Map", kPlayerId, "Invalid native login arguments/state"},
+      {"a URL that grows too long", 0, 0, std::wstring(kMaxLoginUrlLength, L'm'), kNothing, "Login URL is too long"},
+      {"a URL longer than an engine string may be", 0, 0, std::wstring(kMaxLoginUrlLength + 1, L'm'), kNothing,
        "Invalid native string size"},
   };
   for (const Case& c : cases) {
@@ -221,9 +343,16 @@ TEST_F(ContentCheckLogin, ALoginThatCannotBeMadeSendsNothing) {
     EngineText response(L"r");
     EngineText url(c.url);
     const std::uint8_t id[16] = {};
-    standin::net::SendLogin(&connection.raw, &response.raw, c.withUrl ? &url.raw : nullptr, id);
+    standin::net::SendLogin(c.missing == kConnection ? nullptr : &connection.raw,
+                            c.missing == kResponse ? nullptr : &response.raw, c.missing == kUrl ? nullptr : &url.raw,
+                            c.missing == kPlayerId ? nullptr : id);
     EXPECT_THAT(NetJournal().logins, IsEmpty());
-    EXPECT_THAT(NetJournal().closes, ElementsAre(&connection.raw));
+    // Without a connection there is nothing to close.
+    if (c.missing == kConnection) {
+      EXPECT_THAT(NetJournal().closes, IsEmpty());
+    } else {
+      EXPECT_THAT(NetJournal().closes, ElementsAre(&connection.raw));
+    }
     EXPECT_EQ(TextOf(connection.raw.Challenge), kChallenge);
     EXPECT_TRUE(capture.contains_at(spdlog::level::warn, "ContentCheck [FAIL]: Got rejected: " + c.error));
   }
@@ -318,30 +447,134 @@ TEST_F(ContentCheckLogin, WithoutAFingerprintOnlyLocalTravelGoes) {
 }
 
 TEST_F(ContentCheckLogin, ShutdownGivesTheEngineItsFunctionsBackAndForgetsTheFingerprint) {
-  WithoutPackages();
-  ASSERT_TRUE(Load());
-  ModuleManager::instance().release();
-  EXPECT_EQ(FingerprintError(), "");
-
-  EXPECT_EQ(standin::net::Browse(engine_, standin::net::MakeUrl(L"203.0.113.5", L"Map", {L"CID=1"}), nullptr), 1);
-  ASSERT_EQ(NetJournal().travels.size(), 1u);
-  EXPECT_THAT(NetJournal().travels[0].options, ElementsAre(L"CID=1"));
-  Connection connection(L"bad");
-  standin::net::GetOnlineChallengeResponse(&connection.raw);
-  EXPECT_THAT(NetJournal().answeredChallenges, ElementsAre(L"bad"));
-  EXPECT_THAT(NetJournal().closes, IsEmpty());
+  for (const bool packages : {true, false}) {
+    SCOPED_TRACE(packages ? "with packages" : "without packages");
+    if (!packages) {
+      ModuleManager::instance().initialize();
+      WithoutPackages();
+    }
+    ASSERT_TRUE(Load());
+    ASSERT_EQ(PackageFingerprint().empty(), !packages);
+    ASSERT_EQ(FingerprintError().empty(), packages);
+    ModuleManager::instance().release();
+    EXPECT_EQ(PackageFingerprint(), "");
+    EXPECT_EQ(FingerprintError(), "");
+    ExpectTheEngineUntouched();
+  }
 }
 
 TEST_F(ContentCheckLogin, WithoutTheEngineFunctionsItDoesNotLoad) {
-  ASSERT_TRUE(hooktest::ResolveAddresses({ptr::unreal_ugameengine_browse, ptr::unreal_control_sendlogin,
-                                          ptr::unreal_appgetonlinechallengeresponse}));
-  tarnivelle::testing::LogCapture capture;
-  EXPECT_FALSE(Load());
-  EXPECT_EQ(capture.count_containing("!Real_Close"), 1u);
-  ASSERT_TRUE(hooktest::ResolveAddresses({ptr::unreal_ugameengine_browse, ptr::unreal_control_sendlogin,
-                                          ptr::unreal_appgetonlinechallengeresponse,
-                                          ptr::unreal_unetconnection_close}));
-  EXPECT_EQ(standin::net::Browse(engine_, standin::net::MakeUrl(L"203.0.113.5", L"Map", {}), nullptr), 1);
+  struct Case {
+    std::vector<ptr::Key> keys;
+    const char* guard;  // the first missing one's, and only it
+  };
+  const Case cases[] = {
+      {{kEngineKeys[1], kEngineKeys[2], kEngineKeys[3]}, "!Real_Browse"},
+      {{kEngineKeys[0], kEngineKeys[2], kEngineKeys[3]}, "!Real_SendLogin"},
+      {{kEngineKeys[0], kEngineKeys[1], kEngineKeys[3]}, "!Real_GetOnlineChallengeResponse"},
+      {{kEngineKeys[0], kEngineKeys[1], kEngineKeys[2]}, "!Real_Close"},
+      {{kEngineKeys[0], kEngineKeys[3]}, "!Real_SendLogin"},
+      {{kEngineKeys[2]}, "!Real_Browse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guard);
+    ASSERT_TRUE(Resolve(c.keys));
+    tarnivelle::testing::LogCapture capture;
+    EXPECT_FALSE(Load());
+    EXPECT_EQ(GuardLines(capture, c.guard), 1u);
+    EXPECT_EQ(capture.count_containing("GUARD_NOASSERT"), 1u);
+    ASSERT_TRUE(Resolve(kEngineKeys));
+    ExpectTheEngineUntouched();
+  }
+}
+
+// Whichever step of the interception fails, the module does not load and
+// none of its replacements is in place; a failed begin and a failed commit
+// write their guard lines, a refused attach only the kit's own line.
+TEST_F(ContentCheckLogin, AnInterceptionThatCannotBeMadeLeavesTheEngineAlone) {
+  namespace faults = tarnivelle::intercept::testing;
+  std::unique_ptr<detourtest::HeldTransaction> held;
+  struct Case {
+    const char* what;
+    std::function<void()> before;
+    std::function<void()> after;
+    std::size_t beginGuards;
+    std::size_t commitGuards;
+    const char* kitLine;
+  };
+  const Case cases[] = {
+      {"a transaction already open", [&] { held = std::make_unique<detourtest::HeldTransaction>(); },
+       [&] { held.reset(); }, 1, 0, "Could not begin intercepting UGameEngine::Browse, SendLogin and appGetOnlineChallengeResponse"},
+      {"the login send intercepted already",
+       [] {
+         ASSERT_TRUE(OtherSendLoginDetour::Attach(ptrmgr::instance().get<SendLoginFn*>(ptr::unreal_control_sendlogin),
+                                                  "someone else's SendLogin"));
+       },
+       [] { ASSERT_TRUE(OtherSendLoginDetour::Detach()); }, 0, 0, "Could not intercept SendLogin: "},
+      {"the commit fails", [] { faults::FailCommits(ERROR_ACCESS_DENIED); }, [] { faults::FailCommits(NO_ERROR, 0); },
+       0, 1, "Could not commit the interception of UGameEngine::Browse, SendLogin and appGetOnlineChallengeResponse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tarnivelle::testing::LogCapture capture;
+    c.before();
+    EXPECT_FALSE(Load());
+    c.after();
+    EXPECT_EQ(GuardLines(capture, "::DetourTransactionBegin() != 0L"), c.beginGuards);
+    EXPECT_EQ(GuardLines(capture, "!attached_"), c.commitGuards);
+    EXPECT_EQ(capture.count_containing(c.kitLine), 1u);
+    ExpectTheEngineUntouched();
+  }
+  ASSERT_TRUE(Load());
+}
+
+// A removal that fails says so and fails the shutdown. When it could not
+// begin, the replacements stay in place and working, fingerprint and all,
+// until a later shutdown removes them.
+TEST_F(ContentCheckLogin, AShutdownThatCannotRemoveTheInterceptionsFails) {
+  namespace faults = tarnivelle::intercept::testing;
+  {
+    Module module;
+    ASSERT_TRUE(module.Init());
+    const std::string fingerprint = PackageFingerprint();
+    ASSERT_FALSE(fingerprint.empty());
+    tarnivelle::testing::LogCapture capture;
+    {
+      const detourtest::HeldTransaction other;
+      module.Shutdown();
+    }
+    EXPECT_EQ(GuardLines(capture, "::DetourTransactionBegin() != 0L"), 1u);
+    EXPECT_EQ(GuardLines(capture, "::DetourTransactionCommit() != 0L"), 0u);
+    EXPECT_TRUE(module.initialized());
+    EXPECT_EQ(PackageFingerprint(), fingerprint);
+    Connection connection(kChallenge);
+    EngineText response(L"r");
+    EngineText url(L"Map");
+    const std::uint8_t id[16] = {};
+    standin::net::SendLogin(&connection.raw, &response.raw, &url.raw, id);
+    ASSERT_EQ(NetJournal().logins.size(), 1u);
+    EXPECT_EQ(NetJournal().logins[0].url.substr(0, 10), L"Map?CID=4-");
+
+    module.Shutdown();
+    EXPECT_FALSE(module.initialized());
+    EXPECT_EQ(PackageFingerprint(), "");
+    ExpectTheEngineUntouched();
+  }
+  {
+    Module module;
+    ASSERT_TRUE(module.Init());
+    tarnivelle::testing::LogCapture capture;
+    faults::FailCommits(ERROR_ACCESS_DENIED);
+    module.Shutdown();
+    faults::FailCommits(NO_ERROR, 0);
+    EXPECT_EQ(GuardLines(capture, "::DetourTransactionCommit() != 0L"), 1u);
+    EXPECT_EQ(GuardLines(capture, "::DetourTransactionBegin() != 0L"), 0u);
+    EXPECT_TRUE(module.initialized());
+    // The books' own removal after it went through.
+    ExpectTheEngineUntouched();
+    module.Shutdown();
+    EXPECT_FALSE(module.initialized());
+  }
 }
 
 }  // namespace

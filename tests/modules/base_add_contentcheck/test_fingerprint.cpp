@@ -270,19 +270,31 @@ TEST(PackageFingerprint, APackageHashesAlikeInChunksOfAnySize) {
   EXPECT_THROW(HashPackage(folder.path() / "a.upk", bytes.size(), {}), std::invalid_argument);
 }
 
-TEST(PackageFingerprint, APackageAnotherProgramHoldsOpenForWritingIsStillRead) {
+TEST(PackageFingerprint, APackageAnotherProgramHoldsOpenIsStillRead) {
   PackageFolder folder;
   AddPackages(folder);
   const std::string alone = Fingerprint(folder.path());
-  // A writer that lets others read: only a reader that shares writing may
-  // open the file beside it.
-  const HANDLE writer = CreateFileW((folder.path() / "VS-Big.upk").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  // Each holder lets others read and write what it may: only a reader that
+  // shares both reading and writing may open the file beside it.
+  const struct {
+    const char* what;
+    DWORD access;
+    DWORD share;
+  } holders[] = {
+      {"a writer", GENERIC_WRITE, FILE_SHARE_READ},
+      {"a reader", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"a reader and writer", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+  };
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.what);
+    const HANDLE held = CreateFileW((folder.path() / "VS-Big.upk").c_str(), holder.access, holder.share, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  std::string held;
-  EXPECT_EQ(ErrorOf([&] { held = Fingerprint(folder.path()); }), "");
-  EXPECT_EQ(held, alone);
-  CloseHandle(writer);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::string result;
+    EXPECT_EQ(ErrorOf([&] { result = Fingerprint(folder.path()); }), "");
+    EXPECT_EQ(result, alone);
+    CloseHandle(held);
+  }
 }
 
 // While armed, every allocation this thread asks for of two to four thread
