@@ -163,4 +163,23 @@ bool TestBackend::WaitForRequests(std::size_t count, std::chrono::milliseconds l
   return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
 }
 
+LocalHttpsBackend::LocalHttpsBackend(const std::string& name)
+    : folder_(std::filesystem::temp_directory_path() /
+              ("tarnivelle-" + name + "-" + std::to_string(GetCurrentProcessId()))),
+      ca_(std::make_unique<TestCa>(folder_, name)) {
+  const CertFiles cert = ca_->Issue("backend", {"127.0.0.1"});
+  server_ = std::make_unique<TestBackend>(&cert);
+}
+
+LocalHttpsBackend::~LocalHttpsBackend() {
+  server_.reset();
+  ca_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string LocalHttpsBackend::Settings() const {
+  return "[tarnivelle.backend]\nca_file=" + ca_->caFile().string() + "\n";
+}
+
 }  // namespace tarnivelle::testing

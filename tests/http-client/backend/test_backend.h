@@ -88,4 +88,25 @@ class TestBackend {
   bool stopping_ = false;
 };
 
+// A backend on 127.0.0.1 over HTTPS whose certificate authority is its own,
+// in a folder of the temporary folder that goes with it. The library trusts
+// it through the settings text `Settings` returns.
+class LocalHttpsBackend {
+ public:
+  // `name` keeps the folders of different test programs apart.
+  explicit LocalHttpsBackend(const std::string& name);
+  ~LocalHttpsBackend();
+  LocalHttpsBackend(const LocalHttpsBackend&) = delete;
+  LocalHttpsBackend& operator=(const LocalHttpsBackend&) = delete;
+
+  TestBackend& server() { return *server_; }
+  // The settings section naming the authority's file as the one to trust.
+  std::string Settings() const;
+
+ private:
+  std::filesystem::path folder_;
+  std::unique_ptr<TestCa> ca_;
+  std::unique_ptr<TestBackend> server_;
+};
+
 }  // namespace tarnivelle::testing

@@ -35,7 +35,7 @@ using namespace tarnivelle::modules::client::base_add_ipcbridge;
 using tarnivelle::testing::Answer;
 using tarnivelle::testing::LogCapture;
 using tarnivelle::testing::TestBackend;
-using tarnivelle::testing::TestCa;
+using tarnivelle::testing::LocalHttpsBackend;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -131,12 +131,6 @@ TEST(JoinRequestShape, ServerGuidsAndTheCommandLineOption) {
 // ------------------------------------------------------- in the stand-in game
 // (the last test shuts the game down)
 
-std::filesystem::path Folder() {
-  wchar_t temp[MAX_PATH];
-  GetTempPathW(MAX_PATH, temp);
-  return std::filesystem::path(temp) / ("tarnivelle-join-" + std::to_string(GetCurrentProcessId()));
-}
-
 bool SendToPipe(const std::wstring& text) {
   return standin::launcher::SendPipeMessage(ServedPipeName(), text, 60000);
 }
@@ -151,19 +145,15 @@ class JoinInGame : public ::testing::Test {
   // process, as the game does, so the world is made once too.
   static void SetUpTestSuite() {
     ServedPipeName() = std::wstring(kPipeName) + L"-test-" + std::to_wstring(GetCurrentProcessId());
-    ca_ = new TestCa(Folder(), "join");
-    const auto cert = ca_->Issue("backend", {"127.0.0.1"});
-    backend_ = new TestBackend(&cert);
+    https_ = new LocalHttpsBackend("join");
+    backend_ = &https_->server();
     PyxtarStandin_SetServiceUri((backend_->origin() + "/api/").c_str());
     PyxtarStandin_SetToken(kToken);
     ASSERT_TRUE(StartGame(L"VantorGame.exe"));
   }
   static void TearDownTestSuite() {
     StopGame();
-    delete backend_;
-    delete ca_;
-    std::error_code ignored;
-    std::filesystem::remove_all(Folder(), ignored);
+    delete https_;
   }
 
   void SetUp() override {
@@ -192,7 +182,7 @@ class JoinInGame : public ::testing::Test {
     RegisterClassExW(&windowClass);
     const bool started = tarnivelle::testing::StartHost(
         {.modules = {"common_bootstrap_http_client", "client_base_add_ipcbridge"},
-         .settings = "[tarnivelle.backend]\nca_file=" + ca_->caFile().string() + "\n",
+         .settings = https_->Settings(),
          .commandLine = commandLine});
     if (!started) return false;
     standin::join::AddLocalPlayer(tarnivelle::testing::HostEngine());
@@ -238,7 +228,7 @@ class JoinInGame : public ::testing::Test {
 
   std::optional<LogCapture> log_;
   static inline HWND window_ = nullptr;
-  static inline TestCa* ca_ = nullptr;
+  static inline LocalHttpsBackend* https_ = nullptr;
   static inline TestBackend* backend_ = nullptr;
 };
 
