@@ -239,6 +239,14 @@ TEST_F(HotJoin, TheServerBrowserOffersRunningCoopServersWithRoom) {
   EXPECT_EQ(log.count("[client_coop_fix_hotjoin]: Unlocked server list item for Open (1)"), 1u);
   EXPECT_EQ(log.count("[client_coop_fix_hotjoin]: Unlocked server list item for Late (2)"), 1u);
 
+  // A listing kept beyond the count of results is no result.
+  const ServerBrowser stale = BuildServerBrowser({{"Open", "VantorCoOp", 3, 4, 1}, {"Stale", "VantorCoOp", 3, 4, 1}}, {0, 1});
+  standin::UObject* subsystem = Field<standin::UObject*>(stale.menu, offsets::kMenuOnlineSubsystem);
+  Field<standin::TArray<std::uint8_t>>(subsystem, offsets::kSubsystemListings).Count = 1;
+  FindServersCompleted(stale.menu);
+  EXPECT_FALSE(gfx::Unwrap(stale.items[0])->Member("disabled").ToBool());
+  EXPECT_TRUE(gfx::Unwrap(stale.items[1])->Member("disabled").ToBool());
+
   const ServerBrowser offline = BuildServerBrowser({{"Open", "VantorCoOp", 3, 4, 1}}, {0});
   Field<standin::UObject*>(offline.menu, offsets::kMenuOnlineSubsystem) = nullptr;
   LogCapture guard;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "core/modulemgr/modulemgr.h"
+
 #include "modules/coop_fix_hotjoin/scene.h"
 #include "support/log_capture.h"
 #include "support/standin_host.h"
@@ -35,6 +39,15 @@ TEST(HotJoinNames, WithoutTheNameNoActorIsHiddenAndTheWalkSaysSoOnce) {
   EXPECT_FALSE(Hidden(scene.door));
   EXPECT_EQ(TermInterpCalls(), 2);
   EXPECT_EQ(log.count_containing("holds no \"Targets\""), 1u);
+
+  // Loaded again, the module says it once more.
+  tarnivelle::ModuleManager::instance().release();
+  tarnivelle::ModuleManager::instance().initialize();
+  tarnivelle::ModuleManager::instance().LoadModule(std::make_unique<tarnivelle::modules::client::coop_fix_hotjoin::Module>());
+  ASSERT_TRUE(tarnivelle::ModuleManager::instance().IsLoaded("client_coop_fix_hotjoin"));
+  Field<float>(scene.matinee, offsets::kInterpPosition) = 10.0f;
+  standin_TermInterp(scene.matinee);
+  EXPECT_EQ(log.count_containing("holds no \"Targets\""), 2u);
   tarnivelle::testing::StopHost();
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/modulemgr/modulemgr.h"
@@ -111,6 +113,123 @@ TEST_F(RewardUnlocks, OnlyTheNextRowOfTheSameCallIsFilled) {
   // Nor a row made outside the post-match call.
   RunPostMatchRewards(menu_, {{legs, false}});
   EXPECT_FALSE(Filled(RunLoneHelper(menu_)));
+}
+
+// Each guard of the reward path stops it with its line and leaves the row as
+// the game made it.
+TEST_F(RewardUnlocks, AMissingPieceStopsTheRowWithItsGuardLine) {
+  standin::UObject* defaults = standin::World::Get().FindClass("Class VantorGame.R_MechSetup")->ClassDefaultObject;
+  auto& slot8 = standin::coop::Field<standin::TArray<std::uint8_t>>(defaults, offsets::kSetupStyles + 12 * 8);
+  const standin::TArray<std::uint8_t> kept = slot8;
+  struct Case {
+    const char* name;
+    std::function<void()> change;  // undone before the next case
+    const char* guard;
+  };
+  const Case cases[] = {
+      {"no styles", [&] { slot8 = {}; }, "GUARD_NOASSERT: (styles.Data == nullptr)"},
+      {"no style counted", [&] { slot8.Count = 0; }, "GUARD_NOASSERT: (styles.Count <= 0)"},
+      {"more styles than room", [&] { slot8.Max = 2; }, "GUARD_NOASSERT: (styles.Count > styles.Max)"},
+      {"the style beyond the count", [&] { slot8.Count = 2; }, "GUARD_NOASSERT: (part.itemIndex >= styles.Count)"},
+  };
+  standin::UObject* legs = AddGameItem(Item(), {{"invType", "14"}, {"index", "2"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    LogCapture log;
+    const std::vector<standin::UObject*> rows = RunPostMatchRewards(menu_, {{legs}});
+    slot8 = kept;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(Filled(rows[0]));
+    EXPECT_EQ(log.count_containing(c.guard), 1u);
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT"), 1u);
+  }
+  EXPECT_EQ(Member(RunPostMatchRewards(menu_, {{legs}})[0], "displayName"), "Part 8.2");
+}
+
+TEST_F(RewardUnlocks, ARewardWithoutItsItemOrARowWithoutItsObjectIsLeftAlone) {
+  {
+    LogCapture log;
+    EXPECT_FALSE(Filled(RunPostMatchRewards(menu_, {{nullptr}})[0]));
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (params->gameItemType == nullptr)"), 1u);
+  }
+  standin::World& world = standin::World::Get();
+  const char* helper = "Function VantorGame.R_GFx_MechMenu_Base.CreateNewStatUnlockHelper";
+  const auto makeRow = [](standin::UObject*, standin::UFunction*, void*, void* result) {
+    if (result != nullptr) *static_cast<standin::UObject**>(result) = gfx::Wrap(gfx::NewObject());
+  };
+  world.RegisterNative(helper, [](standin::UObject*, standin::UFunction*, void*, void*) {});  // makes no row
+  standin::UObject* legs = AddGameItem(Item(), {{"invType", "14"}, {"index", "2"}});
+  {
+    LogCapture log;
+    const std::vector<standin::UObject*> rows = RunPostMatchRewards(menu_, {{legs}});
+    world.RegisterNative(helper, makeRow);
+    EXPECT_EQ(rows[0], nullptr);
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (*result == nullptr)"), 1u);
+  }
+  EXPECT_EQ(Member(RunPostMatchRewards(menu_, {{legs}})[0], "displayName"), "Part 8.2");
+}
+
+// The script VM's frames, laid by hand: a remembered part belongs to one
+// post-match call and one menu.
+class RewardFrames : public RewardUnlocks {
+ protected:
+  static standin::UObject* Run(standin::UObject* object, const char* function, void* locals, standin::FFrame* caller,
+                               standin::FFrame* frame = nullptr) {
+    standin::FFrame own{};
+    standin::FFrame& f = frame != nullptr ? *frame : own;
+    f.Node = standin::World::Get().FindFunction(function);
+    f.Object = object;
+    f.Locals = static_cast<std::uint8_t*>(locals);
+    f.PreviousFrame = caller;
+    standin::UObject* row = nullptr;
+    standin_ProcessInternal(object, &f, &row);
+    return row;
+  }
+  static void Setup(standin::UObject* menu, standin::UObject* item, standin::FFrame* rewards) {
+    std::uint8_t block[offsets::kUnlockItemParams] = {};
+    standin::coop::Field<standin::UObject*>(block, offsets::kUnlockItemGameItem) = item;
+    Run(menu, "Function VantorGame.R_Gfx_MechSelect.SetupUnlockItem", block, rewards);
+  }
+  static standin::UObject* Helper(standin::UObject* menu, standin::FFrame* rewards) {
+    std::uint8_t none[4] = {};
+    return Run(menu, "Function VantorGame.R_GFx_MechMenu_Base.CreateNewStatUnlockHelper", none, rewards);
+  }
+  static standin::FFrame RewardsFrame(standin::UObject* menu) {
+    standin::FFrame frame{};
+    frame.Node = standin::World::Get().FindFunction(kAddRewards);
+    frame.Object = menu;
+    return frame;
+  }
+  static void EndRewards(standin::UObject* menu, standin::FFrame* frame) {
+    std::uint8_t none[4] = {};
+    Run(menu, kAddRewards, none, nullptr, frame);
+  }
+  static constexpr const char* kAddRewards = "Function VantorGame.R_Gfx_MechSelect.AddChallengeRewardsToPostMatch";
+};
+
+TEST_F(RewardFrames, ARowOfAnotherMenuOrCallIsNotTheRemembered) {
+  standin::UObject* legs = AddGameItem(Item(), {{"invType", "14"}, {"index", "1"}});
+  standin::UObject* other = AddRewardMenu("ARMS", nullptr, nullptr);
+  standin::FFrame rewards = RewardsFrame(menu_);
+  standin::FFrame elsewhere = RewardsFrame(menu_);
+  Setup(menu_, legs, &rewards);
+  EXPECT_FALSE(Filled(Helper(other, &rewards)));
+  EXPECT_FALSE(Filled(Helper(menu_, &elsewhere)));
+  EndRewards(menu_, &elsewhere);  // another call's end forgets nothing
+  EXPECT_EQ(Member(Helper(menu_, &rewards), "displayName"), "Part 8.1");
+  EXPECT_FALSE(Filled(Helper(menu_, &rewards)));  // used once
+
+  // A part set up from another script function is not remembered.
+  standin::FFrame script = RewardsFrame(menu_);
+  script.Node = standin::World::Get().FindFunction("Function VantorGame.R_GFx_MechMenu_Base.CreateNewStatUnlockHelper");
+  Setup(menu_, legs, &script);
+  EXPECT_FALSE(Filled(Helper(menu_, &script)));
+
+  // The end of the call that set it up forgets it.
+  Setup(menu_, legs, &rewards);
+  EndRewards(menu_, &rewards);
+  EXPECT_FALSE(Filled(Helper(menu_, &rewards)));
 }
 
 // Last: it unloads the module.

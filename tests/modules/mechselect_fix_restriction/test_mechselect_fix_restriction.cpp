@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <set>
 
 #include "core/modulemgr/modulemgr.h"
@@ -96,6 +97,8 @@ TEST_P(MaskTable, LocksBaysMarksRowsAndMovesTheSelection) {
     SCOPED_TRACE(list->panel->class_name);
     EXPECT_EQ(list->scroll->Member("_selectedIndex").ToNumber(), c.selected);
     EXPECT_EQ(list->scroll->Member("disabled").ToBool(), c.listDisabled);
+    // The filter is in place exactly while a mask is in force.
+    EXPECT_EQ(list->listeners->elements.size(), c.mask == 0 || c.mask == -1 ? 1u : 2u);
     for (std::size_t r = 0; r < list->rows.size(); ++r) {
       SCOPED_TRACE("row " + std::to_string(r));
       const AsRef& row = list->rows[r];
@@ -218,6 +221,17 @@ TEST_F(MechSelectRestriction, ASinglePresetWriteMarksTheGarageForTheNextUpdate) 
   CallEvent(menu_.setup, kWriteSinglePreset, &single);
   CallEvent(menu_.menu, kUpdateData, &block);
   EXPECT_EQ(LockedBays(), std::set<int>{6});
+  // Marked once: the next update leaves the bays alone again.
+  menu_.bays[7]->SetMember("locked", Value::Bool(true));
+  CallEvent(menu_.menu, kUpdateData, &block);
+  ASSERT_TRUE(menu_.bays[7]->Member("locked").ToBool());
+  // Writing every preset re-marks the garage whatever it holds.
+  struct {
+    std::int32_t unused;
+    standin::UObject* menu;
+  } all{0, menu_.menu};
+  CallEvent(menu_.setup, kWritePresets, &all);
+  EXPECT_EQ(LockedBays(), std::set<int>{6});
 }
 
 struct SelectionCase {
@@ -306,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FilterCase{"allowed_unchanged", 1 << 3, 5, 4, {5}},
                       FilterCase{"moving_down_skips_below", 1 << 3, 3, 2, {4}},
                       FilterCase{"moving_up_skips_above", 1 << 3, 3, 4, {2}},
+                      FilterCase{"unmoved_counts_as_down", 1 << 3, 3, 3, {4}},
                       FilterCase{"end_of_list_falls_back_to_last", (1 << 26) | (1 << 27), 26, 25, {25}},
                       FilterCase{"falls_back_to_first_allowed", 0b111, 1, 2, {3}},
                       FilterCase{"nothing_allowed", kEveryClass, 0, 1, {}}),
@@ -320,6 +335,416 @@ TEST_F(MechSelectRestriction, ClearingTheMenusDelegatesRemovesTheFilter) {
     EXPECT_EQ(list->listeners->elements[0].object, list->handlerEntry);
     EXPECT_EQ(list->panel->Member("__tarnivelleFilterMechSelection").kind, Value::Kind::Undefined);
   }
+}
+
+// A bay item without a bay definition is no bay: it is refused while a
+// mask is in force, the list's selection passes over it, and its row is
+// never marked.
+TEST_F(MechSelectRestriction, AnItemWithoutABayDefinitionIsNoBay) {
+  menu_.items[1]->SetMember("mechBayDef", Value::Undefined());
+  menu_.items[2]->SetMember("mechBayDef", Value::Undefined());
+  Apply((1 << 0) | (1 << 2));
+  for (const MechList* list : {&menu_.garage_list, &menu_.staging_list}) {
+    SCOPED_TRACE(list->panel->class_name);
+    EXPECT_EQ(list->scroll->Member("_selectedIndex").ToNumber(), 3);
+    EXPECT_TRUE(list->rows[0]->Member("disabled").ToBool());
+    const AsRef& row = list->rows[2];  // a restricted preset behind no definition
+    EXPECT_FALSE(row->Member("disabled").ToBool());
+    EXPECT_TRUE(row->Member("tabEnabled").ToBool());
+    EXPECT_EQ(row->Get("mechField.text").ToText(), "Mech 2");
+    EXPECT_EQ(row->Get("mechLoader._alpha").ToNumber(), 100.0);
+  }
+  standin::UObject* item = gfx::Wrap(menu_.items[1]);
+  menu_.preset->SetMember("activeBay", Value::Object(menu_.items[1]));
+  standin::World::Get().ClearCalls();
+  CallEvent(menu_.menu, kMechSelected, &item);
+  CallEvent(menu_.menu, kMechBayChanged, &item);
+  CallInternal(menu_.menu, kMechSelected, &item);
+  EXPECT_TRUE(CallsOf(kMechSelected).empty());
+  EXPECT_TRUE(CallsOf(kMechBayChanged).empty());
+
+  Apply(0);
+  CallEvent(menu_.menu, kMechSelected, &item);
+  CallInternal(menu_.menu, kMechSelected, &item);
+  EXPECT_EQ(CallsOf(kMechSelected).size(), 2u);
+}
+
+// A row marked earlier whose data loses its bay definition gets its flags and
+// opacity back; its text is left as it is.
+TEST_F(MechSelectRestriction, ARowWhoseDataIsNoLongerABayIsUnmarkedButKeepsItsText) {
+  Apply(1 << 2);
+  ASSERT_EQ(menu_.garage_list.rows[2]->Get("mechField.text").ToText(), "LOCKED ON SERVER");
+  menu_.items[2]->SetMember("mechBayDef", Value::Undefined());
+  Apply(1 << 2);
+  for (const MechList* list : {&menu_.garage_list, &menu_.staging_list}) {
+    const AsRef& row = list->rows[2];
+    EXPECT_FALSE(row->Member("disabled").ToBool());
+    EXPECT_TRUE(row->Member("tabEnabled").ToBool());
+    EXPECT_EQ(row->Get("mechLoader._alpha").ToNumber(), 100.0);
+    EXPECT_EQ(row->Get("mechField.text").ToText(), "LOCKED ON SERVER");
+  }
+}
+
+// The script path gives no menu: the writer's menu is the one the UI manager
+// shows, only when it is open, a mech-selection menu, and the writer's own.
+TEST_F(MechSelectRestriction, AScriptWriteForAMenuTheManagerDoesNotShowSuspendsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(MechSelect& other)> arrange;
+  };
+  const Case cases[] = {
+      {"another menu shown", [](MechSelect&) {}},
+      {"own menu closed",
+       [&](MechSelect&) {
+         standin::gfx::SetUIManager(menu_.ui_manager);
+         Field<std::uint32_t>(menu_.menu, offsets::kMovieFlags) &= ~1u;
+       }},
+  };
+  standin::World& world = standin::World::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MechSelect other = BuildMechSelect();  // the manager shows this one now
+    c.arrange(other);
+    menu_.Mask() = 1 << 2;
+    other.Mask() = 1 << 5;
+    std::vector<std::int32_t> seen;
+    world.RegisterNative(kWritePresets, [&](standin::UObject*, standin::UFunction*, void*, void*) {
+      seen.push_back(menu_.Mask());
+      seen.push_back(other.Mask());
+    });
+    CallInternal(menu_.setup, kWritePresets, nullptr);
+    CallInternal(menu_.setup, kWriteSinglePreset, nullptr);
+    world.RegisterNative(kWritePresets, nullptr);
+    EXPECT_THAT(seen, ::testing::ElementsAre(1 << 2, 1 << 5));
+    EXPECT_EQ(menu_.Mask(), 1 << 2);
+    EXPECT_EQ(other.Mask(), 1 << 5);
+    EXPECT_EQ(LockedBays(), std::set<int>{});
+    for (const AsRef& bay : other.bays) EXPECT_FALSE(bay->Member("locked").ToBool());
+    EXPECT_EQ(menu_.garage->Member("__tarnivelleRestrictionsDirty").kind, Value::Kind::Undefined);
+    Field<std::uint32_t>(menu_.menu, offsets::kMovieFlags) |= 1;
+  }
+}
+
+// The garage is marked only when every bay has a preset: more bays than
+// presets, or more than 512, stop before any bay is touched.
+TEST_F(MechSelectRestriction, AGarageWithMoreBaysThanPresetsIsNotMarked) {
+  const std::string guard =
+      "GUARD_NOASSERT: (count < 0 || count > 512 || static_cast<size_t>(count) > setup->Presets.Num())";
+  struct Case {
+    const char* name;
+    int presets;
+    int extraBays;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"one bay more", 28, 1, false},
+      {"as many as presets", 512, 0, true},
+      {"beyond 512", 513, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PresetSpec> presets;
+    for (int i = 0; i < c.presets; ++i) presets.push_back({3, i % 28});
+    menu_ = BuildMechSelect(presets);
+    for (int i = 0; i < c.extraBays; ++i) {
+      AsRef bay = standin::gfx::NewClip(menu_.garage, "extra" + std::to_string(i), "MechBay");
+      bay->SetMember("index", Value::Number(0));
+      menu_.garage->Member("mechBays").object->elements.push_back(Value::Object(bay));
+    }
+    tarnivelle::testing::LogCapture capture;
+    Apply(1 << 0);
+    EXPECT_EQ(capture.count_containing(guard), c.marked ? 0u : 1u);
+    EXPECT_EQ(LockedBays().size(), c.marked ? (c.presets + 27u) / 28u : 0u);
+    EXPECT_EQ(menu_.garage_list.rows[0]->Member("disabled").ToBool(), c.marked);
+  }
+}
+
+// A bay with an index outside the presets stops the marking where it stands
+// and keeps the mask unapplied, so the next update marks the garage again.
+TEST_F(MechSelectRestriction, ABayWithoutAPresetStopsTheMarkingUntilTheNextUpdate) {
+  for (const int bad : {-1, 28}) {
+    SCOPED_TRACE(bad);
+    menu_ = BuildMechSelect();
+    menu_.bays[4]->SetMember("index", Value::Number(bad));
+    tarnivelle::testing::LogCapture capture;
+    Apply((1 << 2) | (1 << 6));
+    EXPECT_EQ(capture.count_containing(
+                  "GUARD_NOASSERT: (index < 0 || !setup->Presets.IsValidIndex(static_cast<size_t>(index)))"),
+              1u);
+    EXPECT_EQ(LockedBays(), std::set<int>{2});
+    menu_.bays[4]->SetMember("index", Value::Number(4));
+    Apply((1 << 2) | (1 << 6));  // the same mask, not forced
+    EXPECT_EQ(LockedBays(), (std::set<int>{2, 6}));
+  }
+}
+
+// The module shut down and started again while a guarded call runs: the
+// call's Post reaches stacks that no longer hold its Pre, which the guard
+// line says, and nothing of the earlier life decides a later selection.
+TEST_F(MechSelectRestriction, AGuardedCallThatOutlivesAShutdownLeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    const char* function;
+    bool scriptPath;
+    const char* guard;
+  };
+  const Case cases[] = {
+      {"selected", kMechSelected, false, "GUARD_NOASSERT: (selectionEvents_.empty())"},
+      {"bay changed", kMechBayChanged, false, "GUARD_NOASSERT: (selectionEvents_.empty())"},
+      {"selected from script", kMechSelected, true, "GUARD_NOASSERT: (internalBlocks_.empty())"},
+  };
+  standin::World& world = standin::World::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Apply(1 << 3);
+    world.RegisterNative(c.function, [&](standin::UObject*, standin::UFunction*, void*, void*) {
+      module_->Shutdown();
+      module_->Init();
+    });
+    standin::UObject* allowed = gfx::Wrap(menu_.items[5]);
+    menu_.preset->SetMember("activeBay", Value::Object(menu_.items[5]));
+    tarnivelle::testing::LogCapture capture;
+    if (c.scriptPath) {
+      CallInternal(menu_.menu, c.function, &allowed);
+    } else {
+      CallEvent(menu_.menu, c.function, &allowed);
+    }
+    world.RegisterNative(c.function, nullptr);
+    EXPECT_EQ(capture.count_containing(c.guard), 1u);
+
+    // A restricted selection from script is refused, as in a fresh life.
+    standin::UObject* restricted = gfx::Wrap(menu_.items[3]);
+    menu_.preset->SetMember("activeBay", Value::Object(menu_.items[3]));
+    world.ClearCalls();
+    CallInternal(menu_.menu, kMechSelected, &restricted);
+    CallEvent(menu_.menu, kMechBayChanged, &restricted);
+    EXPECT_TRUE(CallsOf(kMechSelected).empty());
+    EXPECT_TRUE(CallsOf(kMechBayChanged).empty());
+    EXPECT_EQ(hookmgr::instance().EventBlockCount(Index(kMechSelected)), 0);
+    EXPECT_EQ(hookmgr::instance().InternalBlockCount(Index(kMechSelected)), 0);
+    EXPECT_EQ(hookmgr::instance().EventBlockCount(Index(kMechBayChanged)), 0);
+  }
+}
+
+// A shutdown while the game's mask is hidden: the next life reads the mask
+// the game has then, not the one hidden in the earlier life.
+TEST_F(MechSelectRestriction, AShutdownWhileTheMaskIsHiddenForgetsTheHiddenMask) {
+  standin::World& world = standin::World::Get();
+  menu_.Mask() = 1 << 2;
+  world.RegisterNative(kWritePresets, [&](standin::UObject*, standin::UFunction*, void*, void*) {
+    module_->Shutdown();
+    module_->Init();
+  });
+  struct {
+    std::int32_t unused;
+    standin::UObject* menu;
+  } block{0, menu_.menu};
+  tarnivelle::testing::LogCapture capture;
+  CallEvent(menu_.setup, kWritePresets, &block);
+  world.RegisterNative(kWritePresets, nullptr);
+  EXPECT_GE(capture.count_containing("GUARD_NOASSERT: (legacyFilters_.empty())"), 1u);
+  Apply(1 << 5);
+  EXPECT_EQ(module_->RestrictionMask(Sdk(menu_.menu)), 1 << 5);
+  EXPECT_EQ(LockedBays(), std::set<int>{5});
+}
+
+// The filter goes in only beside the menu's own "handleMechChange" entry and
+// within 64 listeners; without it the rows are still marked but the
+// selection stays where the menu put it.
+TEST_F(MechSelectRestriction, TheFilterNeedsTheMenusHandlerAndRoomForItself) {
+  struct Case {
+    const char* name;
+    int others;            // listeners put before the menu's own entry
+    bool handler;          // the menu's entry names "handleMechChange"
+    bool installed;
+    const char* guard;
+  };
+  const Case cases[] = {
+      {"64 listeners", 63, true, true, nullptr},
+      {"65 listeners", 64, true, false, "GUARD_NOASSERT: (length < 0 || length > 64)"},
+      {"no handler", 2, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    menu_ = BuildMechSelect();
+    MechList& list = menu_.garage_list;
+    std::vector<Value> entries;
+    for (int i = 0; i < c.others; ++i) {
+      AsRef entry = standin::gfx::NewObject();
+      entry->SetMember("listenerObject", Value::Object(list.panel));
+      entry->SetMember("listenerFunction", Value::String("other" + std::to_string(i)));
+      entries.push_back(Value::Object(entry));
+    }
+    if (!c.handler) list.handlerEntry->SetMember("listenerFunction", Value::String("handleOtherChange"));
+    entries.push_back(Value::Object(list.handlerEntry));
+    list.listeners->elements = entries;
+    tarnivelle::testing::LogCapture capture;
+    Apply(1 << 0);
+    EXPECT_EQ(capture.count_containing(c.guard != nullptr ? c.guard : "GUARD_NOASSERT"), c.guard != nullptr ? 1u : 0u);
+    ASSERT_EQ(list.listeners->elements.size(), entries.size() + (c.installed ? 1u : 0u));
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(list.listeners->elements[i + (c.installed ? 1 : 0)].object, entries[i].object) << i;
+    }
+    EXPECT_EQ(list.scroll->Member("_selectedIndex").ToNumber(), c.installed ? 1 : 0);
+    EXPECT_TRUE(list.rows[0]->Member("disabled").ToBool());
+    EXPECT_EQ(menu_.staging_list.scroll->Member("_selectedIndex").ToNumber(), 1);  // the other list as usual
+
+    Apply(0);
+    ASSERT_EQ(list.listeners->elements.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(list.listeners->elements[i].object, entries[i].object) << i;
+    EXPECT_FALSE(list.rows[0]->Member("disabled").ToBool());
+  }
+}
+
+// With two entries naming "handleMechChange" the later one is the menu's:
+// the filter renames that one when nothing may be selected.
+TEST_F(MechSelectRestriction, TheLaterHandlerEntryIsTheOneTheFilterSteers) {
+  MechList& list = menu_.garage_list;
+  AsRef earlier = standin::gfx::NewObject();
+  earlier->SetMember("listenerObject", Value::Object(list.panel));
+  earlier->SetMember("listenerFunction", Value::String("handleMechChange"));
+  list.listeners->elements.insert(list.listeners->elements.begin(), Value::Object(earlier));
+  Apply(kEveryClass);
+  list.Change(0, 1);
+  EXPECT_EQ(list.handlerEntry->Member("listenerFunction").ToText(), "__tarnivelleFilterMechSelection");
+  EXPECT_EQ(earlier->Member("listenerFunction").ToText(), "handleMechChange");
+  Apply(0);
+  EXPECT_EQ(list.handlerEntry->Member("listenerFunction").ToText(), "handleMechChange");
+}
+
+// The game replication info and the online account are taken only when they
+// are of the game's classes; otherwise there is no mask or no mech setup.
+TEST_F(MechSelectRestriction, ObjectsOfOtherClassesGiveNoMaskAndNoSetup) {
+  struct Case {
+    const char* name;
+    std::function<void(MechSelect&)> arrange;
+    const char* guard;
+  };
+  static int serial = 0;
+  const Case cases[] = {
+      {"base game replication info",
+       [](MechSelect& m) {
+         standin::UObject* info = standin::World::Get().AddObject("GameReplicationInfo Transient.PlainGri_" +
+                                                                  std::to_string(serial++));
+         Field<standin::UObject*>(m.world_info, offsets::kGameReplicationInfo) = info;
+         m.game_info = info;
+       },
+       "GUARD_NOASSERT: (!gri->IsA(GRI::StaticClass()))"},
+      {"account of another class",
+       [](MechSelect& m) {
+         standin::UObject* account = standin::World::Get().AddObject("Link Transient.NotAnAccount_" +
+                                                                     std::to_string(serial++));
+         Field<standin::UObject*>(account, offsets::kMechSetup) = m.setup;
+         standin::UObject* first = Field<standin::UObject*>(m.menu, offsets::kAccountLink);
+         Field<standin::UObject*>(Field<standin::UObject*>(first, offsets::kLinkNext), offsets::kAccount) = account;
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    menu_ = BuildMechSelect();
+    c.arrange(menu_);
+    tarnivelle::testing::LogCapture capture;
+    Apply(1 << 3);
+    if (c.guard != nullptr) {
+      EXPECT_GE(capture.count_containing(c.guard), 1u);
+      EXPECT_EQ(module_->RestrictionMask(Sdk(menu_.menu)), 0);
+    } else {
+      EXPECT_EQ(module_->MechSetup(Sdk(menu_.menu)), nullptr);
+    }
+    EXPECT_EQ(LockedBays(), std::set<int>{});
+    EXPECT_FALSE(menu_.garage_list.rows[3]->Member("disabled").ToBool());
+  }
+}
+
+// The game writes presets, progression and clears delegates through either
+// path; each is handled the same.
+TEST_F(MechSelectRestriction, ProgressionAndClearingWorkOnBothPaths) {
+  std::vector<std::int32_t> seen;
+  standin::World& world = standin::World::Get();
+  world.RegisterNative(kProgression, [&](standin::UObject*, standin::UFunction*, void*, void*) {
+    seen.push_back(menu_.Mask());
+  });
+  menu_.Mask() = 1 << 4;
+  std::int32_t block = 0;
+  CallInternal(menu_.menu, kProgression, &block);
+  CallEvent(menu_.menu, kProgression, &block);
+  world.RegisterNative(kProgression, nullptr);
+  EXPECT_THAT(seen, ::testing::ElementsAre(-1, -1));
+  EXPECT_EQ(menu_.Mask(), 1 << 4);
+
+  for (const bool script : {false, true}) {
+    SCOPED_TRACE(script ? "script" : "event");
+    Apply(1 << 3);
+    ASSERT_EQ(menu_.garage_list.listeners->elements.size(), 2u);
+    if (script) {
+      CallInternal(menu_.menu, kClearDelegates, nullptr);
+    } else {
+      CallEvent(menu_.menu, kClearDelegates, nullptr);
+    }
+    EXPECT_EQ(menu_.garage_list.listeners->elements.size(), 1u);
+    EXPECT_EQ(menu_.staging_list.listeners->elements.size(), 1u);
+    Apply(0);
+  }
+
+  tarnivelle::testing::LogCapture capture;
+  CallEvent(menu_.menu, kBayDelegate, nullptr);
+  EXPECT_EQ(capture.count_containing("GUARD_NOASSERT: (params == nullptr)"), 1u);
+}
+
+// A panel that is not active keeps its selection; once it is active again
+// the selection is forced to an allowed mech once, and again after the
+// filter was removed and put back.
+TEST_F(MechSelectRestriction, AnInactivePanelKeepsItsSelectionUntilItIsActive) {
+  MechList& staging = menu_.staging_list;
+  staging.panel->SetMember("status", Value::Number(0));
+  Apply(1 << 0);
+  EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 0);
+  EXPECT_EQ(menu_.garage_list.scroll->Member("_selectedIndex").ToNumber(), 1);
+  staging.panel->SetMember("status", Value::Number(1));
+  std::int32_t block = 0;
+  CallEvent(menu_.menu, kUpdateData, &block);
+  EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 1);
+  // An allowed choice of the player is kept while the panel stays active.
+  staging.list->SetMember("selectedIndex", Value::Number(5));
+  menu_.preset->SetMember("activeBay", Value::Object(menu_.items[5]));
+  CallEvent(menu_.menu, kUpdateData, &block);
+  EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 5);
+  // Inactive and active again: forced once more.
+  staging.panel->SetMember("status", Value::Number(2));
+  CallEvent(menu_.menu, kUpdateData, &block);
+  staging.panel->SetMember("status", Value::Number(1));
+  CallEvent(menu_.menu, kUpdateData, &block);
+  EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 1);
+  // The filter removed and put back: forced once more.
+  staging.list->SetMember("selectedIndex", Value::Number(5));
+  CallEvent(menu_.menu, kUpdateData, &block);
+  ASSERT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 5);
+  Apply(0);
+  Apply(1 << 0);
+  EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 1);
+}
+
+TEST_F(MechSelectRestriction, AnEmptyBayListIsNotAListWithoutAllowedMechs) {
+  menu_.garage_list.provider->elements.clear();
+  Apply(kEveryClass);
+  EXPECT_FALSE(menu_.garage_list.scroll->Member("disabled").ToBool());
+  EXPECT_TRUE(menu_.garage_list.rows[0]->Member("disabled").ToBool());
+  EXPECT_TRUE(menu_.staging_list.scroll->Member("disabled").ToBool());
+}
+
+// A change event with no selection, or one beyond the list, is not moved.
+TEST_F(MechSelectRestriction, AChangeToNothingOrBeyondTheListIsNotMoved) {
+  Apply(1 << 3);
+  const MechList& list = menu_.garage_list;
+  tarnivelle::testing::LogCapture capture;
+  list.Change(28, 27);
+  EXPECT_EQ(capture.count_containing("GUARD_NOASSERT: (length < 0 || length > 512 || index >= length)"), 1u);
+  EXPECT_THAT(*list.handled, ::testing::ElementsAre(28));
+  list.handled->clear();
+  list.Change(-1, 2);
+  EXPECT_TRUE(list.handled->empty());
+  EXPECT_EQ(list.handlerEntry->Member("listenerFunction").ToText(), "__tarnivelleFilterMechSelection");
 }
 
 TEST(MechSelectRestrictionRule, BitsOfMechsAndClasses) {
