@@ -1,8 +1,8 @@
 // The readers of outside input as the native build runs them: the bytes a
 // launcher writes, the text the join then checks as a server GUID, the
 // server-listing fields the join reads, the service address and the
-// redirects the backend client follows, and the bytes the package
-// fingerprint hashes.
+// redirects the backend client follows, the bytes the package fingerprint
+// hashes and the login proof over them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,8 +16,10 @@
 #include "core/http-client/origin.h"
 #include "core/ipcbridge/pipe_message.h"
 #include "http-client/service_uris.h"
+#include "modules/client/base_add_contentcheck/login_proof.h"
 #include "modules/client/base_add_contentcheck/package_rules.h"
 #include "modules/client/base_add_ipcbridge/join_request.h"
+#include "modules/base_add_contentcheck/package_folder.h"
 
 namespace {
 
@@ -74,6 +76,9 @@ TEST(JoinLink, OnlyAGuidAfterThePrefixIsAServerToJoin) {
           "0a1b2c3d-0000-4000-8000-00000000ab\x1A"), false},
       {"a GUID and more", L"tarnivelle://server/0a1b2c3d-0000-4000-8000-00000000abcd/x",
        "0a1b2c3d-0000-4000-8000-00000000abcd/x", false},
+      // Only a prefix at the start is taken off.
+      {"the prefix later", L"x/tarnivelle://server/0a1b2c3d-0000-4000-8000-00000000abcd",
+       "x/tarnivelle://server/0a1b2c3d-0000-4000-8000-00000000abcd", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -81,6 +86,8 @@ TEST(JoinLink, OnlyAGuidAfterThePrefixIsAServerToJoin) {
     EXPECT_EQ(text, c.joinText);
     EXPECT_EQ(join::IsServerGuid(text), c.isGuid);
   }
+  // ASCII stays, every unit above it becomes the same harmless mark.
+  EXPECT_EQ(join::NarrowAscii(L"\u0001/\u007f\u0080\u00af\u00ff\u0100\u012f\uffff"), "\x01/\x7f\x1A\x1A\x1A\x1A\x1A\x1A");
   EXPECT_EQ(join::ServerGuidOfLink("tarnivelle://server/0A1B2C3D-0000-4000-8000-00000000ABCD"),
             "0a1b2c3d-0000-4000-8000-00000000abcd");
   EXPECT_EQ(join::ServerGuidOfLink("tarnivelle://server/0A1B2C3D-0000-4000-8000-00000000ABC"), std::nullopt);
@@ -130,6 +137,10 @@ TEST(JoinOption, AnEmptyValueIsNoValue) {
       // Found by the fuzzer: the next option right after "=".
       {"Map?JoinServerGuid=?x", std::nullopt},
       {"Map?JoinServerGuid=?JoinServerGuid=abc", std::nullopt},
+      // Only what comes before " -login" is the map's URL.
+      {"Map -login ?JoinServerGuid=abc", std::nullopt},
+      {"Map?JoinServerGuid=abc -login=1?x", "abc"},
+      {"Map?joinserverguid=abc", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(join::GetUrlOption(c.commandLine, "JoinServerGuid"), c.value) << c.commandLine;
 }
@@ -293,6 +304,7 @@ TEST(ServiceAddress, OriginsCompareWhateverTheirSpelling) {
       {"https://host:99999", Origin{"https", "host", 99999}},
       {"https://host:100000", std::nullopt},
       {"https://host:8a", std::nullopt},
+      {"https://host:80:90", std::nullopt},
       {"https://host:-1", std::nullopt},
       {"https://[::1]8443", std::nullopt},
       {"https://[::1", std::nullopt},
@@ -326,7 +338,7 @@ TEST(ServiceAddress, OnlyThisMachinesNamesAreLoopback) {
 // stays on the service's scheme, host and port.
 TEST(Redirect, OnlyTheSameOriginIsFollowed) {
   const backend::Origin origin{"https", "127.0.0.1", 8443};
-  const std::string current = "/api/redirect/here?x=1";
+  const std::string current = "/api/redirect/here?next=/elsewhere/x#/frag/y";
   const struct {
     const char* location;
     std::optional<std::string> path;
@@ -412,6 +424,29 @@ TEST(FingerprintLayout, IsTheLabelTheCountAndEachPackageInOrder) {
                    Text(longKey),
                    {0x00, 0x00, 0x00, 0xFF, 0xEE, 0xDD, 0xCC, 0xBB},
                    {first.begin(), first.end()}}));
+}
+
+// ------------------------------------------------ the login proof
+
+using contentcheck_test::ErrorOf;
+
+// The proof as a server computes it (HMAC-SHA-256 keyed with the
+// fingerprint's bytes over the label, a zero byte, the random value and the
+// player's id), and the limits that hold before anything is computed.
+TEST(LoginProof, IsTheServersHmacWithinTheLimits) {
+  contentcheck::PlayerId id{};
+  for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(contentcheck::ComputeLoginResponse(id, "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+                                               "0123456789abcdef0123456789abcdef"),
+            "4-60bddc8bc3c426c7c55b16f87af7ad4a45c4ba0fb704789a400d7e1b20d53c81");
+
+  // A URL above the limit is refused even when the proof's URL would be short.
+  const std::u16string oldProof = u"Map?CID=" + std::u16string(contentcheck::kMaxLoginUrlLength - 7, u'0');
+  EXPECT_EQ(ErrorOf([&] { contentcheck::BuildLoginUrl(oldProof, "4-00"); }), "Login URL is too long");
+
+  // The first unit above ASCII in the random value.
+  EXPECT_EQ(ErrorOf([] { contentcheck::ParseNativeChallenge(u"0aB1c2D3.ZPI4.00112233445566778899aabbccddeef\u0080"); }),
+            "Non-ASCII integrity field");
 }
 
 }  // namespace
