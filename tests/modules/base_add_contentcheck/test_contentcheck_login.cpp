@@ -137,6 +137,14 @@ class ContentCheckLogin : public ::testing::Test {
     return ModuleManager::instance().IsLoaded(kModuleKey);
   }
 
+  // The engine sends a login for the map "Map" over the connection.
+  static void SendMapLogin(UNetConnection& connection) {
+    EngineText response(L"r");
+    EngineText url(L"Map");
+    const std::uint8_t id[16] = {};
+    standin::net::SendLogin(&connection, &response.raw, &url.raw, id);
+  }
+
   // Travel and the challenge response reach the engine as they came: none
   // of the module's replacements is in place.
   void ExpectTheEngineUntouched() {
@@ -212,6 +220,21 @@ TEST_F(ContentCheckLogin, TheSameIdAnsweringTheSameChallengeGetsTheSameProof) {
   EXPECT_EQ(NetJournal().logins[1].url, first);
 }
 
+// Only a state word of 1 marks a connection closed.
+TEST_F(ContentCheckLogin, AnyOtherConnectionStateMayLogIn) {
+  ASSERT_TRUE(Load());
+  for (const std::int32_t state : {0, 2, -1}) {
+    SCOPED_TRACE(state);
+    NetJournal() = {};
+    Connection connection(kChallenge);
+    connection.raw.State = state;
+    SendMapLogin(connection.raw);
+    ASSERT_EQ(NetJournal().logins.size(), 1u);
+    EXPECT_EQ(NetJournal().logins[0].url.substr(0, 10), L"Map?CID=4-");
+    EXPECT_THAT(NetJournal().closes, IsEmpty());
+  }
+}
+
 TEST_F(ContentCheckLogin, AChallengeItCannotAnswerClosesTheConnection) {
   struct Case {
     std::wstring challenge;
@@ -227,6 +250,9 @@ TEST_F(ContentCheckLogin, AChallengeItCannotAnswerClosesTheConnection) {
       {L"0aB1c2DX.ZPI4." + kRandom, "Invalid native package challenge"},
       {L"0aB1c2D3.ZPI4.00112233445566778899aabbccddeef\u00e9", "Non-ASCII integrity field"},
       {L"", noChallenge},
+      // The longest challenge text read is 64 units.
+      {kChallenge + std::wstring(18, L'0'), noChallenge},
+      {kChallenge + std::wstring(19, L'0'), "Invalid native string size"},
   };
   ASSERT_TRUE(Load());
   for (const Case& c : cases) {
@@ -325,6 +351,7 @@ TEST_F(ContentCheckLogin, ALoginThatCannotBeMadeSendsNothing) {
   const Case cases[] = {
       {"closed connection", 1, 0, L"Map", kNothing, "Invalid native login arguments/state"},
       {"second word set", 0, 2, L"Map", kNothing, "Invalid native login arguments/state"},
+      {"second word negative", 0, -1, L"Map", kNothing, "Invalid native login arguments/state"},
       {"no connection", 0, 0, L"Map", kConnection, "Invalid native login arguments/state"},
       {"no response", 0, 0, L"Map", kResponse, "Invalid native login arguments/state"},
       {"no URL", 0, 0, L"", kUrl, "Invalid native login arguments/state"},
@@ -422,7 +449,9 @@ TEST_F(ContentCheckLogin, WithoutAFingerprintOnlyLocalTravelGoes) {
 
   EngineText error(L"x");
   const std::size_t liveBefore = sdktest::Allocator::EngineLiveBlocks();
-  EXPECT_EQ(standin::net::Browse(engine_, standin::net::MakeUrl(L"203.0.113.5", L"Map", {L"Name=P", L"CID=1"}), &error.raw), 0);
+  standin::net::FURL refused = standin::net::MakeUrl(L"203.0.113.5", L"Map", {L"Name=P", L"CID=1"});
+  refused.Portal = standin::net::MakeString(L"Entry");
+  EXPECT_EQ(standin::net::Browse(engine_, refused, &error.raw), 0);
   EXPECT_THAT(NetJournal().travels, IsEmpty());
   EXPECT_EQ(TextOf(error.raw), L"Content: Missing game packages");
   EXPECT_EQ(error.raw.Count, error.raw.Max);
@@ -437,10 +466,7 @@ TEST_F(ContentCheckLogin, WithoutAFingerprintOnlyLocalTravelGoes) {
 
   // Without a fingerprint a login is not sent either.
   Connection connection(kChallenge);
-  EngineText response(L"r");
-  EngineText url(L"Map");
-  const std::uint8_t id[16] = {};
-  standin::net::SendLogin(&connection.raw, &response.raw, &url.raw, id);
+  SendMapLogin(connection.raw);
   EXPECT_THAT(NetJournal().logins, IsEmpty());
   EXPECT_THAT(NetJournal().closes, ElementsAre(&connection.raw));
   EXPECT_TRUE(capture.contains_at(spdlog::level::warn, "ContentCheck [FAIL]: Got rejected: Invalid package fingerprint/challenge"));
@@ -548,10 +574,7 @@ TEST_F(ContentCheckLogin, AShutdownThatCannotRemoveTheInterceptionsFails) {
     EXPECT_TRUE(module.initialized());
     EXPECT_EQ(PackageFingerprint(), fingerprint);
     Connection connection(kChallenge);
-    EngineText response(L"r");
-    EngineText url(L"Map");
-    const std::uint8_t id[16] = {};
-    standin::net::SendLogin(&connection.raw, &response.raw, &url.raw, id);
+    SendMapLogin(connection.raw);
     ASSERT_EQ(NetJournal().logins.size(), 1u);
     EXPECT_EQ(NetJournal().logins[0].url.substr(0, 10), L"Map?CID=4-");
 

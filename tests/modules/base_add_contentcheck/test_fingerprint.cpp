@@ -253,6 +253,39 @@ TEST(PackageFingerprint, EachFailureSaysWhatWentWrong) {
   }
 }
 
+TEST(PackageFingerprint, TwoScansAreTheSameOnlyWhenEveryFieldIs) {
+  const PackageMap scan = {{"co-a.upk", {"CO-A.upk", 10, 100}}, {"vs-b.upk", {"Maps/VS-B.upk", 20, 200}}};
+  struct Change {
+    const char* what;
+    std::function<void(PackageMap&)> apply;
+  };
+  const Change changes[] = {
+      {"a size", [](PackageMap& m) { m["vs-b.upk"].size = 21; }},
+      {"a write time", [](PackageMap& m) { m["vs-b.upk"].writeTime = 201; }},
+      {"a path", [](PackageMap& m) { m["vs-b.upk"].relative = "maps/VS-B.upk"; }},
+      {"a key", [](PackageMap& m) {
+         m["vs-c.upk"] = m["vs-b.upk"];
+         m.erase("vs-b.upk");
+       }},
+      {"one package more", [](PackageMap& m) { m["vs-c.upk"] = {"VS-C.upk", 0, 0}; }},
+      {"one package fewer", [](PackageMap& m) { m.erase("co-a.upk"); }},
+  };
+  EXPECT_TRUE(SamePackageSet(scan, PackageMap(scan)));
+  for (const Change& change : changes) {
+    PackageMap other = scan;
+    change.apply(other);
+    EXPECT_FALSE(SamePackageSet(scan, other)) << change.what;
+    EXPECT_FALSE(SamePackageSet(other, scan)) << change.what;
+  }
+}
+
+TEST(PackageFingerprint, AFailedCryptographyCallNamesItsStatus) {
+  EXPECT_NO_THROW(ThrowIfFailed(0));
+  EXPECT_NO_THROW(ThrowIfFailed(1));
+  EXPECT_EQ(ErrorOf([] { ThrowIfFailed(-1073741811); }), "Windows cryptography failed: -1073741811");
+  EXPECT_EQ(ErrorOf([] { ThrowIfFailed(-1); }), "Windows cryptography failed: -1");
+}
+
 TEST(PackageFingerprint, AMissingFolderIsAFileSystemError) {
   const fs::path missing = fs::temp_directory_path() / "tarnivelle-no-such-package-folder";
   EXPECT_THROW(ComputeFingerprint(missing, Selection()), fs::filesystem_error);
