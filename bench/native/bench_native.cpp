@@ -1,7 +1,8 @@
 // The portable hot paths measured on this processor, each printed as a
 // ratio to a baseline run in the same process:
-//   - FindPattern with each vector width over 64 MiB of random bytes, to a
-//     vectorised read of the same bytes (the limit a scan can reach);
+//   - FindPattern with each vector width, to a vectorised read of the same
+//     bytes (the limit a scan can reach), over 128 KiB held in the cache and
+//     over 64 MiB read from memory;
 //   - loading a content file through the loader and a validator, to reading
 //     and parsing the same file with the JSON library alone;
 //   - the login's challenge response, to one HMAC-SHA-256 call of libsodium.
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +38,27 @@ namespace camo = tarnivelle::modules::common::content_camopatterns;
 namespace proof = tarnivelle::modules::client::base_add_contentcheck;
 
 // ------------------------------------------------------------ FindPattern
+// Two working sets, each timed in short interleaved samples
+// (RatioReporter::Sample):
+//   - the last 128 KiB of the image, which holds the patterns, scanned whole
+//     again and again, so it stays in the cache (more than any first-level
+//     data cache, well within any second-level one): the scan's own cost per
+//     byte against a read pass of the same bytes. Nothing else on the
+//     machine reaches into this core's cache, so the fast samples of each
+//     side are undisturbed ones and their ratio stays within a few
+//     hundredths however loaded the machine is; a slower scan loop shows in
+//     it at once.
+//   - the whole 64 MiB image, which no cache keeps between passes: whether
+//     the scan keeps up with memory. Each call reads or scans the next MiB
+//     along the image, so every sample meets bytes last touched 64 calls
+//     before, and a round of samples takes a millisecond or so: the median
+//     of the rounds' ratios compares both sides under the same share of the
+//     memory bandwidth, which other work changes from moment to moment.
+//     (Whole passes of 64 MiB, the fastest of five, strayed from 1.2 to 2.3
+//     for AVX2 at the same load; whole passes, the median of 40 rounds,
+//     still by 0.25.)
 constexpr std::size_t kImageSize = 64u << 20;
+constexpr std::size_t kCachedSize = 128u << 10;
 std::uint8_t* image = nullptr;
 
 // An operand load and a function start, as the address table's rows look.
@@ -52,7 +74,8 @@ void BuildImage() {
     state ^= state << 5;
     std::memcpy(image + i, &state, 4);
   }
-  // Each pattern once, near the end, so every scan reads nearly all bytes.
+  // Each pattern once, near the end, so every whole scan reads nearly all
+  // bytes.
   std::size_t at = kImageSize - 4096;
   for (const char* pattern : kPatterns) {
     for (std::size_t i = 0; pattern[2 * i] != '\0'; ++i, ++at) {
@@ -130,24 +153,6 @@ int main(int argc, char** argv) {
   contentFile = fs::temp_directory_path() / ("tarnivelle-bench-content-" + std::to_string(getpid()) + ".json");
   std::ofstream(contentFile) << ContentText();
 
-  benchmark::RegisterBenchmark("read/64MiB", [](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(OrReduce(image, kImageSize));
-  })->Unit(benchmark::kMillisecond);
-  for (const IsaCase& isa : kIsas) {
-    if (!pattern_scan::Supported(isa.isa)) continue;
-    for (const char* pattern : kPatterns) {
-      benchmark::RegisterBenchmark((std::string("scan/") + isa.name + "/" + pattern).c_str(),
-                                   [isa = isa.isa, pattern](benchmark::State& state) {
-                                     for (auto _ : state) {
-                                       const auto found = pattern_scan::FindPatternWith(
-                                           isa, reinterpret_cast<std::uintptr_t>(image), kImageSize, pattern, 0, 0);
-                                       if (found == 0) state.SkipWithError("the pattern was not found");
-                                       benchmark::DoNotOptimize(found);
-                                     }
-                                   })
-          ->Unit(benchmark::kMillisecond);
-    }
-  }
   benchmark::RegisterBenchmark("content/json_library_alone", ParseOnly)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("content/loader_and_validator", LoadContent)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("challenge/one_hmac", OneHmac);
@@ -157,6 +162,50 @@ int main(int argc, char** argv) {
   reporter.RunAll(&argc, argv);
   fs::remove(contentFile);
 
+  struct ScanSet {
+    const char* title;
+    const char* suffix;
+    const char* where;
+    std::size_t size;   // the working set, the end of the image
+    std::size_t slice;  // read or scanned by one call, the next along the working set
+    int rounds;
+    RatioReporter::Estimate estimate;
+    bool goal;
+  };
+  const ScanSet kSets[] = {
+      {"FindPattern over 128 KiB in the cache", "128KiB", "128 KiB in the cache", kCachedSize, kCachedSize, 3000,
+       RatioReporter::Estimate::kFast, false},
+      {"FindPattern over 64 MiB from memory, 1 MiB a call", "64MiB", "64 MiB from memory", kImageSize, 1u << 20, 1000,
+       RatioReporter::Estimate::kMedianOfRounds, true}};
+  for (const ScanSet& set : kSets) {
+    const std::uint8_t* start = image + kImageSize - set.size;
+    std::size_t next = 0;
+    const auto take = [start, &set, &next] {
+      const std::uint8_t* slice = start + next;
+      next = (next + set.slice) % set.size;
+      return slice;
+    };
+    std::vector<RatioReporter::Work> works{
+        {std::string("read/") + set.suffix, [&] { benchmark::DoNotOptimize(OrReduce(take(), set.slice)); }}};
+    for (const IsaCase& isa : kIsas) {
+      if (!pattern_scan::Supported(isa.isa)) continue;
+      for (const char* pattern : kPatterns) {
+        works.push_back({std::string("scan/") + isa.name + "/" + pattern + "/" + set.suffix,
+                         [&, isa = isa.isa, pattern] {
+                           const auto found = pattern_scan::FindPatternWith(
+                               isa, reinterpret_cast<std::uintptr_t>(take()), set.slice, pattern, 0, 0);
+                           // A whole working set ends in the patterns.
+                           if (found == 0 && set.slice == set.size) {
+                             std::fprintf(stderr, "bench_native: %s not found\n", pattern);
+                             std::exit(1);
+                           }
+                           benchmark::DoNotOptimize(found);
+                         }});
+      }
+    }
+    reporter.Sample(set.title, works, set.rounds, set.estimate);
+  }
+
   bool ok = true;
   std::printf("\nRatios (same run; FindPattern uses %s on this processor):\n",
               pattern_scan::Best() == pattern_scan::Isa::Avx2 ? "avx2" : "sse2");
@@ -165,11 +214,15 @@ int main(int argc, char** argv) {
       std::printf("  FindPattern %s: not supported here\n", isa.name);
       continue;
     }
-    for (const char* pattern : kPatterns) {
-      const std::string name = std::string("scan/") + isa.name + "/" + pattern;
-      char label[128];
-      std::snprintf(label, sizeof label, "  FindPattern %s %-26s / read pass (goal <= %.2f)", isa.name, pattern, isa.goal);
-      ok &= reporter.PrintRatio(label, name, "read/64MiB");
+    for (const ScanSet& set : kSets) {
+      for (const char* pattern : kPatterns) {
+        const std::string name = std::string("scan/") + isa.name + "/" + pattern + "/" + set.suffix;
+        char label[160];
+        const int length = std::snprintf(label, sizeof label, "  FindPattern %s %-26s / read pass, %s", isa.name,
+                                         pattern, set.where);
+        if (set.goal) std::snprintf(label + length, sizeof label - length, " (goal <= %.2f)", isa.goal);
+        ok &= reporter.PrintRatio(label, name, std::string("read/") + set.suffix);
+      }
     }
   }
   ok &= reporter.PrintRatio("  content loading / JSON library alone", "content/loader_and_validator",
