@@ -67,8 +67,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // only adds time to it (they take the core away or interrupt it), so the
     // fast samples are the undisturbed ones. The very fastest sometimes is a
     // lucky one, and hangs on that single sample; the 2nd percentile is as
-    // undisturbed and steadier (in 18 runs at loads from 13 to 22, its
-    // ratios spread 0.04 to 0.08, those of the fastest 0.07 to 0.12).
+    // undisturbed and steadier (in 18 runs on a loaded machine, its ratios
+    // spread 0.04 to 0.06, those of the fastest 0.07 to 0.12).
     kFast,
     // The median, over the rounds, of each round's ratio to the first work.
     // For work bound by what the core shares with others, memory bandwidth
@@ -94,7 +94,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // is kept under its name, as for the library's benchmarks; PrintRatio of
   // two of these works gives the ratio `estimate` makes. Prints a table of
   // the fast, the fastest and the median sample per call. Works that the
-  // --benchmark_filter of RunAll excludes are left out. Call after RunAll.
+  // --benchmark_filter excludes are left out. Call after RunAll, or after
+  // benchmark::Initialize where the library runs nothing.
   static constexpr double kSampleNanoseconds = 20e3;
   void Sample(const char* title, const std::vector<Work>& works, int rounds, Estimate estimate) {
     std::vector<Timed> timed;

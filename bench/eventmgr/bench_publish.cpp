@@ -1,8 +1,8 @@
 // Publishing to one subscriber, against calling the same function object
-// directly; prints the ratios of the fastest of the interleaved repetitions
-// of each (ratio_reporter.h), all measured in this run. A hooked script call
-// publishes through the channel its hook found at registration; a publish by
-// key also looks the key up, as the few typed events do.
+// directly; prints the ratios of the fast samples of each, all measured in
+// this run in short interleaved samples (RatioReporter::Sample). A hooked
+// script call publishes through the channel its hook found at registration;
+// a publish by key also looks the key up, as the few typed events do.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,54 +20,57 @@ struct Record {
 
 const std::string kKey = "PreEventFunction Engine.WorldInfo.PreBeginPlay";
 
+// Calls of a few nanoseconds each, so a sampled call makes this many, and
+// the call through the sampler's function object weighs on no side.
+constexpr int kBatch = 1000;
+
 std::function<void(const Record&)> MakeCallback(long long& sum) {
   return [&sum](const Record& record) { sum += record.value; };
 }
 
-void DirectCall(benchmark::State& state) {
-  long long sum = 0;
-  const auto callback = MakeCallback(sum);
-  Record record;
-  for (auto _ : state) {
-    callback(record);
-    benchmark::DoNotOptimize(sum);
-  }
-}
-BENCHMARK(DirectCall);
-
-// The bus with one subscriber of kKey, initialised on the thread that
-// publishes, as the game thread does.
-template <class Publish>
-void WithOneSubscriber(benchmark::State& state, Publish publish) {
-  auto& bus = tarnivelle::eventmgr::instance();
-  bus.initialize();
-  long long sum = 0;
-  bus.subscribe<Record>(kKey, MakeCallback(sum));
-  Record record;
-  for (auto _ : state) {
-    publish(bus, record);
-    benchmark::DoNotOptimize(sum);
-  }
-  bus.release();
-}
-
-void ChannelPublish(benchmark::State& state) {
-  tarnivelle::eventmgr::Channel& channel = tarnivelle::eventmgr::instance().channel(kKey);
-  WithOneSubscriber(state, [&channel](tarnivelle::eventmgr& bus, const Record& record) { bus.publish(channel, &record); });
-}
-BENCHMARK(ChannelPublish);
-
-void KeyedPublish(benchmark::State& state) {
-  WithOneSubscriber(state, [](tarnivelle::eventmgr& bus, const Record& record) { bus.publish(kKey, &record); });
-}
-BENCHMARK(KeyedPublish);
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Only for its flags (--benchmark_filter): every figure here is sampled.
+  benchmark::Initialize(&argc, argv);
+
+  long long sum = 0;
+  const auto callback = MakeCallback(sum);
+  // The bus with one subscriber of kKey, initialised on the thread that
+  // publishes, as the game thread does.
+  auto& bus = tarnivelle::eventmgr::instance();
+  bus.initialize();
+  bus.subscribe<Record>(kKey, MakeCallback(sum));
+  tarnivelle::eventmgr::Channel& channel = bus.channel(kKey);
+  const Record record;
+
   RatioReporter reporter;
-  reporter.RunAll(&argc, argv);
-  const bool channel = reporter.PrintRatio("publish / direct call", "ChannelPublish", "DirectCall", "%.1fx");
-  const bool keyed = reporter.PrintRatio("keyed publish / direct call", "KeyedPublish", "DirectCall", "%.1fx");
-  return channel && keyed ? 0 : 1;
+  reporter.Sample(("Event bus, times of " + std::to_string(kBatch) + " calls").c_str(),
+                  {{"DirectCall",
+                    [&] {
+                      for (int i = 0; i < kBatch; ++i) {
+                        callback(record);
+                        benchmark::DoNotOptimize(sum);
+                      }
+                    }},
+                   {"ChannelPublish",
+                    [&] {
+                      for (int i = 0; i < kBatch; ++i) {
+                        bus.publish(channel, &record);
+                        benchmark::DoNotOptimize(sum);
+                      }
+                    }},
+                   {"KeyedPublish",
+                    [&] {
+                      for (int i = 0; i < kBatch; ++i) {
+                        bus.publish(kKey, &record);
+                        benchmark::DoNotOptimize(sum);
+                      }
+                    }}},
+                  2000, RatioReporter::Estimate::kFast);
+  bus.release();
+
+  const bool channel_ok = reporter.PrintRatio("publish / direct call", "ChannelPublish", "DirectCall", "%.1fx");
+  const bool keyed_ok = reporter.PrintRatio("keyed publish / direct call", "KeyedPublish", "DirectCall", "%.1fx");
+  return channel_ok && keyed_ok ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 // The portable hot paths measured on this processor, each printed as a
-// ratio to a baseline run in the same process:
+// ratio to a baseline timed in the same run, the two in short samples
+// interleaved with each other (RatioReporter::Sample):
 //   - FindPattern with each vector width, to a vectorised read of the same
 //     bytes (the limit a scan can reach), over 128 KiB held in the cache and
 //     over 64 MiB read from memory;
@@ -56,7 +57,7 @@ namespace proof = tarnivelle::modules::client::base_add_contentcheck;
 //     memory bandwidth, which other work changes from moment to moment.
 //     (Whole passes of 64 MiB, the fastest of five, strayed from 1.2 to 2.3
 //     for AVX2 at the same load; whole passes, the median of 40 rounds,
-//     still by 0.25.)
+//     still by up to 0.3.)
 constexpr std::size_t kImageSize = 64u << 20;
 constexpr std::size_t kCachedSize = 128u << 10;
 std::uint8_t* image = nullptr;
@@ -108,40 +109,37 @@ std::string ContentText() {
   return nlohmann::json{{camo::kCamoKey, records}}.dump(2);
 }
 
-void ParseOnly(benchmark::State& state) {
-  for (auto _ : state) {
-    std::ifstream stream(contentFile);
-    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    benchmark::DoNotOptimize(nlohmann::json::parse(text));
-  }
+void ParseOnly() {
+  std::ifstream stream(contentFile);
+  const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+  benchmark::DoNotOptimize(nlohmann::json::parse(text));
 }
-void LoadContent(benchmark::State& state) {
-  for (auto _ : state) {
-    const nlohmann::json records =
-        tarnivelle::utils::json::LoadContentArray(contentFile, camo::kCamoKey, camo::ValidateCamoPattern);
-    if (records.size() != 200) state.SkipWithError("the content file did not load whole");
-    benchmark::DoNotOptimize(records);
+void LoadContent() {
+  const nlohmann::json records =
+      tarnivelle::utils::json::LoadContentArray(contentFile, camo::kCamoKey, camo::ValidateCamoPattern);
+  if (records.size() != 200) {
+    std::fprintf(stderr, "bench_native: the content file did not load whole\n");
+    std::exit(1);
   }
+  benchmark::DoNotOptimize(records);
 }
 
 // ------------------------------------------------------------ challenge
 constexpr char kFingerprint[] = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr char kRandomValue[] = "0123456789abcdef0123456789abcdef";
 
-void OneHmac(benchmark::State& state) {
-  unsigned char key[32] = {1};
-  const auto message = proof::LoginMessage(proof::PlayerId{}, kRandomValue);
+void OneHmac() {
+  static const unsigned char key[32] = {1};
+  static const auto message = proof::LoginMessage(proof::PlayerId{}, kRandomValue);
   unsigned char mac[crypto_auth_hmacsha256_BYTES];
-  for (auto _ : state) {
-    crypto_auth_hmacsha256_state hmac;
-    crypto_auth_hmacsha256_init(&hmac, key, sizeof key);
-    crypto_auth_hmacsha256_update(&hmac, message.data(), message.size());
-    crypto_auth_hmacsha256_final(&hmac, mac);
-    benchmark::DoNotOptimize(mac);
-  }
+  crypto_auth_hmacsha256_state hmac;
+  crypto_auth_hmacsha256_init(&hmac, key, sizeof key);
+  crypto_auth_hmacsha256_update(&hmac, message.data(), message.size());
+  crypto_auth_hmacsha256_final(&hmac, mac);
+  benchmark::DoNotOptimize(mac);
 }
-void ChallengeResponse(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(proof::ComputeLoginResponse(proof::PlayerId{}, kFingerprint, kRandomValue));
+void ChallengeResponse() {
+  benchmark::DoNotOptimize(proof::ComputeLoginResponse(proof::PlayerId{}, kFingerprint, kRandomValue));
 }
 
 }  // namespace
@@ -153,14 +151,9 @@ int main(int argc, char** argv) {
   contentFile = fs::temp_directory_path() / ("tarnivelle-bench-content-" + std::to_string(getpid()) + ".json");
   std::ofstream(contentFile) << ContentText();
 
-  benchmark::RegisterBenchmark("content/json_library_alone", ParseOnly)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("content/loader_and_validator", LoadContent)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("challenge/one_hmac", OneHmac);
-  benchmark::RegisterBenchmark("challenge/response", ChallengeResponse);
-
+  // Only for its flags (--benchmark_filter): every figure here is sampled.
+  benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
-  reporter.RunAll(&argc, argv);
-  fs::remove(contentFile);
 
   struct ScanSet {
     const char* title;
@@ -205,6 +198,12 @@ int main(int argc, char** argv) {
     }
     reporter.Sample(set.title, works, set.rounds, set.estimate);
   }
+  // Work on data that stays in the caches, as the scans over 128 KiB.
+  reporter.Sample("Content file", {{"content/json_library_alone", ParseOnly}, {"content/loader_and_validator", LoadContent}},
+                  300, RatioReporter::Estimate::kFast);
+  fs::remove(contentFile);
+  reporter.Sample("Challenge", {{"challenge/one_hmac", OneHmac}, {"challenge/response", ChallengeResponse}}, 2000,
+                  RatioReporter::Estimate::kFast);
 
   bool ok = true;
   std::printf("\nRatios (same run; FindPattern uses %s on this processor):\n",
