@@ -45,7 +45,7 @@ struct Counts {
   std::uint64_t relocated = 0;
   std::size_t prologue_forms = 0;
   std::size_t prologue_refused = 0;
-} counts;
+} counts, sweep;
 
 // Addresses as the 32-bit processor computes them: modulo 2^32.
 std::uint32_t Address(const std::uint8_t* at) {
@@ -186,10 +186,10 @@ void CheckTrampoline(const std::uint8_t* function, std::size_t size, const Reloc
 }
 
 // Every opcode with every ModRM byte, without a prefix and with an
-// operand-size, address-size or repeat prefix; what follows the ModRM byte
+// operand-size, address-size, repeat or lock prefix; what follows the ModRM byte
 // is once a SIB byte asking for a 32-bit displacement.
 void SweepOpcodeMaps() {
-  const std::uint8_t prefixes[] = {0x00, 0x66, 0x67, 0xF3};
+  const std::uint8_t prefixes[] = {0x00, 0x66, 0x67, 0xF3, 0xF0};
   for (const std::uint8_t prefix : prefixes) {
     for (int map = 0; map < 4; ++map) {  // one byte, 0F, 0F 38, 0F 3A
       for (int op = 0; op < 256; ++op) {
@@ -204,7 +204,9 @@ void SweepOpcodeMaps() {
             if (map == 3) code[n++] = 0x3A;
             code[n++] = static_cast<std::uint8_t>(op);
             code[n++] = static_cast<std::uint8_t>(modrm);
-            Compare(code, sizeof(code), Reference(code, sizeof(code), Address(code)));
+            const Decoded ref = Reference(code, sizeof(code), Address(code));
+            if (ref.valid) ++counts.decoded;
+            if (!Compare(code, sizeof(code), ref) && ref.valid) ++counts.refused;
           }
         }
       }
@@ -225,15 +227,20 @@ void CheckPrologueForms() {
   }
 }
 
+double Percent(std::uint64_t part, std::uint64_t whole) {
+  return whole ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
 void PrintCounts() {
   std::fprintf(stderr,
-               "fuzz summary: %" PRIu64 " instructions decoded by the reference, %" PRIu64
-               " of them refused by ours (%.2f%%); %" PRIu64
-               " invalid to the reference taken by ours; %" PRIu64
-               " inputs relocated; prologue forms: %zu, refused %zu\n",
-               counts.decoded, counts.refused,
-               counts.decoded ? 100.0 * static_cast<double>(counts.refused) / static_cast<double>(counts.decoded) : 0.0,
-               counts.invalid, counts.relocated, counts.prologue_forms, counts.prologue_refused);
+               "fuzz summary: sweep: %" PRIu64 " forms decoded by the reference, %" PRIu64
+               " refused by ours (%.1f%%), %" PRIu64 " invalid to the reference taken by ours; inputs: %" PRIu64
+               " instructions decoded by the reference, %" PRIu64 " refused by ours (%.2f%%), %" PRIu64
+               " invalid to the reference taken by ours, %" PRIu64
+               " relocations checked; prologue forms: %zu, refused %zu\n",
+               sweep.decoded, sweep.refused, Percent(sweep.refused, sweep.decoded), sweep.invalid,
+               counts.decoded, counts.refused, Percent(counts.refused, counts.decoded), counts.invalid,
+               counts.relocated, counts.prologue_forms, counts.prologue_refused);
 }
 
 }  // namespace
@@ -243,6 +250,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::Fail("the reference decoder did not start");
   }
   SweepOpcodeMaps();
+  sweep = counts;
   counts = {};
   CheckPrologueForms();
   FUZZ_CHECK(counts.prologue_refused == 0);

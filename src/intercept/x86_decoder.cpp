@@ -169,6 +169,41 @@ bool OneByteFormExists(std::uint8_t op, std::uint8_t modrm) {
   }
 }
 
+// Whether a lock prefix may stand before the instruction: only the
+// read-modify-write forms with a memory destination take one. `modrm` is
+// negative when the instruction has no ModRM byte.
+bool Lockable(bool two_byte, std::uint8_t op, int modrm) {
+  if (modrm < 0 || (modrm >> 6) == 3) return false;
+  const int reg = (modrm >> 3) & 7;
+  if (two_byte) {
+    switch (op) {
+      case 0xAB: case 0xB3: case 0xBB:  // bts, btr, btc
+      case 0xB0: case 0xB1:             // cmpxchg
+      case 0xC0: case 0xC1:             // xadd
+        return true;
+      case 0xBA:  // bts, btr, btc with an immediate; bt only reads
+        return reg >= 5;
+      case 0xC7:  // cmpxchg8b
+        return reg == 1;
+      default:
+        return false;
+    }
+  }
+  if (op < 0x38) return (op & 7) < 2;  // add, or, adc, sbb, and, sub, xor into r/m
+  switch (op) {
+    case 0x80: case 0x81: case 0x82: case 0x83:  // all but cmp
+      return reg != 7;
+    case 0x86: case 0x87:  // xchg
+      return true;
+    case 0xF6: case 0xF7:  // not, neg
+      return reg == 2 || reg == 3;
+    case 0xFE: case 0xFF:  // inc, dec
+      return reg < 2;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::uintptr_t Instruction::Target(const std::uint8_t* at) const {
@@ -190,11 +225,13 @@ std::optional<Instruction> DecodeInstruction(const std::uint8_t* code, std::size
 
   bool operand16 = false;
   bool address16 = false;
+  bool lock = false;
   bool other_prefix = false;  // anything but a branch hint, for branch checks
   while (have(1) && IsPrefix(code[pos])) {
     const std::uint8_t p = code[pos++];
     if (p == 0x66) operand16 = true;
     if (p == 0x67) address16 = true;
+    if (p == 0xF0) lock = true;
     if (p != 0x2E && p != 0x3E) other_prefix = true;
   }
   if (!have(1)) return std::nullopt;
@@ -219,9 +256,11 @@ std::optional<Instruction> DecodeInstruction(const std::uint8_t* code, std::size
   }
   if (shape & kUnknown) return std::nullopt;
 
+  int modrm_byte = -1;
   if (shape & kModrm) {
     if (!have(1)) return std::nullopt;
     const std::uint8_t modrm = code[pos++];
+    modrm_byte = modrm;
     if (!two_byte && !OneByteFormExists(op, modrm)) return std::nullopt;
     const std::uint8_t sib = have(1) ? code[pos] : 0;
     pos += AddressingBytes(modrm, sib, address16);
@@ -230,6 +269,7 @@ std::optional<Instruction> DecodeInstruction(const std::uint8_t* code, std::size
     if (!two_byte && op == 0xF7 && reg < 2) shape |= kImmZ;
     if (!two_byte && op == 0xFF && (reg == 4 || reg == 5)) insn.ends_flow = true;  // jmp r/m
   }
+  if (lock && !Lockable(two_byte, op, modrm_byte)) return std::nullopt;
   if (shape & kImm8) pos += 1;
   if (shape & kImm16) pos += 2;
   if (shape & kImmZ) pos += operand16 ? 2 : 4;

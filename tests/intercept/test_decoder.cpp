@@ -80,7 +80,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, DecoderLength, testing::Values(
     LengthCase{"8CF0", 0}, LengthCase{"8E30", 0},
     // ... while their valid neighbours decode
     LengthCase{"627504", 3}, LengthCase{"8F4508", 3}, LengthCase{"8FC0", 2}, LengthCase{"FEC8", 2},
-    LengthCase{"FF18", 2}, LengthCase{"FF28", 2}, LengthCase{"8ED8", 2}, LengthCase{"8CC8", 2}));
+    LengthCase{"FF18", 2}, LengthCase{"FF28", 2}, LengthCase{"8ED8", 2}, LengthCase{"8CC8", 2},
+    // lock only before a read-modify-write of memory
+    LengthCase{"F00101", 3}, LengthCase{"F0830101", 4}, LengthCase{"F0870E", 3},
+    LengthCase{"F00FB10E", 4}, LengthCase{"F00FC70E", 4}, LengthCase{"F00FBA2E05", 5},
+    LengthCase{"F0F71E", 3}, LengthCase{"F0FE0E", 3}, LengthCase{"66F00FC101", 5},
+    LengthCase{"F090", 0}, LengthCase{"F08901", 0}, LengthCase{"F001C8", 0}, LengthCase{"F0FFC0", 0},
+    LengthCase{"F00FC1C1", 0}, LengthCase{"F0833901", 0}, LengthCase{"F00FBA2605", 0},
+    LengthCase{"F0F70E01000000", 0}, LengthCase{"F00FC736", 0}));
 
 // The instructions compiled functions start with are never refused.
 TEST(Decoder, DecodesEveryPrologueForm) {
