@@ -120,16 +120,18 @@ class ContentCheckLogin : public ::testing::Test {
   }
   void TearDown() override {
     ModuleManager::instance().release();
-    if (fs::exists(moved_)) {
-      fs::remove_all(PackageFolder());
-      fs::rename(moved_, PackageFolder());
-    }
+    WithPackages();
   }
 
-  // Start-up finds no package: the folder is empty for this test.
+  // Start-up finds no package: the folder is empty until WithPackages.
   void WithoutPackages() {
     fs::rename(PackageFolder(), moved_);
     fs::create_directories(PackageFolder());
+  }
+  void WithPackages() {
+    if (!fs::exists(moved_)) return;
+    fs::remove_all(PackageFolder());
+    fs::rename(moved_, PackageFolder());
   }
 
   static bool Load() {
@@ -202,6 +204,7 @@ TEST_F(ContentCheckLogin, ALoginCarriesTheProofOfThePackages) {
   EXPECT_EQ(connection.raw.Challenge.Max, 47);
   EXPECT_THAT(NetJournal().closes, IsEmpty());
   EXPECT_TRUE(capture.contains_at(spdlog::level::debug, "ContentCheck [OKAY]: Sent response."));
+  EXPECT_EQ(capture.count("ContentCheck [OKAY]: Sent response."), 1u);
 }
 
 TEST_F(ContentCheckLogin, TheSameIdAnsweringTheSameChallengeGetsTheSameProof) {
@@ -446,6 +449,7 @@ TEST_F(ContentCheckLogin, WithoutAFingerprintOnlyLocalTravelGoes) {
   EXPECT_EQ(PackageFingerprint(), "");
   EXPECT_EQ(FingerprintError(), "Content: Missing game packages");
   EXPECT_TRUE(capture.contains_at(spdlog::level::critical, "ContentCheck [CRIT]: Content: Missing game packages"));
+  EXPECT_EQ(capture.count("ContentCheck [CRIT]: Content: Missing game packages"), 1u);
 
   EngineText error(L"x");
   const std::size_t liveBefore = sdktest::Allocator::EngineLiveBlocks();
@@ -552,6 +556,33 @@ TEST_F(ContentCheckLogin, AnInterceptionThatCannotBeMadeLeavesTheEngineAlone) {
     ExpectTheEngineUntouched();
   }
   ASSERT_TRUE(Load());
+}
+
+// A start-up whose interception failed leaves its result behind; the next
+// start-up replaces it whole, so a stale fingerprint never opens travel and
+// a stale error never stands beside a fingerprint.
+TEST_F(ContentCheckLogin, EachStartUpReplacesTheLastOnesResult) {
+  namespace faults = tarnivelle::intercept::testing;
+  for (const bool packagesFirst : {true, false}) {
+    SCOPED_TRACE(packagesFirst ? "packages, then none" : "no packages, then some");
+    ModuleManager::instance().initialize();
+    if (!packagesFirst) WithoutPackages();
+    faults::FailCommits(ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(Load());
+    faults::FailCommits(NO_ERROR, 0);
+    ASSERT_EQ(PackageFingerprint().empty(), !packagesFirst);
+
+    if (packagesFirst) {
+      WithoutPackages();
+    } else {
+      WithPackages();
+    }
+    ASSERT_TRUE(Load());
+    EXPECT_EQ(PackageFingerprint().empty(), packagesFirst);
+    EXPECT_EQ(FingerprintError(), packagesFirst ? "Content: Missing game packages" : "");
+    ModuleManager::instance().release();
+    WithPackages();
+  }
 }
 
 // A removal that fails says so and fails the shutdown. When it could not
