@@ -433,7 +433,7 @@ TEST_F(ContentCheckLogin, ARefusalThatFailsStillRefuses) {
 TEST_F(ContentCheckLogin, RemoteTravelLosesItsCidOptions) {
   ASSERT_TRUE(Load());
   const std::size_t liveBefore = sdktest::Allocator::EngineLiveBlocks();
-  EXPECT_EQ(standin::net::Browse(engine_, standin::net::MakeUrl(L"203.0.113.5", L"Map", {L"Name=P", L"cid=old", L"CID", L"CIDX=1", L"Cid=2=3"}),
+  EXPECT_EQ(standin::net::Browse(engine_, standin::net::MakeUrl(L"203.0.113.5", L"Map", {L"cid=first", L"Name=P", L"cid=old", L"CID", L"CIDX=1", L"Cid=2=3"}),
                                  nullptr),
             1);
   ASSERT_EQ(NetJournal().travels.size(), 1u);

@@ -157,6 +157,7 @@ TEST(PackageFingerprint, SelectsByTheGamesPatterns) {
       {"VS-a.upk.bak", false},       {"VS-a.upx", false},          {"CO-z.upk", true},
       {"CO_z.upk", false},           {"Menu_SF.upk", true},        {"MenuSF.upk", false},
       {"Sub/Deep/Map_SF.upk", true}, {"Sub/VS-deep.upk", true},    {"Sub/readme.txt", false},
+      {"Sub/Deep/VS-deeper.upk", true}, {"VS-Sub/Deep/x.upk", false},
       {"VS-Folder.upk/inner.upk", false},
   };
   PackageFolder folder;
