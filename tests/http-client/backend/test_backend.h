@@ -100,6 +100,7 @@ class LocalHttpsBackend {
   LocalHttpsBackend& operator=(const LocalHttpsBackend&) = delete;
 
   TestBackend& server() { return *server_; }
+  const std::filesystem::path& caFile() const { return ca_->caFile(); }
   // The settings section naming the authority's file as the one to trust.
   std::string Settings() const;
 

@@ -70,7 +70,12 @@ class BootstrapInGame : public ::testing::Test {
     PyxtarStandin_SetServiceUri(serviceUri_.c_str());
     PyxtarStandin_SetToken(kFirstToken);
     std::memcpy(serviceAddressEntry_, ServiceAddressFunction(), sizeof serviceAddressEntry_);
-    ASSERT_TRUE(tarnivelle::testing::StartHost({.modules = {"common_bootstrap_http_client"}, .settings = https_->Settings()}));
+    // The settings name the authority's file relative to their own folder.
+    std::filesystem::create_directories(cfgmgr::config_folder());
+    std::filesystem::copy_file(https_->caFile(), cfgmgr::config_folder() / "bootstrap-ca.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_TRUE(tarnivelle::testing::StartHost(
+        {.modules = {"common_bootstrap_http_client"}, .settings = "[tarnivelle.backend]\nca_file=bootstrap-ca.pem\n"}));
     standin::join::AddLocalPlayer(tarnivelle::testing::HostEngine());
     // The handlers write their lines only at the level the settings allow:
     // none given, every level.
