@@ -47,6 +47,11 @@ AllocatorStats World::Allocations() const {
   return {state_.live_blocks.size(), state_.allocations, state_.bad_frees};
 }
 
+bool World::IsRooted(const UObject* object) const {
+  std::lock_guard lock(state_.mutex);
+  return state_.rooted.contains(object);
+}
+
 void CallProcessEvent(UObject* object, UFunction* function, void* parameters, void* result) {
   using ProcessEventFn = void(__attribute__((thiscall))*)(UObject*, UFunction*, void*, void*);
   reinterpret_cast<ProcessEventFn>(object->VTable[kProcessEventSlot])(object, function, parameters, result);
@@ -74,7 +79,11 @@ STANDIN_ENTRY void __cdecl standin_process_internal_body(UObject* self, FFrame* 
            result);
 }
 
-STANDIN_ENTRY void __attribute__((thiscall)) standin_add_to_root_body(UObject*) {}
+STANDIN_ENTRY void __attribute__((thiscall)) standin_add_to_root_body(UObject* self) {
+  World::State& state = World::Get().state();
+  std::lock_guard lock(state.mutex);
+  state.rooted.insert(self);
+}
 
 STANDIN_ENTRY std::uint32_t __attribute__((thiscall)) standin_game_engine_init_body(UObject*) {
   World::Get().CreateWorld();

@@ -81,6 +81,7 @@ void World::Reset() {
   state_.class_sizes.clear();
   state_.functions.clear();
   state_.core = {};
+  state_.rooted.clear();
   state_.SyncTables();
   standin_GNames = {};
   standin_GObjObjects = {};

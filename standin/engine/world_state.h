@@ -51,6 +51,8 @@ struct World::State {
   std::unordered_set<void*> live_blocks;
   std::size_t allocations = 0;
   std::size_t bad_frees = 0;
+
+  std::unordered_set<const UObject*> rooted;  // under mutex
 };
 
 }  // namespace standin

@@ -266,6 +266,10 @@ class World {
 
   AllocatorStats Allocations() const;
 
+  // Whether UObject::AddToRoot was called on the object since the last
+  // Reset: a rooted object is never garbage collected.
+  bool IsRooted(const UObject* object) const;
+
   // The engine functions' view of the world.
   struct State;
   State& state() const { return state_; }

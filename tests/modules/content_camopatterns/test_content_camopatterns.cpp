@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,16 @@ constexpr const char* kSetMaterialConstants = "Function VantorGame.R_Mech_CamoPr
 constexpr const char* kClamp = "Function VantorGame.R_Mech_CamoPresets.ClampVisualInfoValues";
 constexpr const char* kDisplayInfo = "Function VantorGame.R_MechSetup.GetMechPartDisplayInfo";
 constexpr const char* kItemCollection = "Function VantorGame.R_GFx_MechMenu_Base.InitializeGameItemTypeCollectionForUI";
+
+// The message the JSON library itself gives for `step`.
+std::string LibraryMessage(void (*step)()) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(the library did not throw)";
+}
 
 // A pattern whose textures the test makes (unless told not to).
 json Pattern(std::uint32_t index, const std::string& name, bool texturesExist = true) {
@@ -163,14 +176,21 @@ class CamoPatterns : public ::testing::Test {
 TEST_F(CamoPatterns, AValidFileRegistersEachPatternOnceAndItsMaterialGetsAllThirteenParameters) {
   const std::int32_t before = Entries().Count;
   Load({Pattern(91, "Hexfield"), Pattern(120, "Driftlines")});
+  standin::World& world = standin::World::Get();
+  const standin::UObject* textures[] = {world.Find("Texture2D CamoTest.P91Hexfield"),
+                                        world.Find("Texture2D CamoTest.P120Driftlines")};
+  for (const standin::UObject* texture : textures) EXPECT_FALSE(world.IsRooted(texture));
   FireOnlineSubsystemInit();
+  // Each pattern texture is kept from the engine's garbage collection.
+  for (const standin::UObject* texture : textures) EXPECT_TRUE(world.IsRooted(texture));
   ASSERT_EQ(Entries().Count, before + 2);
   EXPECT_EQ(EntryName(before), "Hexfield");
   EXPECT_EQ(EntryName(before + 1), "Driftlines");
   EXPECT_EQ(Text(At<standin::FString>(Entries().Data + 36 * before, 12)), "Hexfield lore");
+  EXPECT_EQ(Text(At<standin::FString>(Entries().Data + 36 * before, 24)), "Hexfield description");
 
   // The menu's item collection runs the injection again: nothing new.
-  hooktest::CallInternal(sdktest::Sdk(setup_), sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kItemCollection)));
+  hooktest::CallInternal(sdktest::Sdk(setup_), sdktest::Sdk<Classes::UFunction>(world.FindFunction(kItemCollection)));
   FireOnlineSubsystemInit();
   EXPECT_EQ(Entries().Count, before + 2);
 
@@ -205,31 +225,85 @@ TEST_F(CamoPatterns, AValidFileRegistersEachPatternOnceAndItsMaterialGetsAllThir
   EXPECT_THAT(hooktest::Journal(), ::testing::IsEmpty());
 }
 
-TEST_F(CamoPatterns, AStockPatternIsComputedFromThePresetsAndANullTextureLeavesTheMaterialAlone) {
-  Load({});
-  auto* preset = reinterpret_cast<std::uint8_t*>(presets_) + 0x4C + 5 * 80;
+TEST_F(CamoPatterns, AStockPatternIsComputedFromItsPresetAndNothingIsSetWithoutASource) {
+  // The last stock index stays stock even when the file registers it.
+  Load({Pattern(90, "NotStock")});
+  FireOnlineSubsystemInit();
+  auto* preset = reinterpret_cast<std::uint8_t*>(presets_) + 0x4C + 90 * 80;
   MaterialParams params;
   params.material = material_;
-  params.patternIndex = 5;
+  params.patternIndex = 90;
   params.scaleStep = 2;
   params.scaleFactor = 0.5f;
   SetMaterial(params);
-  const auto set = ParametersOf(material_);
-  ASSERT_EQ(set.size(), 12u);  // no decal colour
-  EXPECT_EQ(set[0], Vector("BaseMechMultiplyColor", reinterpret_cast<const float(&)[4]>(*(preset + 4))));
-  EXPECT_EQ(set[2], Vector("Camo_MultiplyColorDark", reinterpret_cast<const float(&)[4]>(*(preset + 36))));
-  EXPECT_EQ(set[3], Scalar("Camo_Desaturation", 1.0f));
-  EXPECT_EQ(set[4], Scalar("Camo_Pattern_Scale", At<float>(preset, 72) * 0.5f * At<float>(presets_, 0x1CBC + 2 * 4)));
-  EXPECT_EQ(set[6], Scalar("Camo_Pattern_Rotate", At<float>(preset, 76)));
-  EXPECT_EQ(set[10], Scalar("SpecPower", At<float>(preset, 64)));
-  EXPECT_EQ(set[11], Scalar("Decal_Value", 0.0f));
+  // Every value of the preset differs from the others, so each field is
+  // seen to come from its own offset.
+  const auto colour = [preset](std::size_t offset) -> const float(&)[4] {
+    return reinterpret_cast<const float(&)[4]>(*(preset + offset));
+  };
+  EXPECT_THAT(ParametersOf(material_),
+              ::testing::ElementsAre(
+                  Vector("BaseMechMultiplyColor", colour(4)), Vector("Camo_MultiplyColor", colour(20)),
+                  Vector("Camo_MultiplyColorDark", colour(36)), Scalar("Camo_Desaturation", 1.0f),
+                  Scalar("Camo_Pattern_Scale", At<float>(preset, 72) * 0.5f * At<float>(presets_, 0x1CBC + 2 * 4)),
+                  Texture("Camo_Pattern", At<standin::UObject*>(preset, 0)),
+                  Scalar("Camo_Pattern_Rotate", At<float>(preset, 76)), Scalar("Camo_Mask_value", At<float>(preset, 52)),
+                  Scalar("Rimlight_Intensity", At<float>(preset, 56)), Scalar("Spec_Intensity", At<float>(preset, 60)),
+                  Scalar("SpecPower", At<float>(preset, 64)), Scalar("Decal_Value", 0.0f)));
 
-  standin::World::Get().ClearCalls();
+  // Left alone, with nothing computed (not even the decal colour): a preset
+  // without a texture, a custom index nobody registered (with a warning), a
+  // call without a material.
   standin::UObject* texture = At<standin::UObject*>(preset, 0);
-  At<standin::UObject*>(preset, 0) = nullptr;
-  SetMaterial(params);
-  At<standin::UObject*>(preset, 0) = texture;
-  EXPECT_THAT(ParametersOf(material_), ::testing::IsEmpty());
+  struct Case {
+    std::uint8_t patternIndex;
+    bool texture;
+    bool material;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {{90, false, true, {}},
+                        {200, true, true, {"Failed to find custom camo pattern 200"}},
+                        {90, true, false, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.patternIndex);
+    standin::World::Get().ClearCalls();
+    At<standin::UObject*>(preset, 0) = c.texture ? texture : nullptr;
+    params.patternIndex = c.patternIndex;
+    params.material = c.material ? material_ : nullptr;
+    params.decal = 1;
+    LogCapture log;
+    SetMaterial(params);
+    At<standin::UObject*>(preset, 0) = texture;
+    EXPECT_THAT(ParametersOf(material_), ::testing::IsEmpty());
+    EXPECT_THAT(CallsOf("Function VantorGame.R_Mech_CamoPresets.HSVToRGB"), ::testing::IsEmpty());
+    EXPECT_EQ(ContentLines(log), c.lines);
+    if (!c.lines.empty()) {
+      EXPECT_TRUE(log.contains_at(spdlog::level::warn, c.lines[0]));
+    }
+  }
+}
+
+// A record whose textures are not loaded yet is skipped with its line and
+// registered by the first run that finds them.
+TEST_F(CamoPatterns, ARecordWaitsForItsTextures) {
+  json late = Pattern(150, "Late", false);
+  Ensure("Texture2D CamoTest.P150Late_Icon");
+  Load({Pattern(149, "NoIcon", false), late});
+  const std::int32_t before = Entries().Count;
+  LogCapture log;
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Entries().Count, before);
+  EXPECT_EQ(ContentLines(log), (std::vector<std::string>{"Failed to find icon asset: CamoTest.P149NoIcon_Icon",
+                                                         "Failed to find texture asset: CamoTest.P150Late"}));
+
+  standin::UObject* texture = Ensure("Texture2D CamoTest.P150Late");
+  LogCapture again;
+  FireOnlineSubsystemInit();
+  ASSERT_EQ(Entries().Count, before + 1);
+  EXPECT_EQ(EntryName(before), "Late");
+  EXPECT_TRUE(standin::World::Get().IsRooted(texture));
+  EXPECT_EQ(again.count("Registered new camo pattern: [150] Late"), 1u);
+  EXPECT_EQ(again.count("Failed to find icon asset: CamoTest.P149NoIcon_Icon"), 1u);
 }
 
 TEST_F(CamoPatterns, TheItemIndexCheckAcceptsEveryCustomIndexAndAsksTheGameForTheRest) {
@@ -274,21 +348,25 @@ TEST_F(CamoPatterns, AnIndexAboveTheMaterialsByteIsAcceptedWithOneWarningAtLoad)
 
 TEST_F(CamoPatterns, DisplayTextsComeFromTheWholeIndexAndTheFirstRecordOfAnIndexWins) {
   // 347's low byte is 91; 130 is listed twice, the first without textures.
+  // 90 is registered like any other index, but counts as stock.
   Load({Pattern(93, "Ninety-three"), Pattern(347, "Three-four-seven"), Pattern(130, "Missing", false),
-        Pattern(130, "Found"), Pattern(130, "Late")});
+        Pattern(130, "Found"), Pattern(130, "Late"), Pattern(90, "Ninety")});
   FireOnlineSubsystemInit();
 
   struct Case {
     std::uint32_t type;
     std::int32_t index;
     const char* displayName;  // null: the game's text stays
+    std::vector<std::string> lines;
   };
-  const Case cases[] = {{1, 347, "Three-four-seven"}, {1, 93, "Ninety-three"}, {1, 130, "Found"},
-                        {1, 90, nullptr},             {2, 347, nullptr}};
+  const Case cases[] = {{1, 347, "Three-four-seven", {}}, {1, 93, "Ninety-three", {}}, {1, 130, "Found", {}},
+                        {1, 90, nullptr, {}},             {2, 347, nullptr, {}},
+                        {1, 200, nullptr, {"Failed to find custom camo pattern 200"}}};
   standin::World& world = standin::World::Get();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    // The call's out parameters, each a property of the name the game uses.
+    // The call's out parameters, each a property of the name the game uses,
+    // after two entries without a property or without a value.
     const char* names[] = {"DisplayName", "loreText", "Description", "IconPath"};
     struct {
       std::uint32_t type;
@@ -296,17 +374,24 @@ TEST_F(CamoPatterns, DisplayTextsComeFromTheWholeIndexAndTheFirstRecordOfAnIndex
       standin::FString texts[4];
     } params{c.type, c.index, {}};
     std::vector<standin::UObject> properties(4);
-    std::vector<standin::FOutParmRec> outs(4);
+    std::vector<standin::FOutParmRec> outs(6);
     for (int i = 0; i < 4; ++i) {
       properties[i].Name = {world.NameIndex(names[i]), 0};
-      outs[i] = {&properties[i], reinterpret_cast<std::uint8_t*>(&params.texts[i]), i < 3 ? &outs[i + 1] : nullptr};
+      outs[i + 2] = {&properties[i], reinterpret_cast<std::uint8_t*>(&params.texts[i]), i < 3 ? &outs[i + 3] : nullptr};
     }
+    outs[0] = {nullptr, reinterpret_cast<std::uint8_t*>(&params.texts[0]), &outs[1]};
+    outs[1] = {&properties[0], nullptr, &outs[2]};
     standin::FFrame frame{};
     frame.Node = world.FindFunction(kDisplayInfo);
     frame.Object = setup_;
     frame.Locals = reinterpret_cast<std::uint8_t*>(&params);
     frame.OutParms = outs.data();
+    LogCapture log;
     standin::standin_ProcessInternal(setup_, &frame, nullptr);
+    EXPECT_EQ(ContentLines(log), c.lines);
+    if (!c.lines.empty()) {
+      EXPECT_TRUE(log.contains_at(spdlog::level::err, c.lines[0]));
+    }
     if (c.displayName == nullptr) {
       EXPECT_EQ(params.texts[0].Data, nullptr);
       continue;
@@ -343,6 +428,48 @@ TEST_F(CamoPatterns, ABadFileInjectsNothingAndTheModuleStillLoads) {
   EXPECT_EQ(missing.count("Skipping content file 'camo_patterns.json': file is missing or unreadable"), 1u);
 }
 
+// Every field the injection reads is checked when the file is loaded, so
+// that no record can make the injection throw inside the engine's call.
+TEST_F(CamoPatterns, EveryFieldIsCheckedWhenTheFileIsLoaded) {
+  const std::string texts = "camo text fields must be strings";
+  const std::string numbers = "camo parameters must be finite numbers";
+  struct Case {
+    const char* field;
+    std::optional<json> value;  // none: the field is missing
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"name", 7, texts},
+      {"lore_text", nullptr, texts},
+      {"description", json::array({"a"}), texts},
+      {"iconId", true, texts},
+      {"textureId", 12, texts},
+      {"textureId", json::object(), texts},
+      {"camo_mask", "0.3", numbers},
+      {"rim_light", nullptr, numbers},
+      {"spec_intensity", true, numbers},
+      {"spec_power", 1e39, numbers},
+      {"scale", json::array({1}), numbers},
+      {"rotation", -1e39, numbers},
+      {"color_base", std::nullopt, LibraryMessage([] { (void)json::object().at("color_base"); })},
+      {"color_bright", std::nullopt, LibraryMessage([] { (void)json::object().at("color_bright"); })},
+      {"color_dark", std::nullopt, LibraryMessage([] { (void)json::object().at("color_dark"); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + (c.value ? c.value->dump() : "missing"));
+    json bad = Pattern(180, "Checked");
+    if (c.value) {
+      bad[c.field] = *c.value;
+    } else {
+      bad.erase(c.field);
+    }
+    WriteContentFile(camo::kCamoFile, camo::kCamoKey, {Pattern(179, "Fine"), bad});
+    LogCapture log;
+    EXPECT_EQ(camo::LoadCamoPatterns(), json::array());
+    EXPECT_THAT(log.texts(), ::testing::ElementsAre("Skipping content file 'camo_patterns.json': " + c.why));
+  }
+}
+
 TEST_F(CamoPatterns, WithoutTheItemIndexCheckTheModuleIsRefusedAndLeavesNothingBehind) {
   // No engine addresses at all: the check's is missing. (The two script-call
   // functions are intercepted already, so their patterns no longer match.)
@@ -369,7 +496,7 @@ TEST_F(CamoPatterns, WithoutTheItemIndexCheckTheModuleIsRefusedAndLeavesNothingB
 }
 
 TEST_F(CamoPatterns, ARegisteredPatternGetsItsMenuItem) {
-  Load({Pattern(140, "Menu")});
+  Load({Pattern(140, "Menu"), Pattern(90, "StockMenu")});  // 90 counts as stock
   FireOnlineSubsystemInit();
   standin::World& world = standin::World::Get();
   standin::UObject* menu = world.AddObject("R_GFx_MechMenu_Base Transient.CamoMenu_0");
@@ -392,9 +519,28 @@ TEST_F(CamoPatterns, ARegisteredPatternGetsItsMenuItem) {
   };
   const Case cases[] = {{140, "0", true, true},   {140, "", true, false}, {140, "00", true, false},
                         {140, "1", true, false},  {90, "0", false, false}, {141, "0", false, false}};
+
+  // The engine's object creation, as the stand-in's, noting what each call
+  // was given: the class path, the class object and the argument list.
+  struct Creation {
+    std::string asClass;
+    const void* type;
+    std::int32_t count;
+    std::uint8_t first[28];  // the first argument, an ActionScript value
+  };
+  auto creations = std::make_shared<std::vector<Creation>>();
+  world.RegisterNative("Function GFxUI.GFxMoviePlayer.CreateObject",
+                       [creations](standin::UObject*, standin::UFunction*, void* p, void*) {
+                         const auto& arguments = At<standin::TArray<std::uint8_t>>(p, 16);
+                         Creation made{Text(At<standin::FString>(p, 0)), At<void*>(p, 12), arguments.Count, {}};
+                         if (arguments.Data != nullptr && arguments.Count > 0) std::memcpy(made.first, arguments.Data, 28);
+                         creations->push_back(made);
+                         At<standin::UObject*>(p, 28) = standin::gfx::Wrap(standin::gfx::NewObject(made.asClass));
+                       });
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.index) + " '" + c.global + "'");
     const std::int32_t before = items.Count;
+    creations->clear();
     Block block{c.index, standin::gfx::MakeEngineString("camo_140"), standin::gfx::MakeEngineString("Pyx140"),
                 standin::gfx::MakeEngineString("A,B"), 7, 1.5f, standin::gfx::MakeEngineString(c.global)};
     hooktest::CallInternal(sdktest::Sdk(menu),
@@ -402,9 +548,23 @@ TEST_F(CamoPatterns, ARegisteredPatternGetsItsMenuItem) {
                            &block);
     if (!c.made) {
       EXPECT_EQ(items.Count, before);
+      EXPECT_THAT(*creations, ::testing::IsEmpty());
       continue;
     }
     ASSERT_EQ(items.Count, before + 1);
+    // Made with one argument: a string value holding the call's own
+    // creation argument (its buffer, not a copy), every other member zero.
+    ASSERT_EQ(creations->size(), 1u);
+    const Creation& made = creations->front();
+    EXPECT_EQ(made.asClass, "UI_Data.Pattern");
+    EXPECT_EQ(made.type, nullptr);
+    ASSERT_EQ(made.count, 1);
+    EXPECT_EQ(made.first[0], 4);
+    EXPECT_TRUE(std::all_of(made.first + 1, made.first + 16, [](std::uint8_t b) { return b == 0; }));
+    const auto& text = At<standin::FString>(const_cast<std::uint8_t*>(made.first), 16);
+    EXPECT_EQ(text.Data, block.argument.Data);
+    EXPECT_EQ(text.Count, block.argument.Count);
+    EXPECT_EQ(text.Max, block.argument.Max);
     const standin::gfx::AsRef item = standin::gfx::Unwrap(items.Data[before]);
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->class_name, "UI_Data.Pattern");
@@ -419,6 +579,7 @@ TEST_F(CamoPatterns, ARegisteredPatternGetsItsMenuItem) {
     EXPECT_EQ(item->Member("globalType").kind, standin::gfx::Value::Kind::Boolean);
     EXPECT_EQ(item->Member("globalType").ToBool(), c.globalType);
   }
+  standin::gfx::Load();  // the stand-in's own creation again
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/content_fixture.h"
@@ -40,6 +41,16 @@ std::vector<std::string> TexturesOf(const standin::UObject* material) {
     standin::UObject probe{};
     std::memcpy(&probe.Name.Index, call.parameters.data(), 4);
     out.push_back(world.Name(&probe) + "=" + world.Name(At<standin::UObject*>(const_cast<std::uint8_t*>(call.parameters.data()), 8)));
+  }
+  return out;
+}
+
+// The script functions called on an object, in order, without their class.
+std::vector<std::string> CallsOn(const standin::UObject* object) {
+  standin::World& world = standin::World::Get();
+  std::vector<std::string> out;
+  for (const auto& call : world.Calls()) {
+    if (call.object == object) out.push_back(world.Name(call.function));
   }
   return out;
 }
@@ -100,6 +111,13 @@ TEST_F(EliteSkins, TheTablesSkinIsClonedFromItsSourceWithAMaterialOfItsOwnPerPar
     EXPECT_EQ(Text(At<standin::FString>(Style(part, 32), 0)), names[part]);
     EXPECT_EQ(Text(At<standin::FString>(Style(part, 32), 12)), Text(At<standin::FString>(Style(part, 10), 12)));
     EXPECT_EQ(At<standin::UObject*>(Style(part, 32), 36), Texture(icons[part]));
+  }
+  // What the slots use is kept from the engine's garbage collection.
+  for (int part = 0; part < 3; ++part) {
+    SCOPED_TRACE(part);
+    EXPECT_TRUE(world.IsRooted(made[part].made));
+    EXPECT_TRUE(world.IsRooted(Texture(icons[part])));
+    for (const char* texture : sets[part]) EXPECT_TRUE(world.IsRooted(Texture(texture))) << texture;
   }
   EXPECT_EQ(At<standin::UObject*>(Skin(32), 32), made[0].made);  // the first part's material takes the shared slot
   EXPECT_EQ(0, std::memcmp(Skin(32) + 72, Skin(10) + 72, 60));
@@ -164,6 +182,26 @@ TEST_F(EliteSkins, TheGameDescribesTheSourceSkinAndGetsTheSlotsMaterialBack) {
                            params, &result);
     EXPECT_EQ(result, c.expected) << c.flag << "/" << c.skin;
   }
+  // Another class's slot 32 is not ours, and neither is another material.
+  standin::UObject* other = world.AddObject("MaterialInstanceConstant EliteTest.Other");
+  struct OwnerCase {
+    standin::UObject* object;
+    standin::UObject* returned;
+  };
+  for (const OwnerCase c : {OwnerCase{Defaults("Class VantorGame.R_MechInfo_A"), registered}, OwnerCase{MechB(), other}}) {
+    world.RegisterNative("Function VantorGame.R_MechInfo_Base.GetNewMaterialOverride",
+                         [c](standin::UObject*, standin::UFunction*, void*, void* result) {
+                           *static_cast<standin::UObject**>(result) = c.returned;
+                         });
+    std::uint8_t params[16]{};
+    At<standin::UObject*>(params, 0) = passed;
+    At<std::int32_t>(params, 4) = 32;
+    standin::UObject* result = nullptr;
+    hooktest::CallInternal(sdktest::Sdk(c.object),
+                           sdktest::Sdk<Classes::UFunction>(world.FindFunction("Function VantorGame.R_MechInfo_Base.GetNewMaterialOverride")),
+                           params, &result);
+    EXPECT_EQ(result, c.returned) << world.FullName(c.object);
+  }
 }
 
 TEST_F(EliteSkins, AMissingTextureIsSkippedAndBadRowsAreRefused) {
@@ -186,12 +224,170 @@ TEST_F(EliteSkins, AMissingTextureIsSkippedAndBadRowsAreRefused) {
     const char* guard;
   };
   for (const Row r : {Row{32, 32, "GUARD_NOASSERT: (typeIndex >= 3 || partIndex >= 4 || sourceIndex == skinIndex)"},
-                      Row{10, 256, "GUARD_NOASSERT: (skinIndex > 255)"}}) {
+                      Row{10, 256, "GUARD_NOASSERT: (skinIndex > 0xffui8)"}}) {
     LogCapture guard;
     EXPECT_FALSE(module.InjectEliteSkin(1, 0, r.source, r.skin, L"X", "", {}));
     ASSERT_EQ(guard.lines().size(), 1u);
     EXPECT_EQ(guard.lines()[0].text.rfind(r.guard, 0), 0u) << guard.lines()[0].text;
   }
+}
+
+// One row called directly, for class C: what it cannot use is logged and
+// the source's own is kept, and the new record's values come from the
+// source's, each unset one from its shared default.
+TEST_F(EliteSkins, ARowKeepsWhatItCannotReplaceFromItsSource) {
+  elite::Module& module = LoadModule();
+  standin::UObject* mechC = Defaults("Class VantorGame.R_MechInfo_C");
+  auto& skins = At<standin::TArray<std::uint8_t>>(mechC, 0xA4);
+  std::uint8_t* source = skins.Data + kSkinSize * 3;
+  const std::uint32_t valuesA[5] = {0x100, 0, 0x111, 0, 0x113};  // shared, then parts 0 to 3
+  const std::uint32_t valuesB[5] = {0x200, 0x210, 0, 0, 0};
+  std::memcpy(source + 32, valuesA, sizeof valuesA);
+  std::memcpy(source + 52, valuesB, sizeof valuesB);
+  const std::string normal = std::string(kTexturePath) + "Vusk_Torso_NM";
+  const elite::TextureOverride unusable[] = {
+      {"", normal.c_str()}, {"Normal", nullptr}, {"NoSuchParameterAnywhere", normal.c_str()}, {"Diffuse", "EliteTest.Missing"}};
+
+  LogCapture log;
+  EXPECT_TRUE(module.InjectEliteSkin(2, 1, 3, 40, L"", "EliteTest.NoIcon", unusable));
+  EXPECT_THAT(ContentLines(log),
+              ::testing::ElementsAre(
+                  "content_eliteskins: icon 'EliteTest.NoIcon' is not loaded; retaining the source icon.",
+                  "content_eliteskins: invalid texture override for skin 40; retaining the source texture.",
+                  "content_eliteskins: invalid texture override for skin 40; retaining the source texture.",
+                  "content_eliteskins: parameter 'NoSuchParameterAnywhere' is unknown; retaining the source texture.",
+                  "content_eliteskins: texture 'EliteTest.Missing' is not loaded; retaining the source texture.",
+                  "content_eliteskins: registered skin 40 (source 3) with 0 texture overrides."));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.level, line.text.find("registered") != std::string::npos ? spdlog::level::debug : spdlog::level::critical)
+        << line.text;
+  }
+  EXPECT_THAT(standin::content::ConstructCalls(), ::testing::IsEmpty());
+
+  ASSERT_EQ(skins.Count, 41);
+  std::uint8_t* record = skins.Data + kSkinSize * 40;
+  source = skins.Data + kSkinSize * 3;
+  EXPECT_EQ(0, std::memcmp(record, source, 32));  // meshes and materials
+  std::uint32_t gotA[5], gotB[5];
+  std::memcpy(gotA, record + 32, sizeof gotA);
+  std::memcpy(gotB, record + 52, sizeof gotB);
+  EXPECT_THAT(gotA, ::testing::ElementsAre(0x100u, 0x100u, 0x111u, 0x100u, 0x113u));
+  EXPECT_THAT(gotB, ::testing::ElementsAre(0x200u, 0x210u, 0x200u, 0x200u, 0x200u));
+  std::uint8_t* styles = At<standin::TArray<std::uint8_t>>(MechSetup(), 0xC4).Data;
+  EXPECT_EQ(Text(At<standin::FString>(styles + kStyleSize * 40, 0)), "Mech C skin 3");
+  EXPECT_EQ(Text(At<standin::FString>(styles + kStyleSize * 40, 24)), Text(At<standin::FString>(styles + kStyleSize * 3, 24)));
+  EXPECT_EQ(At<standin::UObject*>(styles + kStyleSize * 40, 36), At<standin::UObject*>(styles + kStyleSize * 3, 36));
+  ASSERT_EQ(elite::Module::registrations().size(), 1u);
+  const elite::Registration& registration = elite::Module::registrations()[0];
+  EXPECT_EQ(reinterpret_cast<standin::UObject*>(registration.mechDefaults), mechC);
+  EXPECT_EQ(registration.itemType, 15u);
+  EXPECT_EQ(registration.sourceIndex, 3u);
+  EXPECT_EQ(registration.skinIndex, 40u);
+  EXPECT_EQ(registration.material, nullptr);
+
+  // Without the engine's constructor no material can be made.
+  tarnivelle::ptrmgr::instance().clear();
+  const elite::TextureOverride usable[] = {{"Normal", normal.c_str()}};
+  LogCapture unmade;
+  EXPECT_TRUE(module.InjectEliteSkin(2, 2, 3, 41, L"Made", nullptr, usable));
+  const std::vector<tarnivelle::ptrmgr::PointerEntry> rows = {
+      tarnivelle::ptrmgr::table()[tarnivelle::ptr::row(tarnivelle::ptr::unreal_uobject_staticconstructobject)]};
+  ASSERT_TRUE(tarnivelle::ptrmgr::instance().load(rows, 1));
+  EXPECT_THAT(ContentLines(unmade),
+              ::testing::ElementsAre("content_eliteskins: unable to create material for skin 41; retaining the source material.",
+                                     "content_eliteskins: registered skin 41 (source 3) with 0 texture overrides."));
+  EXPECT_TRUE(unmade.contains_at(spdlog::level::critical, "unable to create material"));
+  EXPECT_EQ(At<standin::UObject*>(skins.Data + kSkinSize * 41, 16 + 4 * 2), At<standin::UObject*>(skins.Data + kSkinSize * 3, 16 + 4 * 2));
+}
+
+// A run that failed for one row is repeated at the next start of the online
+// subsystem: the rows done before keep their registration and material
+// (cleared and given its textures again), the failed row gets its own.
+TEST_F(EliteSkins, ARunAfterAFailedOneReusesEachDoneRowsMaterial) {
+  LoadModule();
+  standin::UObject* lowerMesh = At<standin::UObject*>(Skin(10), 8);
+  At<standin::UObject*>(Skin(10), 8) = nullptr;
+  LogCapture log;
+  FireOnlineSubsystemInit();
+  At<standin::UObject*>(Skin(10), 8) = lowerMesh;
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (skins[sourceIndex].*meshFields[partIndex] == nullptr)"), 1u);
+  const std::vector<standin::content::ConstructCall> first = standin::content::ConstructCalls();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(elite::Module::registrations().size(), 2u);
+
+  standin::World::Get().ClearCalls();
+  standin::content::ConstructCalls().clear();
+  FireOnlineSubsystemInit();
+  const auto& made = standin::content::ConstructCalls();
+  ASSERT_EQ(made.size(), 1u);
+  standin::UObject* const materials[3] = {first[0].made, first[1].made, made[0].made};
+  const auto& registrations = elite::Module::registrations();
+  ASSERT_EQ(registrations.size(), 3u);
+  const std::uint32_t itemTypes[3] = {8, 9, 11};
+  for (int part = 0; part < 3; ++part) {
+    SCOPED_TRACE(part);
+    EXPECT_EQ(reinterpret_cast<standin::UObject*>(registrations[part].material), materials[part]);
+    EXPECT_EQ(registrations[part].itemType, itemTypes[part]);
+    EXPECT_EQ(registrations[part].sourceIndex, 10u);
+    EXPECT_EQ(registrations[part].skinIndex, 32u);
+    EXPECT_EQ(At<standin::UObject*>(Skin(32), 16 + 4 * part), materials[part]);
+    std::vector<std::string> expected = {"SetParent", "SetTextureParameterValue", "SetTextureParameterValue",
+                                         "SetTextureParameterValue"};
+    if (part < 2) expected.insert(expected.begin() + 1, "ClearParameterValues");
+    EXPECT_EQ(CallsOn(materials[part]), expected);
+    const auto parented = CallsOf("Function Engine.MaterialInstanceConstant.SetParent", materials[part]);
+    ASSERT_EQ(parented.size(), 1u);
+    EXPECT_EQ(At<standin::UObject*>(const_cast<std::uint8_t*>(parented[0].parameters.data()), 0),
+              At<standin::UObject*>(Skin(10), 16 + 4 * part));
+    for (const auto& cleared : CallsOf("Function Engine.MaterialInstanceConstant.ClearParameterValues", materials[part])) {
+      ASSERT_FALSE(cleared.parameters.empty());
+      EXPECT_EQ(cleared.parameters[0], 1u);
+    }
+  }
+  EXPECT_EQ(At<standin::UObject*>(Skin(32), 32), materials[0]);  // the shared slot stays with the first material
+  EXPECT_EQ(Skins().Count, 33);
+
+  // Every row done: the next start changes nothing.
+  standin::World::Get().ClearCalls();
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(made.size(), 1u);
+  EXPECT_THAT(CallsOf("Function Engine.MaterialInstanceConstant.SetParent"), ::testing::IsEmpty());
+}
+
+// The menu asking for an item of the table runs the injection once, even
+// when that run fails; the online subsystem's start still runs it again.
+TEST_F(EliteSkins, TheMenuRunsTheInjectionOnceForAnItemOfTheTable) {
+  LoadModule();
+  standin::World& world = standin::World::Get();
+  standin::UObject* menu = world.AddObject("R_GFx_MechMenu_Base Transient.EliteMenu_0");
+  const auto addItem = [&](std::uint32_t itemType, std::int32_t index) {
+    std::uint8_t params[16]{};
+    At<std::uint32_t>(params, 0) = itemType;
+    At<std::int32_t>(params, 4) = index;
+    hooktest::CallInternal(sdktest::Sdk(menu),
+                           sdktest::Sdk<Classes::UFunction>(world.FindFunction("Function VantorGame.R_GFx_MechMenu_Base.AddGameItemTypeForUI")),
+                           params);
+  };
+  auto& made = standin::content::ConstructCalls();
+  // Not an item of the table: another slot, another class's part, a part
+  // the table leaves alone, a negative index.
+  for (const auto& [itemType, index] : {std::pair<std::uint32_t, std::int32_t>{8, 33}, {2, 32}, {10, 32}, {8, 31}, {9, -32}}) {
+    addItem(itemType, index);
+    EXPECT_THAT(made, ::testing::IsEmpty()) << itemType << "/" << index;
+  }
+  EXPECT_THAT(elite::Module::registrations(), ::testing::IsEmpty());
+
+  // The lower part's run fails; the menu does not try again.
+  standin::UObject* lowerMesh = At<standin::UObject*>(Skin(10), 8);
+  At<standin::UObject*>(Skin(10), 8) = nullptr;
+  addItem(11, 32);
+  EXPECT_EQ(made.size(), 2u);
+  At<standin::UObject*>(Skin(10), 8) = lowerMesh;
+  addItem(8, 32);
+  EXPECT_EQ(made.size(), 2u);
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(made.size(), 3u);
+  EXPECT_EQ(elite::Module::registrations().size(), 3u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/content_fixture.h"
@@ -44,6 +45,8 @@ class HoloTaunts : public ::testing::Test {
     At<standin::UObject*>(taunt_, 0x224) = world.AddObject("SoundCue TauntTest.Cue");
     At<float>(taunt_, 0x264) = 2.5f;
     At<float>(taunt_, 0x88) = 100.0f;
+    At<float>(taunt_, 0x8C) = -200.0f;
+    At<float>(taunt_, 0x90) = 300.0f;
   }
   static void TearDownTestSuite() { StopEngine(); }
 
@@ -89,8 +92,11 @@ const std::string kPlaceholder = "DUMMY|Texture2D UI_Emblems.Images.icons_emblem
 
 TEST_F(HoloTaunts, ATauntIsListedAfterThePlaceholderAndShownWhenItsTypeIsSet) {
   LoadWith({Taunt(20, "Beacon")});
+  LogCapture log;
   FireOnlineSubsystemInit();
   EXPECT_THAT(Added(), ::testing::ElementsAre(kPlaceholder, "Beacon|Texture2D TauntTest.Beacon_Icon"));
+  EXPECT_THAT(ContentLines(log), ::testing::ElementsAre("Injecting 1 holo taunts",
+                                                        "Registered new holo taunt: [20] ParticleSystem TauntTest.Beacon"));
 
   standin::World& world = standin::World::Get();
   standin::UObject* system = world.Find("ParticleSystem TauntTest.Beacon");
@@ -114,12 +120,65 @@ TEST_F(HoloTaunts, ATauntIsListedAfterThePlaceholderAndShownWhenItsTypeIsSet) {
   auto* lifetimeParams = const_cast<std::uint8_t*>(lifetime[0].parameters.data());
   EXPECT_EQ(At<std::int32_t>(lifetimeParams, 0), world.NameIndex("Lifetime"));
   EXPECT_EQ(At<float>(lifetimeParams, 8), 10.0f - 2.5f);
+  // The sound: the cue, not replicated (1), to the owner too (0), not
+  // stopped on destruction (0), at the taunt's location, volume unchanged (0).
   const auto sound = CallsOf("Function Engine.Actor.PlaySound", taunt_);
   ASSERT_EQ(sound.size(), 1u);
+  ASSERT_GE(sound[0].parameters.size(), 32u);
   auto* soundParams = const_cast<std::uint8_t*>(sound[0].parameters.data());
   EXPECT_EQ(At<standin::UObject*>(soundParams, 0), world.Find("SoundCue TauntTest.Cue"));
-  EXPECT_EQ(At<std::uint32_t>(soundParams, 4), 1u);
-  EXPECT_EQ(At<float>(soundParams, 16), 100.0f);
+  const std::uint32_t flags[3] = {At<std::uint32_t>(soundParams, 4), At<std::uint32_t>(soundParams, 8),
+                                  At<std::uint32_t>(soundParams, 12)};
+  EXPECT_THAT(flags, ::testing::ElementsAre(1u, 0u, 0u));
+  const float location[3] = {At<float>(soundParams, 16), At<float>(soundParams, 20), At<float>(soundParams, 24)};
+  EXPECT_THAT(location, ::testing::ElementsAre(100.0f, -200.0f, 300.0f));
+  EXPECT_EQ(At<std::uint32_t>(soundParams, 28), 0u);
+}
+
+// Without the particle component nothing is set; without the sound the
+// effect is set and shown, and no sound plays.
+TEST_F(HoloTaunts, ATauntWithoutItsComponentOrItsSoundStopsAtItsGuard) {
+  LoadWith({Taunt(22, "Guarded")});
+  FireOnlineSubsystemInit();
+  struct Case {
+    std::size_t offset;
+    const char* guard;
+    std::size_t templates;
+  };
+  const Case cases[] = {{0x1E0, "GUARD_NOASSERT: (taunt->TauntParticles == nullptr)", 0},
+                        {0x224, "GUARD_NOASSERT: (taunt->TauntSounds[0] == nullptr)", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.guard);
+    standin::UObject* kept = At<standin::UObject*>(taunt_, c.offset);
+    At<standin::UObject*>(taunt_, c.offset) = nullptr;
+    At<std::uint8_t>(taunt_, 0x1D4) = 0;
+    standin::World::Get().ClearCalls();
+    LogCapture log;
+    SetType(22);
+    At<standin::UObject*>(taunt_, c.offset) = kept;
+    EXPECT_EQ(log.count_containing(c.guard), 1u);
+    EXPECT_TRUE(log.contains_at(spdlog::level::err, c.guard));
+    EXPECT_EQ(CallsOf("Function Engine.ParticleSystemComponent.SetTemplate").size(), c.templates);
+    EXPECT_EQ(At<std::uint8_t>(taunt_, 0x1D4), c.templates == 1 ? 22 : 0);
+    EXPECT_THAT(CallsOf("Function Engine.Actor.PlaySound"), ::testing::IsEmpty());
+  }
+}
+
+// Every text the injection reads is checked when the file is loaded, so
+// that no record can make the injection throw inside the engine's call.
+TEST_F(HoloTaunts, EveryTextFieldIsCheckedWhenTheFileIsLoaded) {
+  const std::pair<const char*, json> cases[] = {
+      {"name", 5}, {"iconPath", nullptr}, {"particleSystemPath", json::array({"TauntTest.Fx"})}, {"name", true}};
+  for (const auto& [field, value] : cases) {
+    SCOPED_TRACE(std::string(field) + " " + value.dump());
+    json bad = Taunt(24, "Checked");
+    bad[field] = value;
+    WriteContentFile(taunts::kTauntFile, taunts::kTauntKey, {Taunt(23, "Fine"), bad});
+    LogCapture log;
+    EXPECT_EQ(taunts::LoadHoloTaunts(), json::array());
+    EXPECT_THAT(log.texts(),
+                ::testing::ElementsAre("Skipping content file 'holo_taunts.json': holotaunt fields must be strings"));
+  }
 }
 
 TEST_F(HoloTaunts, OnlyTypesWithAParticleSystemAreShown) {
@@ -193,6 +252,29 @@ TEST_F(HoloTaunts, AnEmptyFileStillListsThePlaceholder) {
   EXPECT_EQ(ContentLines(log), std::vector<std::string>{"Injecting 0 holo taunts"});
 }
 
+TEST_F(HoloTaunts, WithoutTheGamesOwnTauntsNothingIsListed) {
+  LoadWith({Taunt(25, "Unlisted")});
+  list().Count = 0;
+  LogCapture log;
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(list().Count, 0);
+  EXPECT_EQ(ContentLines(log), std::vector<std::string>{"Failed to find R_MechSetup or R_MechSetup::Default"});
+}
+
+// A particle system whose effect chain is broken anywhere is still
+// registered; only its re-parenting is left out.
+TEST_F(HoloTaunts, ASystemWithoutAnEffectMaterialIsStillShown) {
+  standin::World& world = standin::World::Get();
+  world.AddObject("ParticleSystem TauntTest.Bare");
+  Ensure("Texture2D TauntTest.Bare_Icon");
+  LoadWith({{{"name", "Bare"}, {"iconPath", "TauntTest.Bare_Icon"}, {"particleSystemPath", "TauntTest.Bare"}, {"index", 26}}});
+  FireOnlineSubsystemInit();
+  EXPECT_THAT(CallsOf("Function Engine.MaterialInstance.SetParent"), ::testing::IsEmpty());
+  LogCapture log;
+  SetType(26);
+  EXPECT_EQ(log.count("Setting taunt type to ParticleSystem TauntTest.Bare"), 1u);
+}
+
 TEST_F(HoloTaunts, ATauntsMenuItemGetsTheNameListedAtItsIndex) {
   LoadWith({Taunt(17, "Glow"), Taunt(18, "Pulse")});
   FireOnlineSubsystemInit();
@@ -235,15 +317,21 @@ TEST_F(HoloTaunts, ATauntsMenuItemGetsTheNameListedAtItsIndex) {
     const char* id;
     const char* invType;
     const char* name;  // null: left alone
+    std::int32_t menuItems = 20;
+    bool linked = true;  // the second link to the collection is there
   };
   const Case cases[] = {{18, "taunt_item", "37", "Pulse"},  {17, "taunt_item", "37", "Glow"},
                         {18, "taunt_item", "36", nullptr},   {16, "taunt_item", "37", nullptr},
                         {18, "other_item", "37", nullptr},   {18, "taunt_item", "x37", nullptr},
-                        {19, "taunt_item", "37", nullptr}};
+                        {19, "taunt_item", "37", nullptr},   {18, "taunt_item", "37", nullptr, 18},
+                        {18, "taunt_item", "37", "Pulse", 19}, {18, "taunt_item", "37", nullptr, 20, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.index) + " " + c.id + " " + c.invType);
+    SCOPED_TRACE(std::to_string(c.index) + " " + c.id + " " + c.invType + " of " + std::to_string(c.menuItems));
     for (const auto& model : models) model->members.erase("displayName");
     invType = c.invType;
+    At<std::int32_t>(menu, 0x15EC) = c.menuItems;
+    At<standin::UObject*>(link, 0x198) = c.linked ? inner : nullptr;
+    world.ClearCalls();
     struct {
       std::int32_t index;
       standin::FString id;
@@ -251,6 +339,9 @@ TEST_F(HoloTaunts, ATauntsMenuItemGetsTheNameListedAtItsIndex) {
     hooktest::CallInternal(sdktest::Sdk(menu),
                            sdktest::Sdk<Classes::UFunction>(world.FindFunction("Function VantorGame.R_GFx_MechMenu_Base.InitializeTauntGameItemForUI")),
                            &params);
+    At<std::int32_t>(menu, 0x15EC) = 20;
+    At<standin::UObject*>(link, 0x198) = inner;
+    EXPECT_EQ(CallsOf("Function OnlineSubsystemPyxtar.OnlineGameItemTypeCollection.GetItem").size(), c.linked ? 1u : 0u);
     const standin::gfx::Value name = models[c.index]->Member("displayName");
     if (c.name == nullptr) {
       EXPECT_EQ(name.kind, standin::gfx::Value::Kind::Undefined);

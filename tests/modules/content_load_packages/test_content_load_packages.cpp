@@ -24,6 +24,12 @@ struct NameList {
     for (std::int32_t i = 0; i < raw.Count; ++i) standin::standin_appFree(raw.Data[i].Data);
     standin::standin_appFree(raw.Data);
   }
+  // An empty engine string in its unallocated form.
+  void AddNull() {
+    raw.Data = static_cast<standin::FString*>(standin::standin_appRealloc(raw.Data, (raw.Count + 1) * sizeof(standin::FString), 8));
+    raw.Data[raw.Count] = {nullptr, 0, 0};
+    raw.Max = ++raw.Count;
+  }
   void Add(const std::wstring& text) {
     const auto units = static_cast<std::int32_t>(text.size() + 1);
     auto* data = static_cast<wchar_t*>(standin::standin_appMalloc(units * sizeof(wchar_t), 8));
@@ -40,6 +46,10 @@ struct NameList {
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
     for (std::int32_t i = 0; i < raw.Count; ++i) {
+      if (raw.Data[i].Data == nullptr) {
+        out.push_back("(null)");
+        continue;
+      }
       out.push_back(Text(raw.Data[i]));
       EXPECT_EQ(raw.Data[i].Count, static_cast<std::int32_t>(out.back().size() + 1));
     }
@@ -73,11 +83,14 @@ TEST_F(ScriptPackages, TheTwoPackagesAreListedOnceAfterTheEnginesOwnHoweverOften
   often.Ask(5);
   EXPECT_EQ(often.Names(), once.Names());
 
-  // A list that holds one of them already gets only the other.
+  // A list that holds one of them already gets only the other; an empty
+  // name in it is passed over.
   NameList partly;
+  partly.AddNull();
   partly.Add(L"TarnivelleContent");
   partly.Ask(2);
-  EXPECT_THAT(partly.Names(), ElementsAre("TarnivelleContent", "Core", "Engine", "VantorGame", "VantorBotsTDM_SF"));
+  EXPECT_THAT(partly.Names(),
+              ElementsAre("(null)", "TarnivelleContent", "Core", "Engine", "VantorGame", "VantorBotsTDM_SF"));
 
   ModuleManager::instance().release();
   NameList after;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/content_fixture.h"
@@ -125,6 +126,26 @@ TEST_F(PilotEmblems, NothingIsAppendedWithoutRecordsOrWithoutTheGamesOwnList) {
     EXPECT_EQ(ContentLines(log), c.lines);
     ModuleManager::instance().release();
     ModuleManager::instance().initialize();
+  }
+}
+
+// Every field the injection reads is checked when the file is loaded, so
+// that no record can make the injection throw inside the engine's call.
+TEST_F(PilotEmblems, EveryFieldIsCheckedWhenTheFileIsLoaded) {
+  const std::pair<const char*, json> cases[] = {{"name", 1},
+                                                {"tooltext_locked", nullptr},
+                                                {"tooltext_unlocked", json::array({"Unlocked"})},
+                                                {"imageId", json::object()},
+                                                {"name", false}};
+  for (const auto& [field, value] : cases) {
+    SCOPED_TRACE(std::string(field) + " " + value.dump());
+    json bad = Emblem("Checked");
+    bad[field] = value;
+    WriteContentFile(emblems::kEmblemFile, emblems::kEmblemKey, {Emblem("Fine"), bad});
+    LogCapture log;
+    EXPECT_EQ(emblems::LoadPilotEmblems(), json::array());
+    EXPECT_THAT(log.texts(),
+                ::testing::ElementsAre("Skipping content file 'pilot_emblems.json': emblem fields must be strings"));
   }
 }
 

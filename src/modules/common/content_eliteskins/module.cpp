@@ -142,7 +142,7 @@ bool Module::InjectEliteSkin(std::uint8_t typeIndex, std::uint32_t partIndex, st
                              std::uint32_t skinIndex, const wchar_t* displayName, const char* iconPath,
                              std::span<const TextureOverride> overrides) {
   GUARD_NOASSERT(typeIndex >= 3 || partIndex >= 4 || sourceIndex == skinIndex, false);
-  GUARD_NOASSERT(skinIndex > 255, false);
+  GUARD_NOASSERT_TEXT("skinIndex > 0xffui8", skinIndex > 0xFFu, false);
   auto* mechClass = UObject::FindObject<Classes::UClass>(kMechClasses[typeIndex]);
   GUARD_NOASSERT(mechClass == nullptr, false);
   UObject* defaults = mechClass->ClassDefaultObject;
