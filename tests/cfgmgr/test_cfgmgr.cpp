@@ -114,6 +114,9 @@ TEST_F(Configuration, ImportNamesFollowTheNamingRule) {
       {"base.INI", "base.ini", false},
       {"base.INI", "base.INI.ini", true},
       {"missing", "base.ini", false},
+      // Dots that are no parent part stay in the folder.
+      {"base..v2", "base..v2.ini", true},
+      {"./base", "base.ini", true},
   };
   for (const auto& c : cases) {
     RemoveConfigFiles();
