@@ -51,6 +51,7 @@ TEST(PipeMessage, OnlyWholeUtf16UrlsOfTheServerSchemeAreRead) {
       {"shorter than the prefix", Utf16Le(u"tarnivelle://serv"), std::nullopt},
       {"another scheme", Utf16Le(u"https://server/0a1b"), std::nullopt},
       {"the prefix in another case", Utf16Le(u"Tarnivelle://server/x"), std::nullopt},
+      {"the prefix's last character wrong", Utf16Le(u"tarnivelle://server?0a1b"), std::nullopt},
       // The same ASCII bytes, but read as one byte per character.
       {"eight-bit text", std::vector<std::uint8_t>(link.begin(), link.end()), std::nullopt},
       {"nothing", {}, std::nullopt},
@@ -234,6 +235,11 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
          EXPECT_FALSE(f.alwaysShowInRegion);
          EXPECT_FALSE(f.ratingUnlocked);
          EXPECT_FALSE(f.ignoreMmr);
+       }},
+      {R"({"AlwaysShowInRegion":-1,"RatingUnlocked":18446744073709551615})",
+       [](const auto& f) {
+         EXPECT_TRUE(f.alwaysShowInRegion);
+         EXPECT_TRUE(f.ratingUnlocked);
        }},
       {R"({"AlwaysShowInRegion":"0","RatingUnlocked":[1],"DeveloperData":{"bIgnoreMMR":false}})",
        [](const auto& f) {
