@@ -149,7 +149,8 @@ TEST_F(EliteSkins, TheGameDescribesTheSourceSkinAndGetsTheSlotsMaterialBack) {
     std::int32_t index;
     std::int32_t seen;
   };
-  for (const DisplayCase c : {DisplayCase{9, 32, 10}, DisplayCase{8, 33, 33}, DisplayCase{8, 10, 10}}) {
+  // Item type 10 (class B's part 3) has no slot 32 of ours.
+  for (const DisplayCase c : {DisplayCase{9, 32, 10}, DisplayCase{8, 33, 33}, DisplayCase{8, 10, 10}, DisplayCase{10, 32, 32}}) {
     std::uint8_t params[56]{};
     At<std::uint32_t>(params, 0) = c.itemType;
     At<std::int32_t>(params, 4) = c.index;
@@ -284,6 +285,21 @@ TEST_F(EliteSkins, ARowKeepsWhatItCannotReplaceFromItsSource) {
   EXPECT_EQ(registration.sourceIndex, 3u);
   EXPECT_EQ(registration.skinIndex, 40u);
   EXPECT_EQ(registration.material, nullptr);
+  // A slot without a material of its own leaves the game's answer alone,
+  // even when the game answers with none.
+  standin::World& world = standin::World::Get();
+  world.RegisterNative("Function VantorGame.R_MechInfo_Base.GetNewMaterialOverride",
+                       [](standin::UObject*, standin::UFunction*, void*, void* result) {
+                         *static_cast<standin::UObject**>(result) = nullptr;
+                       });
+  std::uint8_t params[16]{};
+  At<standin::UObject*>(params, 0) = world.AddObject("MaterialInstanceConstant EliteTest.PassedC");
+  At<std::int32_t>(params, 4) = 40;
+  standin::UObject* result = nullptr;
+  hooktest::CallInternal(sdktest::Sdk(mechC),
+                         sdktest::Sdk<Classes::UFunction>(world.FindFunction("Function VantorGame.R_MechInfo_Base.GetNewMaterialOverride")),
+                         params, &result);
+  EXPECT_EQ(result, nullptr);
 
   // Without the engine's constructor no material can be made.
   tarnivelle::ptrmgr::instance().clear();

@@ -264,15 +264,33 @@ TEST_F(HoloTaunts, WithoutTheGamesOwnTauntsNothingIsListed) {
 // A particle system whose effect chain is broken anywhere is still
 // registered; only its re-parenting is left out.
 TEST_F(HoloTaunts, ASystemWithoutAnEffectMaterialIsStillShown) {
-  standin::World& world = standin::World::Get();
-  world.AddObject("ParticleSystem TauntTest.Bare");
-  Ensure("Texture2D TauntTest.Bare_Icon");
-  LoadWith({{{"name", "Bare"}, {"iconPath", "TauntTest.Bare_Icon"}, {"particleSystemPath", "TauntTest.Bare"}, {"index", 26}}});
+  // The links from the system to the effect's material, each cut in one
+  // system: the emitter array, its first emitter, the level array, its
+  // first level, the required module, the material.
+  std::vector<json> records;
+  for (int link = 0; link < 6; ++link) {
+    const std::string name = "Cut" + std::to_string(link);
+    records.push_back(Taunt(40 + link, name));
+    standin::UObject* system = standin::World::Get().Find("ParticleSystem TauntTest." + name);
+    standin::UObject* emitter = At<standin::UObject**>(system, 0x50)[0];
+    standin::UObject* lod = At<standin::UObject**>(emitter, 0x50)[0];
+    switch (link) {
+      case 0: At<standin::UObject**>(system, 0x50) = nullptr; break;
+      case 1: At<standin::UObject**>(system, 0x50)[0] = nullptr; break;
+      case 2: At<standin::UObject**>(emitter, 0x50) = nullptr; break;
+      case 3: At<standin::UObject**>(emitter, 0x50)[0] = nullptr; break;
+      case 4: At<standin::UObject*>(lod, 0x44) = nullptr; break;
+      default: At<standin::UObject*>(At<standin::UObject*>(lod, 0x44), 0x48) = nullptr; break;
+    }
+  }
+  LoadWith(records);
   FireOnlineSubsystemInit();
   EXPECT_THAT(CallsOf("Function Engine.MaterialInstance.SetParent"), ::testing::IsEmpty());
-  LogCapture log;
-  SetType(26);
-  EXPECT_EQ(log.count("Setting taunt type to ParticleSystem TauntTest.Bare"), 1u);
+  for (int link = 0; link < 6; ++link) {
+    LogCapture log;
+    SetType(40 + link);
+    EXPECT_EQ(log.count("Setting taunt type to ParticleSystem TauntTest.Cut" + std::to_string(link)), 1u);
+  }
 }
 
 TEST_F(HoloTaunts, ATauntsMenuItemGetsTheNameListedAtItsIndex) {
