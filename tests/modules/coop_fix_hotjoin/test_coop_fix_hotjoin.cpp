@@ -187,6 +187,12 @@ TEST_F(HotJoin, OnlyLevelActorsThatAreFreeAreHiddenEachOnce) {
   for (standin::UObject* actor : {elsewhere, otherLevel, static08, flagged, hidden, playing, stopped}) {
     AddObjectVariable(scene.toggle, 0, actor);
   }
+  // Excluded too: an actor that a variable of another kind than an object variable holds.
+  standin::UObject* otherVariable = AddActor("OtherVariable_" + std::to_string(SceneCount()++));
+  AddObjectVariable(scene.toggle, 0, otherVariable);
+  auto& linked = Field<standin::TArray<standin::UObject*>>(
+      Field<standin::TArray<std::uint8_t>>(scene.toggle, offsets::kOpVariables).Data, 0x04);
+  linked.Data[linked.Count - 1]->Class = world.FindClass("Class Engine.SequenceVariable");
   // The door again, through a second toggle action.
   standin::UObject* again = AddToggleHidden("Again_" + std::to_string(SceneCount()++));
   AddObjectVariable(again, 0, scene.door);
@@ -197,7 +203,7 @@ TEST_F(HotJoin, OnlyLevelActorsThatAreFreeAreHiddenEachOnce) {
   EXPECT_EQ(SetHiddenCalls(scene.door), 1u);
   EXPECT_EQ(SetHiddenCalls(scene.gate), 1u);
   EXPECT_EQ(SetHiddenCalls(stopped), 1u);
-  for (standin::UObject* actor : {elsewhere, otherLevel, static08, flagged, hidden, playing}) {
+  for (standin::UObject* actor : {elsewhere, otherLevel, static08, flagged, hidden, playing, otherVariable}) {
     SCOPED_TRACE(standin::World::Get().Name(actor));
     EXPECT_EQ(SetHiddenCalls(actor), 0u);
   }

@@ -99,6 +99,9 @@ TEST_F(RewardUnlocks, ABodyPartRowGetsItsPartsNameIconLoreAndDescription) {
     }
     EXPECT_EQ(c.guard != nullptr ? log.count_containing(c.guard) : 0u, c.guard != nullptr ? 1u : 0u);
   }
+  // A sign before the digits is part of the number: "-0" is index 0.
+  standin::UObject* signed_zero = AddGameItem(Item(), {{"invType", "3"}, {"index", "-0"}});
+  EXPECT_EQ(Member(RunPostMatchRewards(menu_, {{signed_zero}})[0], "displayName"), "Part 1.0");
 }
 
 TEST_F(RewardUnlocks, OnlyTheNextRowOfTheSameCallIsFilled) {

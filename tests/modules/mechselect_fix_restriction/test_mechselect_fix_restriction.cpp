@@ -126,11 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MechSelectRestriction, LiftingTheMaskGivesBackTheMenuAsItWas) {
+  // Some state of the menu's own that the marks must give back as it was.
+  menu_.garage_list.rows[5]->SetMember("disabled", Value::Bool(true));
+  menu_.garage_list.rows[27]->SetMember("tabEnabled", Value::Bool(false));
+  menu_.staging_list.rows[5]->Set("mechLoader._alpha", Value::Number(60));
   for (const std::int32_t mask : {(1 << 29) | (1 << 5), 1 << 27}) {
     SCOPED_TRACE(mask);
     const std::string before = menu_.Snapshot();
     Apply(mask);
     ASSERT_NE(menu_.Snapshot(), before);
+    Apply(mask);  // a later update under the same mask
     Apply(0);
     EXPECT_EQ(menu_.Snapshot(), before);
     EXPECT_EQ(menu_.garage_list.listeners->elements.size(), 1u);
@@ -138,11 +143,13 @@ TEST_F(MechSelectRestriction, LiftingTheMaskGivesBackTheMenuAsItWas) {
 }
 
 TEST_F(MechSelectRestriction, LiftingAMaskThatLockedEverythingEnablesTheListAgain) {
-  menu_.garage_list.scroll->SetMember("disabled", Value::Bool(false));
+  menu_.staging_list.scroll->SetMember("disabled", Value::Bool(true));  // the menu's own: stays
   Apply(kEveryClass);
   ASSERT_TRUE(menu_.garage_list.scroll->Member("disabled").ToBool());
+  Apply(kEveryClass);
   Apply(0);
   EXPECT_FALSE(menu_.garage_list.scroll->Member("disabled").ToBool());
+  EXPECT_TRUE(menu_.staging_list.scroll->Member("disabled").ToBool());
   EXPECT_EQ(LockedBays(), std::set<int>{});
   for (const AsRef& row : menu_.garage_list.rows) {
     EXPECT_FALSE(row->Member("disabled").ToBool());
@@ -276,6 +283,32 @@ INSTANTIATE_TEST_SUITE_P(
                       SelectionCase{"selected_script_restricted", kMechSelected, true, 3, false},
                       SelectionCase{"selected_script_allowed", kMechSelected, true, 5, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A selection guarded on the event path lets through only its own script
+// call: another menu's selection made inside it is guarded on its own.
+TEST_F(MechSelectRestriction, AScriptSelectionOfAnotherMenuInsideAGuardedOneIsGuarded) {
+  MechSelect other = BuildMechSelect();
+  Apply(1 << 3);
+  other.Mask() = 1 << 3;
+  other.preset->SetMember("activeBay", Value::Object(other.items[3]));
+  standin::World& world = standin::World::Get();
+  int nested = 0;
+  world.RegisterNative(kMechSelected, [&](standin::UObject* object, standin::UFunction*, void*, void*) {
+    if (object != menu_.menu) return;
+    standin::UObject* restricted = gfx::Wrap(other.items[3]);
+    CallInternal(other.menu, kMechSelected, &restricted);
+    ++nested;
+  });
+  standin::UObject* allowed = gfx::Wrap(menu_.items[5]);
+  world.ClearCalls();
+  CallEvent(menu_.menu, kMechSelected, &allowed);
+  world.RegisterNative(kMechSelected, nullptr);
+  ASSERT_EQ(nested, 1);
+  const std::vector<standin::RecordedCall> calls = CallsOf(kMechSelected);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].object, menu_.menu);
+  EXPECT_EQ(hookmgr::instance().InternalBlockCount(Index(kMechSelected)), 0);
+}
 
 TEST_F(MechSelectRestriction, ASelectionWithoutParametersIsRefusedWhileAMaskIsInForce) {
   Apply(1 << 3);
@@ -710,6 +743,10 @@ TEST_F(MechSelectRestriction, AnInactivePanelKeepsItsSelectionUntilItIsActive) {
   menu_.preset->SetMember("activeBay", Value::Object(menu_.items[5]));
   CallEvent(menu_.menu, kUpdateData, &block);
   EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 5);
+  // Not when the menu's active bay is a restricted one.
+  menu_.preset->SetMember("activeBay", Value::Object(menu_.items[0]));
+  CallEvent(menu_.menu, kUpdateData, &block);
+  EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 1);
   // Inactive and active again: forced once more.
   staging.panel->SetMember("status", Value::Number(2));
   CallEvent(menu_.menu, kUpdateData, &block);
@@ -718,6 +755,7 @@ TEST_F(MechSelectRestriction, AnInactivePanelKeepsItsSelectionUntilItIsActive) {
   EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 1);
   // The filter removed and put back: forced once more.
   staging.list->SetMember("selectedIndex", Value::Number(5));
+  menu_.preset->SetMember("activeBay", Value::Object(menu_.items[5]));
   CallEvent(menu_.menu, kUpdateData, &block);
   ASSERT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 5);
   Apply(0);
@@ -745,6 +783,16 @@ TEST_F(MechSelectRestriction, AChangeToNothingOrBeyondTheListIsNotMoved) {
   list.Change(-1, 2);
   EXPECT_TRUE(list.handled->empty());
   EXPECT_EQ(list.handlerEntry->Member("listenerFunction").ToText(), "__tarnivelleFilterMechSelection");
+}
+
+// Without a cached staging panel the navigation's current panel is the one.
+TEST_F(MechSelectRestriction, TheStagingPanelIsAlsoFoundAsTheCurrentPanel) {
+  AsRef nav = menu_.root->Path("UI_Menus.InGameMenu.instance.navPanel");
+  nav->SetMember("cachedPanels", Value::Object(standin::gfx::NewObject()));
+  nav->SetMember("currentPanel", Value::Object(menu_.staging_list.panel));
+  Apply(1 << 3);
+  EXPECT_TRUE(menu_.staging_list.rows[3]->Member("disabled").ToBool());
+  EXPECT_EQ(menu_.staging_list.listeners->elements.size(), 2u);
 }
 
 TEST(MechSelectRestrictionRule, BitsOfMechsAndClasses) {
