@@ -296,9 +296,10 @@ TEST_F(CamoPatterns, ARecordWaitsForItsTextures) {
   EXPECT_EQ(ContentLines(log), (std::vector<std::string>{"Failed to find icon asset: CamoTest.P149NoIcon_Icon",
                                                          "Failed to find texture asset: CamoTest.P150Late"}));
 
+  // The menu's item collection is a run of its own.
   standin::UObject* texture = Ensure("Texture2D CamoTest.P150Late");
   LogCapture again;
-  FireOnlineSubsystemInit();
+  hooktest::CallInternal(sdktest::Sdk(setup_), sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kItemCollection)));
   ASSERT_EQ(Entries().Count, before + 1);
   EXPECT_EQ(EntryName(before), "Late");
   EXPECT_TRUE(standin::World::Get().IsRooted(texture));

@@ -92,6 +92,8 @@ TEST_F(ScriptPackages, TheTwoPackagesAreListedOnceAfterTheEnginesOwnHoweverOften
   EXPECT_THAT(partly.Names(),
               ElementsAre("(null)", "TarnivelleContent", "Core", "Engine", "VantorGame", "VantorBotsTDM_SF"));
 
+  standin_GetScriptPackageNames(nullptr, 0, 1);  // no list: nothing to add to
+
   ModuleManager::instance().release();
   NameList after;
   after.Ask();
