@@ -763,12 +763,38 @@ TEST_F(MechSelectRestriction, AnInactivePanelKeepsItsSelectionUntilItIsActive) {
   EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), 1);
 }
 
+// Neither a list with no bays nor one with no rows counts as a list without
+// an allowed mech.
 TEST_F(MechSelectRestriction, AnEmptyBayListIsNotAListWithoutAllowedMechs) {
   menu_.garage_list.provider->elements.clear();
+  menu_.staging_list.scroll->Member("renderers").object->elements.clear();
   Apply(kEveryClass);
   EXPECT_FALSE(menu_.garage_list.scroll->Member("disabled").ToBool());
   EXPECT_TRUE(menu_.garage_list.rows[0]->Member("disabled").ToBool());
-  EXPECT_TRUE(menu_.staging_list.scroll->Member("disabled").ToBool());
+  EXPECT_FALSE(menu_.staging_list.scroll->Member("disabled").ToBool());
+  EXPECT_EQ(menu_.staging_list.scroll->Member("_selectedIndex").ToNumber(), 0);
+}
+
+// A list that had no allowed mech gets its state back when the mask is
+// lifted, also while its panel is not active.
+TEST_F(MechSelectRestriction, LiftingWhileThePanelIsInactiveEnablesTheListAgain) {
+  MechList& staging = menu_.staging_list;
+  Apply(kEveryClass);
+  ASSERT_TRUE(staging.scroll->Member("disabled").ToBool());
+  staging.panel->SetMember("status", Value::Number(0));
+  staging.list->SetMember("selectedIndex", Value::Number(-1));
+  Apply(0);
+  EXPECT_FALSE(staging.scroll->Member("disabled").ToBool());
+  EXPECT_FALSE(staging.rows[0]->Member("disabled").ToBool());
+  EXPECT_EQ(staging.scroll->Member("_selectedIndex").ToNumber(), -1);  // nothing selected while inactive
+}
+
+// A garage without its bays is left for a later update, the lists with it.
+TEST_F(MechSelectRestriction, AGarageWithoutBaysMarksNothing) {
+  menu_.garage->SetMember("mechBays", Value::Undefined());
+  Apply(1 << 3);
+  EXPECT_FALSE(menu_.garage_list.rows[3]->Member("disabled").ToBool());
+  EXPECT_EQ(menu_.garage_list.listeners->elements.size(), 1u);
 }
 
 // A change event with no selection, or one beyond the list, is not moved.
