@@ -232,13 +232,24 @@ TEST_F(MechSelectRestriction, ASinglePresetWriteMarksTheGarageForTheNextUpdate) 
   menu_.bays[7]->SetMember("locked", Value::Bool(true));
   CallEvent(menu_.menu, kUpdateData, &block);
   ASSERT_TRUE(menu_.bays[7]->Member("locked").ToBool());
+  // The same write from script: the menu the UI manager shows is marked.
+  CallInternal(menu_.setup, kWriteSinglePreset, nullptr);
+  CallEvent(menu_.menu, kUpdateData, &block);
+  EXPECT_EQ(LockedBays(), std::set<int>{6});
   // Writing every preset re-marks the garage whatever it holds.
+  menu_.bays[7]->SetMember("locked", Value::Bool(true));
   struct {
     std::int32_t unused;
     standin::UObject* menu;
   } all{0, menu_.menu};
   CallEvent(menu_.setup, kWritePresets, &all);
   EXPECT_EQ(LockedBays(), std::set<int>{6});
+  // A write without a parameter block names no menu: its suspension is
+  // paired all the same.
+  tarnivelle::testing::LogCapture capture;
+  CallEvent(menu_.setup, kWritePresets, nullptr);
+  EXPECT_EQ(capture.count_containing("GUARD_NOASSERT"), 0u);
+  EXPECT_EQ(menu_.Mask(), 1 << 6);
 }
 
 struct SelectionCase {
