@@ -1,0 +1,203 @@
+// The script host's callback dispatch: the index of what mods registered by
+// trigger, and the calls into them when a trigger fires.
+#include <exception>
+#include <utility>
+
+#include "core/logmgr/log.h"
+#include "core/scriptmgr/script_host_internal.h"
+#include "core/scriptmgr/scriptmgr.h"
+
+namespace tarnivelle {
+namespace {
+
+using script_host::ErrorText;
+
+constexpr const char* kPostInternal = "post_internal";
+
+}  // namespace
+
+bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string& type, const std::string& trigger,
+                                 const std::string& name, sol::protected_function function) {
+  std::lock_guard lock(mutex_);
+  const auto module = modules_.find(moduleId);
+  if (module == modules_.end()) {
+    LOG_WARN("RegisterCallback: No module '{}'", moduleId);
+    return false;
+  }
+  auto& byName = module->second.callbacksByName;
+  // A name reused under another type or trigger must not leave its old
+  // index entry behind.
+  if (const auto old = byName.find(name); old != byName.end()) {
+    RemoveIndexEntry(moduleId, *old->second);
+    Retire(old->second);
+  }
+  auto record = std::make_shared<LuaCallback>();
+  record->type = type;
+  record->trigger = trigger;
+  record->name = name;
+  record->moduleId = moduleId;
+  record->function = std::move(function);
+  record->module = &module->second;
+  record->live = true;
+  byName[name] = record;
+  callbacks_[type][trigger][moduleId][name] = std::move(record);
+  LOG_DEBUG("RegisterCallback: Callback: '{}' / Trigger '{}' / Module '{}'", name, trigger, moduleId);
+  return true;
+}
+
+void scriptmgr::Retire(const CallbackRecord& record) {
+  record->live = false;
+  if (dispatchDepth_ > 0) retired_.push_back(record);
+}
+
+void scriptmgr::RemoveIndexEntry(const std::string& moduleId, const LuaCallback& callback) {
+  const auto type = callbacks_.find(callback.type);
+  if (type == callbacks_.end()) return;
+  const auto trigger = type->second.find(callback.trigger);
+  if (trigger == type->second.end()) return;
+  const auto module = trigger->second.find(moduleId);
+  if (module == trigger->second.end()) return;
+  module->second.erase(callback.name);
+  if (module->second.empty()) trigger->second.erase(module);
+  if (trigger->second.empty()) type->second.erase(trigger);
+  if (type->second.empty()) callbacks_.erase(type);
+}
+
+bool scriptmgr::ClearCallback(const std::string& moduleId, const std::string& name) {
+  std::lock_guard lock(mutex_);
+  const auto module = modules_.find(moduleId);
+  if (module == modules_.end()) {
+    LOG_WARN("ClearCallback: No module '{}'", moduleId);
+    return false;
+  }
+  auto& byName = module->second.callbacksByName;
+  const auto record = byName.find(name);
+  if (record == byName.end()) {
+    LOG_WARN("ClearCallback: Module '{}' has no callback '{}", moduleId, name);
+    return false;
+  }
+  RemoveIndexEntry(moduleId, *record->second);
+  Retire(record->second);
+  LOG_DEBUG("ClearCallback: Callback: '{}' / Trigger: '{}' / Mod: '{}'", name, record->second->trigger, moduleId);
+  byName.erase(record);
+  return true;
+}
+
+void scriptmgr::DispatchCallback(const std::string& type, const std::string& trigger, const sol::table& arguments) {
+  std::lock_guard lock(mutex_);
+  Busy busy(*this);
+  LOG_TRACE("DispatchCallback: Start dispatch of ({}) {}", type, trigger);
+  const auto byType = callbacks_.find(type);
+  if (byType == callbacks_.end()) {
+    LOG_WARN("DispatchCallback: No listeners for type '{}'", type);
+    return;
+  }
+  const auto byTrigger = byType->second.find(trigger);
+  if (byTrigger == byType->second.end()) {
+    LOG_WARN("DispatchCallback: No listeners for trigger ({}) '{}' ", type, trigger);
+    return;
+  }
+  // Callbacks may register, clear and unload while the dispatch runs: walk
+  // a copy, and skip each record that has left the index or whose mod is
+  // not loaded by the time its turn comes. Removed records stay alive until
+  // the outermost dispatch ends.
+  struct Walk {
+    explicit Walk(scriptmgr& host) : host_(host) {
+      if (host_.dispatchDepth_++ == 0) {
+        records.swap(host_.walk_);
+        records.clear();
+      }
+    }
+    ~Walk() {
+      if (--host_.dispatchDepth_ == 0) {
+        host_.retired_.clear();
+        records.swap(host_.walk_);
+      }
+    }
+    scriptmgr& host_;
+    std::vector<LuaCallback*> records;
+  } walk(*this);
+  for (const auto& [moduleId, names] : byTrigger->second) {
+    for (const auto& [name, record] : names) walk.records.push_back(record.get());
+  }
+  for (LuaCallback* record : walk.records) {
+    if (!record->live || record->module->state != 1) continue;
+    LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, trigger, record->name);
+    try {
+      sol::protected_function_result result;
+      {
+        LuaCall call(*this, record->module->memory);
+        result = record->function(arguments);
+      }
+      if (!result.valid()) {
+        LOG_ERROR("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}", record->name,
+                  trigger, record->moduleId, ErrorText(result));
+        AfterFailedCall(record->moduleId, result);
+      }
+      CountLimitStops(record->moduleId, result);
+    } catch (const std::exception& e) {
+      LOG_ERROR("DispatchCallback: LUA ERROR: Exception for callback '{}' for event '{}' in module '{}': {}",
+                record->name, trigger, record->moduleId, e.what());
+    }
+  }
+}
+
+bool scriptmgr::HasCallbacksForType(const std::string& type) {
+  std::lock_guard lock(mutex_);
+  return callbacks_.contains(type);
+}
+
+bool scriptmgr::HasCallbacks(const std::string& type, const std::string& trigger) {
+  std::lock_guard lock(mutex_);
+  const auto byType = callbacks_.find(type);
+  return byType != callbacks_.end() && byType->second.contains(trigger);
+}
+
+sol::table scriptmgr::BuildHookArgs(const std::string& functionName, const PostInternalHook& hook) {
+  std::lock_guard lock(mutex_);
+  const auto converter = returnDefs_.find(functionName);
+  if (converter != returnDefs_.end()) return converter->second(hook);
+  return NewTable();
+}
+
+sol::table scriptmgr::NewTable() { return sol::table(lua_, sol::create); }
+
+void scriptmgr::SetReturnDef(const std::string& functionName, ReturnDef converter) {
+  std::lock_guard lock(mutex_);
+  returnDefs_[functionName] = std::move(converter);
+}
+
+void scriptmgr::PostInternalDispatch(const std::string& functionName, const PostInternalHook& hook) {
+  std::lock_guard lock(mutex_);
+  if (!HasCallbacks(kPostInternal, functionName)) return;
+  try {
+    sol::table arguments = BuildHookArgs(functionName, hook);
+    DispatchCallback(kPostInternal, functionName, arguments);
+  } catch (const std::exception& e) {
+    LOG_ERROR("DispatchCallback: LUA ERROR: Exception for hook '{}': {}", functionName, e.what());
+  }
+}
+
+void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler,
+                               const std::function<sol::protected_function_result(const sol::protected_function&)>& call) {
+  std::lock_guard lock(mutex_);
+  Busy busy(*this);
+  const auto module = modules_.find(moduleId);
+  if (module == modules_.end() || module->second.state != 1) return;
+  try {
+    sol::protected_function_result result;
+    {
+      LuaCall guard(*this, module->second.memory);
+      result = call(handler);
+    }
+    if (!result.valid()) {
+      LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", ErrorText(result));
+      AfterFailedCall(moduleId, result);
+    }
+    CountLimitStops(moduleId, result);
+  } catch (const std::exception& e) {
+    LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", e.what());
+  }
+}
+
+}  // namespace tarnivelle

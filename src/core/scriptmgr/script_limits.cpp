@@ -1,0 +1,150 @@
+// The per-mod limits of the script host: the instruction budget of a call,
+// what a failed call costs its mod, and the cap on what a mod writes.
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+
+#include "core/logmgr/log.h"
+#include "core/scriptmgr/sandbox.h"
+#include "core/scriptmgr/script_host_internal.h"
+#include "core/scriptmgr/scriptmgr.h"
+
+namespace tarnivelle {
+namespace {
+
+using script_host::ErrorText;
+using script_host::kCountHookStep;
+
+// Lua's message for a failed allocation, which the engine memory refusal
+// uses too.
+constexpr std::string_view kOutOfMemory = "not enough memory";
+// Calls in a row stopped by the instruction limit before the mod goes.
+constexpr std::int32_t kLimitStopsBeforeUnload = 3;
+
+}  // namespace
+
+void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
+  auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
+  host->memory_.CollectIfNearLimit(state);
+  if (!host->Charge(kCountHookStep)) {
+    luaL_error(state, "instruction limit exceeded (%I instructions)",
+               static_cast<lua_Integer>(host->limits_.instructions));
+  }
+}
+
+bool scriptmgr::Charge(std::uint64_t steps) {
+  executed_ += steps;
+  if (callDepth_ > 0 && executed_ > limits_.instructions) {
+    budgetSpent_ = true;
+    return false;
+  }
+  return true;
+}
+
+void scriptmgr::ChargeWork(std::uint64_t steps) {
+  if (!Charge(steps)) throw std::runtime_error("instruction limit exceeded");
+}
+
+scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account)
+    : host_(host), previous_(host.memory_.Enter(account)) {
+  if (host_.callDepth_++ == 0) {
+    host_.executed_ = 0;
+    host_.budgetSpent_ = false;
+    ++host_.callSerial_;
+  }
+  if (account != nullptr && account != previous_) {
+    account->refused = false;
+    host_.memory_.CollectIfNearLimit(host_.state_);
+  }
+}
+
+scriptmgr::LuaCall::~LuaCall() {
+  host_.memory_.Enter(previous_);
+  if (--host_.callDepth_ != 0) return;
+  try {
+    host_.ReportLeftOutOutput();
+  } catch (...) {
+    // Only a log line was lost.
+  }
+}
+
+ScriptMemory::Account* scriptmgr::AccountOf(const std::string& moduleId) {
+  const auto module = modules_.find(moduleId);
+  return module != modules_.end() ? module->second.memory : nullptr;
+}
+
+void scriptmgr::AfterFailedCall(const std::string& moduleId, const sol::protected_function_result& result) {
+  // Out of memory: Lua's memory error, engine memory refused, or text built
+  // in a buffer that could not grow (raised with Lua's memory message).
+  const ScriptMemory::Account* account = AccountOf(moduleId);
+  const bool outOfMemory = result.status() == sol::call_status::memory || (account != nullptr && account->refused) ||
+                           ErrorText(result) == kOutOfMemory;
+  if (!outOfMemory) return;
+  LOG_ERROR("Mod '{}' ran out of script memory and is unloaded", moduleId);
+  UnloadMod(moduleId);
+  CollectGarbage();
+}
+
+void scriptmgr::CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result) {
+  const auto module = modules_.find(moduleId);
+  if (module == modules_.end()) return;
+  if (result.valid() || !budgetSpent_) {
+    module->second.limitStops = 0;
+    return;
+  }
+  if (++module->second.limitStops < kLimitStopsBeforeUnload) return;
+  LOG_ERROR("Mod '{}' unloaded: its calls were stopped by the instruction limit {} times in a row", moduleId,
+            kLimitStopsBeforeUnload);
+  UnloadMod(moduleId);
+  CollectGarbage();
+}
+
+void scriptmgr::ReportLeftOutOutput() {
+  const auto now = limits_.clock();
+  for (auto& [id, module] : modules_) {
+    auto& output = module.output;
+    if (output.leftOutMessages == 0) continue;
+    if (now - output.windowStart >= std::chrono::seconds(1)) {
+      output.windowStart = now;
+      output.windowBytes = 0;
+      output.reportedInWindow = false;
+    }
+    if (output.reportedInWindow) continue;
+    LOG_WARN("Mod '{}': {} bytes in {} messages of print and error left out (at most {} bytes a call, {} a second)",
+             id, output.leftOutBytes, output.leftOutMessages, limits_.logBytesPerCall, limits_.logBytesPerSecond);
+    output.leftOutBytes = 0;
+    output.leftOutMessages = 0;
+    output.reportedInWindow = true;
+  }
+}
+
+std::size_t SandboxAccess::AdmitOutput(scriptmgr& host, const std::string& moduleId, std::size_t bytes,
+                                       std::size_t minimum) {
+  const auto module = host.modules_.find(moduleId);
+  if (module == host.modules_.end()) return 0;
+  auto& output = module->second.output;
+  const auto& limits = host.limits_;
+  const auto now = limits.clock();
+  if (now - output.windowStart >= std::chrono::seconds(1)) {
+    output.windowStart = now;
+    output.windowBytes = 0;
+    output.reportedInWindow = false;
+  }
+  if (output.call != host.callSerial_) {
+    output.call = host.callSerial_;
+    output.callBytes = 0;
+  }
+  const auto left = [](std::size_t limit, std::size_t used) { return used < limit ? limit - used : 0; };
+  std::size_t allowed = std::min({bytes, left(limits.logBytesPerCall, output.callBytes),
+                                  left(limits.logBytesPerSecond, output.windowBytes)});
+  if (allowed < minimum) allowed = 0;
+  output.callBytes += allowed;
+  output.windowBytes += allowed;
+  if (allowed < bytes) {
+    output.leftOutBytes += bytes - allowed;
+    ++output.leftOutMessages;
+  }
+  return allowed;
+}
+
+}  // namespace tarnivelle
