@@ -5,13 +5,13 @@
 #include "core/scriptmgr/sandbox.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "core/hookmgr/hookmgr.h"
 #include "core/logmgr/log.h"
+#include "core/scriptmgr/pattern_cost.h"
 #include "core/scriptmgr/registrars.h"
 
 namespace tarnivelle {
@@ -76,158 +76,6 @@ int CappedRepeat(lua_State* state) {
 // passes kMaxMatchSteps is refused outright, so that no single call runs
 // for long, and a run of calls spends the call's instruction budget.
 constexpr double kMaxMatchSteps = 1e7;
-constexpr std::size_t kNoEnd = static_cast<std::size_t>(-1);
-
-int Byte(char c) { return static_cast<unsigned char>(c); }
-
-// Lua's classes %a, %d, ... (upper case: the complement), by the same C
-// library tests its matcher makes; any other byte after % stands for itself.
-bool MatchesClass(int c, int cl) {
-  bool result = false;
-  switch (std::tolower(cl)) {
-    case 'a': result = std::isalpha(c) != 0; break;
-    case 'c': result = std::iscntrl(c) != 0; break;
-    case 'd': result = std::isdigit(c) != 0; break;
-    case 'g': result = std::isgraph(c) != 0; break;
-    case 'l': result = std::islower(c) != 0; break;
-    case 'p': result = std::ispunct(c) != 0; break;
-    case 's': result = std::isspace(c) != 0; break;
-    case 'u': result = std::isupper(c) != 0; break;
-    case 'w': result = std::isalnum(c) != 0; break;
-    case 'x': result = std::isxdigit(c) != 0; break;
-    default: return cl == c;
-  }
-  return std::isupper(cl) != 0 ? !result : result;
-}
-
-// A set "[...]" from its '[' at p to its ']' at end, read as Lua reads it.
-bool MatchesSet(int c, const char* p, const char* end) {
-  bool found = true;
-  if (*(p + 1) == '^') {
-    found = false;
-    ++p;
-  }
-  while (++p < end) {
-    if (*p == '%') {
-      ++p;
-      if (MatchesClass(c, Byte(*p))) return found;
-    } else if (*(p + 1) == '-' && p + 2 < end) {
-      p += 2;
-      if (Byte(*(p - 2)) <= c && c <= Byte(*p)) return found;
-    } else if (Byte(*p) == c) {
-      return found;
-    }
-  }
-  return !found;
-}
-
-// The end of the single-byte class that starts at p[i]: ".", "%x", a set or
-// a literal byte; kNoEnd where Lua finds the pattern malformed.
-std::size_t ClassEnd(const char* p, std::size_t i, std::size_t length) {
-  const char c = p[i++];
-  if (c == '%') return i < length ? i + 1 : kNoEnd;
-  if (c == '[') {
-    if (i < length && p[i] == '^') ++i;
-    do {
-      if (i >= length) return kNoEnd;
-      if (p[i++] == '%' && i < length) ++i;
-    } while (i >= length || p[i] != ']');
-    return i + 1;
-  }
-  return i;
-}
-
-bool MatchesOne(int c, const char* p, std::size_t begin, std::size_t end) {
-  switch (p[begin]) {
-    case '.': return true;
-    case '%': return MatchesClass(c, Byte(p[begin + 1]));
-    case '[': return MatchesSet(c, p + begin, p + end - 1);
-    default: return Byte(p[begin]) == c;
-  }
-}
-
-// The longest stretch of the text that a repeated class can take.
-std::size_t LongestRun(const char* text, std::size_t length, const char* p, std::size_t begin, std::size_t end) {
-  std::size_t longest = 0;
-  std::size_t run = 0;
-  for (std::size_t k = 0; k < length; ++k) {
-    run = MatchesOne(Byte(text[k]), p, begin, end) ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return longest;
-}
-
-// The bound: every start position tried, times every way the repeated
-// items can divide the text among them (a repeated item takes at most the
-// longest run of text bytes it matches), times the work on each way: the
-// bytes of the classes tested (a set is read whole for every byte it is
-// tested on), and a pass over the text for a balance (%b) or a back
-// reference (%1). The bound's own passes over the text count too. It stops early, with a
-// value above `limit`, once it passes it.
-double MatchSteps(const char* text, std::size_t n, const char* p, std::size_t length, bool anchorable, double limit) {
-  std::size_t i = 0;
-  double starts = static_cast<double>(n) + 1;
-  if (anchorable && length > 0 && p[0] == '^') {
-    starts = 1;
-    i = 1;
-  }
-  double scanned = 0;
-  double ways = 1;
-  double items = 0;
-  double passes = 0;
-  const auto total = [&] { return scanned + starts * ways * (items + passes * static_cast<double>(n) + 1); };
-  while (i < length && total() <= limit) {
-    const char c = p[i];
-    if (c == '(' || c == ')' || (c == '$' && i + 1 == length)) {
-      ++i;
-      continue;
-    }
-    if (c == '%' && i + 1 < length) {
-      const char e = p[i + 1];
-      if (e == 'b' || (e >= '0' && e <= '9')) {
-        items += 2;
-        ++passes;
-        i += e == 'b' ? 4 : 2;
-        continue;
-      }
-      if (e == 'f') {
-        i += 2;
-        if (i >= length || p[i] != '[') break;
-        const std::size_t end = ClassEnd(p, i, length);
-        if (end == kNoEnd) break;
-        items += 2 * static_cast<double>(end - i);  // the bytes before and at the position
-        i = end;
-        continue;
-      }
-    }
-    const std::size_t end = ClassEnd(p, i, length);
-    if (end == kNoEnd) break;  // the matcher stops here with an error
-    items += static_cast<double>(end - i);
-    const char quantifier = end < length ? p[end] : '\0';
-    if (quantifier == '?') {
-      ways *= 2;
-      i = end + 1;
-    } else if (quantifier == '*' || quantifier == '+' || quantifier == '-') {
-      std::size_t run = n;
-      if (c != '.') {
-        scanned += static_cast<double>(n) * static_cast<double>(end - i);
-        if (total() > limit) break;
-        run = LongestRun(text, n, p, i, end);
-      }
-      ways *= static_cast<double>(run) + 1;
-      i = end + 1;
-    } else {
-      i = end;
-    }
-  }
-  return total();
-}
-
-// A plain search compares the needle at every position.
-double PlainSteps(std::size_t n, std::size_t length) {
-  const double positions = length <= n ? static_cast<double>(n - length) + 1 : 0;
-  return static_cast<double>(n) + positions * static_cast<double>(length);
-}
 
 enum class PatternFunction { Find, Match, Gmatch, Gsub };
 
@@ -242,8 +90,8 @@ int GuardedPattern(lua_State* state) {
   const bool plain = function == PatternFunction::Find && lua_toboolean(state, 4) != 0;
   // gmatch reads a leading '^' as an ordinary byte.
   const bool anchorable = function != PatternFunction::Gmatch;
-  double steps = plain ? PlainSteps(textLength, patternLength)
-                       : MatchSteps(text, textLength, pattern, patternLength, anchorable, kMaxMatchSteps);
+  double steps = plain ? pattern_cost::PlainSteps(textLength, patternLength)
+                       : pattern_cost::MatchSteps({text, textLength}, {pattern, patternLength}, anchorable, kMaxMatchSteps);
   // A replacement text is read through for every match.
   if (function == PatternFunction::Gsub && lua_type(state, 3) == LUA_TSTRING) {
     steps += (static_cast<double>(textLength) + 1) * static_cast<double>(lua_rawlen(state, 3));
