@@ -36,24 +36,16 @@ bool IsReparsePoint(const fs::path& path) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-std::optional<FinalFile> QueryFinalFile(const fs::path& path, std::error_code& error) {
+std::optional<FinalFile> DescribeOpenFile(void* handle, std::error_code& error) {
   error.clear();
-  // Backup semantics: folders open as well as files.
-  const Handle file{CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (file.value == INVALID_HANDLE_VALUE) {
-    error = LastError();
-    return std::nullopt;
-  }
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file.value, &information)) {
+  if (!GetFileInformationByHandle(handle, &information)) {
     error = LastError();
     return std::nullopt;
   }
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(file.value, name.data(), static_cast<DWORD>(name.size()),
+    const DWORD length = GetFinalPathNameByHandleW(handle, name.data(), static_cast<DWORD>(name.size()),
                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       error = LastError();
@@ -71,6 +63,19 @@ std::optional<FinalFile> QueryFinalFile(const fs::path& path, std::error_code& e
   result.writeTime = static_cast<std::int64_t>((static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
                                                information.ftLastWriteTime.dwLowDateTime);
   return result;
+}
+
+std::optional<FinalFile> QueryFinalFile(const fs::path& path, std::error_code& error) {
+  error.clear();
+  // Backup semantics: folders open as well as files.
+  const Handle file{CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+  if (file.value == INVALID_HANDLE_VALUE) {
+    error = LastError();
+    return std::nullopt;
+  }
+  return DescribeOpenFile(file.value, error);
 }
 
 FinalFile QueryFinalFile(const fs::path& path) {

@@ -27,6 +27,9 @@ FinalFile QueryFinalFile(const std::filesystem::path& path);
 // The same, reporting the failure instead of throwing.
 std::optional<FinalFile> QueryFinalFile(const std::filesystem::path& path, std::error_code& error);
 
+// The facts of a file already open (a HANDLE), from that one handle.
+std::optional<FinalFile> DescribeOpenFile(void* handle, std::error_code& error);
+
 // True when `inner`, once its links are resolved, is `folder` or lies under
 // it. Both are final paths as QueryFinalFile gives them.
 bool IsWithin(const std::filesystem::path& inner, const std::filesystem::path& folder);
