@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -122,38 +123,55 @@ std::wstring Units(std::size_t count) {
 }
 
 TEST_F(IpcBridgeTest, MessagesAreAcceptedOrDroppedByShapeAndArriveOnTheWindowThread) {
+  tarnivelle::testing::LogCapture log;
   ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
   const std::wstring withZero(L"tarnivelle://server/0a\0", 23);
   struct MessageCase {
     const char* name;
     std::string bytes;
     bool accepted;
+    std::string dropped;  // the line of a dropped message
   };
   const auto bytesOf = [](const std::wstring& text) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
   };
+  const auto notUrl = [](std::size_t bytes) {
+    return "IPC bridge dropped a pipe message of " + std::to_string(bytes) + " bytes: not a server URL.";
+  };
+  const std::string tooLarge = "IPC bridge dropped a pipe message of more than 2046 bytes.";
   const MessageCase cases[] = {
-      {"url with a GUID", bytesOf(L"tarnivelle://server/0a1b2c3d-0000-1111-2222-333344445555"), true},
-      {"prefix alone", bytesOf(L"tarnivelle://server/"), true},
-      {"ends in a zero unit", bytesOf(withZero), true},
-      {"2046 bytes", bytesOf(Units(1023)), true},
-      {"19 units", bytesOf(L"tarnivelle://server"), false},
-      {"prefix in other case", bytesOf(L"Tarnivelle://server/x"), false},
-      {"other prefix", bytesOf(L"https://server/x"), false},
-      {"odd byte count", bytesOf(L"tarnivelle://server/x") + "y", false},
-      {"2048 bytes", bytesOf(Units(1024)), false},
-      {"3000 bytes", bytesOf(Units(1500)), false},
-      {"narrow text", "tarnivelle://server/abcdefghijklmnopqrstuvwxyz", false},
+      {"url with a GUID", bytesOf(L"tarnivelle://server/0a1b2c3d-0000-1111-2222-333344445555"), true, ""},
+      {"prefix alone", bytesOf(L"tarnivelle://server/"), true, ""},
+      {"ends in a zero unit", bytesOf(withZero), true, ""},
+      {"2046 bytes", bytesOf(Units(1023)), true, ""},
+      {"19 units", bytesOf(L"tarnivelle://server"), false, notUrl(38)},
+      {"prefix in other case", bytesOf(L"Tarnivelle://server/x"), false, notUrl(42)},
+      {"other prefix", bytesOf(L"https://server/x"), false, notUrl(32)},
+      {"odd byte count", bytesOf(L"tarnivelle://server/x") + "y", false,
+       "IPC bridge dropped a pipe message of 43 bytes: an odd number of bytes."},
+      {"2048 bytes", bytesOf(Units(1024)), false, tooLarge},
+      {"3000 bytes", bytesOf(Units(1500)), false, tooLarge},
+      {"narrow text", "tarnivelle://server/abcdefghijklmnopqrstuvwxyz", false, notUrl(46)},
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto warnings = [&] {
+      const auto lines = log.lines();
+      return std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.level == spdlog::level::warn; });
+    };
+    const auto warningsBefore = warnings();
+    const std::size_t droppedBefore = c.accepted ? 0 : log.count(c.dropped);
     ASSERT_TRUE(Send(c.bytes.data(), static_cast<DWORD>(c.bytes.size())));
     const auto received = ReceivedUpToSentinel();
     if (c.accepted) {
       const std::wstring expected(reinterpret_cast<const wchar_t*>(c.bytes.data()), c.bytes.size() / 2);
       EXPECT_THAT(received, ElementsAre(expected));
+      EXPECT_EQ(warnings(), warningsBefore);
     } else {
       EXPECT_TRUE(received.empty());
+      // One line, and only one, says why.
+      EXPECT_EQ(log.count(c.dropped), droppedBefore + 1);
+      EXPECT_EQ(warnings(), warningsBefore + 1);
     }
   }
   for (const DWORD thread : threads_) EXPECT_EQ(thread, GetCurrentThreadId());
@@ -175,6 +193,20 @@ TEST_F(IpcBridgeTest, ABurstArrivesWholeAndInOrder) {
   EXPECT_TRUE(all);
   EXPECT_EQ(failures, 0);
   EXPECT_THAT(received_, ElementsAreArray(sent));
+}
+
+// A launcher writes at once: a client that connects and writes nothing is
+// cut off after a few seconds instead of holding the pipe's one instance.
+TEST_F(IpcBridgeTest, AnIdleClientIsCutOffAndTheLauncherBehindItGetsThrough) {
+  tarnivelle::testing::LogCapture log;
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  HANDLE idle = Connect();
+  ASSERT_NE(idle, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(Send(L"tarnivelle://server/behind-the-idle-one"));
+  EXPECT_TRUE(PumpUntil([&] { return !received_.empty(); }));
+  EXPECT_THAT(received_, ElementsAre(L"tarnivelle://server/behind-the-idle-one"));
+  EXPECT_EQ(log.count("IPC bridge: a pipe client wrote nothing within 5 s; disconnected."), 1u);
+  CloseHandle(idle);
 }
 
 TEST_F(IpcBridgeTest, ThePipeBelongsToTheCurrentUserAlone) {

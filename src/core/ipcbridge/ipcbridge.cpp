@@ -21,6 +21,9 @@ namespace {
 constexpr DWORD kBufferBytes = 2048;
 constexpr DWORD kMaxMessageBytes = 2046;
 constexpr DWORD kRetryMs = 100;
+// A launcher writes its message as soon as it is connected; a client that
+// does not would hold the pipe's one instance and keep every launcher out.
+constexpr DWORD kReadDeadlineMs = 5000;
 
 // Shared by every bridge: which bridge owns a window, and the procedure
 // found there before. One mutex guards both and every bridge's windows_.
@@ -189,7 +192,7 @@ void IpcBridge::Run(HANDLE ready, bool* served) {
     if (!connect && GetLastError() == ERROR_PIPE_CONNECTED) {
       connected = true;
     } else {
-      connected = WaitForIo(pipe, overlapped, connect);
+      connected = WaitForIo(pipe, overlapped, connect, INFINITE);
     }
 
     if (connected && !stopping_) {
@@ -199,15 +202,20 @@ void IpcBridge::Run(HANDLE ready, bool* served) {
       overlapped.hEvent = ioEvent;
       DWORD bytes = 0;
       const BOOL read = ReadFile(pipe, buffer, kMaxMessageBytes, nullptr, &overlapped);
-      if (WaitForIo(pipe, overlapped, read) && GetOverlappedResult(pipe, &overlapped, &bytes, FALSE)) {
-        if (const auto url = ReadPipeMessage(buffer, bytes)) {
+      if (WaitForIo(pipe, overlapped, read, kReadDeadlineMs) && GetOverlappedResult(pipe, &overlapped, &bytes, FALSE)) {
+        const char* refusal = nullptr;
+        if (const auto url = ReadPipeMessage(buffer, bytes, &refusal)) {
           {
             std::lock_guard lock(urlMutex_);
             if (!stopping_) urls_.emplace_back(url->begin(), url->end());
           }
           LOG_DEBUG("IPC bridge queued URL from pipe.");
           PostNotify();
+        } else {
+          LOG_WARN("IPC bridge dropped a pipe message of {} bytes: {}.", bytes, refusal);
         }
+      } else if (GetLastError() == ERROR_MORE_DATA) {
+        LOG_WARN("IPC bridge dropped a pipe message of more than {} bytes.", kMaxMessageBytes);
       }
     }
     DisconnectNamedPipe(pipe);
@@ -217,14 +225,21 @@ void IpcBridge::Run(HANDLE ready, bool* served) {
   CloseHandle(ioEvent);
 }
 
-bool IpcBridge::WaitForIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL immediate) {
-  if (!immediate) {
+bool IpcBridge::WaitForIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL immediate, DWORD timeoutMs) {
+  // A message longer than the read completes at once with ERROR_MORE_DATA;
+  // the overlapped result below then fails with it too.
+  if (!immediate && GetLastError() != ERROR_MORE_DATA) {
     if (GetLastError() != ERROR_IO_PENDING) return false;
     const HANDLE waits[2] = {stopEvent_, overlapped.hEvent};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+    const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
+    if (waited != WAIT_OBJECT_0 + 1) {
       CancelIoEx(pipe, &overlapped);
       DWORD ignored = 0;
       GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
+      if (waited == WAIT_TIMEOUT) {
+        LOG_WARN("IPC bridge: a pipe client wrote nothing within {} s; disconnected.", timeoutMs / 1000);
+      }
+      SetLastError(ERROR_OPERATION_ABORTED);
       return false;
     }
   }

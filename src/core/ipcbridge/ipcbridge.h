@@ -9,7 +9,9 @@
 // publishes each queued URL as events::ipc_url_received and then runs the
 // tasks other threads handed in through Post.
 //
-// The pipe admits the current user only and refuses remote clients.
+// The pipe admits the current user only and refuses remote clients. A client
+// that connects and writes nothing is cut off after a few seconds, so it
+// cannot keep the launchers out; every dropped message gets one line.
 #include <windows.h>
 
 #include <atomic>
@@ -59,7 +61,9 @@ class IpcBridge {
   // `ready` is signalled once the first pipe instance exists, or the worker
   // has given up; `served` tells which.
   void Run(HANDLE ready, bool* served);
-  bool WaitForIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL immediate);
+  // Waits for the connect or read (at most `timeoutMs`) or the stop; false
+  // when it failed, was stopped or ran out of time.
+  bool WaitForIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL immediate, DWORD timeoutMs);
   bool EnsureWndProcLocked(HWND window);
   bool TryPopUrl(std::wstring& url);
   void RunPendingTasks();

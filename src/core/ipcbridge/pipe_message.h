@@ -13,7 +13,8 @@ inline constexpr std::u16string_view kPipeUrlPrefix = u"tarnivelle://server/";
 
 // The message as UTF-16 text (little-endian units, as the system writes
 // them) when it begins with kPipeUrlPrefix; nothing for an odd byte count or
-// any other text.
-std::optional<std::u16string> ReadPipeMessage(const std::uint8_t* bytes, std::size_t count);
+// any other text, and then `refusal` (when given) says which, in words.
+std::optional<std::u16string> ReadPipeMessage(const std::uint8_t* bytes, std::size_t count,
+                                              const char** refusal = nullptr);
 
 }  // namespace tarnivelle
