@@ -14,7 +14,10 @@
 #include <string>
 
 #include "cfgmgr/config_files.h"
+#include "cfgmgr/import_counter.h"
 #include "cfgmgr/profile_read.h"
+#include "core/cfgmgr/profile_file.h"
+#include "core/cfgmgr/profile_text.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/utils/utils.h"
@@ -342,6 +345,26 @@ Stored AsStored(const cfgmgr::Configuration& configuration) {
   return stored;
 }
 
+// `count` texts of up to `maxPieces - 1` pieces each, drawn from `pieces` by a
+// fixed sequence, so every run tests the same texts.
+std::vector<std::string> RandomTexts(std::initializer_list<const char*> pieces, int count, std::uint32_t maxPieces,
+                                     std::uint32_t seed) {
+  const std::vector<const char*> from(pieces);
+  std::vector<std::string> texts;
+  std::uint32_t state = seed;
+  for (int i = 0; i < count; ++i) {
+    std::string text;
+    const std::uint32_t length = state % maxPieces;
+    for (std::uint32_t piece = 0; piece < length; ++piece) {
+      state = state * 1664525u + 1013904223u;
+      text += from[(state >> 16) % from.size()];
+    }
+    state = state * 1664525u + 1013904223u;
+    texts.push_back(text);
+  }
+  return texts;
+}
+
 // `listed`: whether the file has a section at all.
 Stored ReadByProfileCalls(const std::filesystem::path& path, bool& listed) {
   const std::wstring file = path.wstring();
@@ -395,19 +418,11 @@ TEST_F(Configuration, SectionsReadAsTheProfileFunctionsReadThem) {
     }
     texts.push_back(text);
   }
-  const char* pieces[] = {"[",  "]",  "=", ";", " ",  "\t", "\r", "\n", "\r\n", "a",   "B",
-                          "b",  "s",  "S", "#", "\"", "\x1a", "\xe9", "\xa0", "[s]", "[S]", "[t]"};
-  std::uint32_t state = 12345;
-  for (int i = 0; i < 300; ++i) {
-    std::string text;
-    const int length = static_cast<int>(state % 40);
-    for (int piece = 0; piece < length; ++piece) {
-      state = state * 1664525u + 1013904223u;
-      text += pieces[(state >> 16) % std::size(pieces)];
-    }
-    state = state * 1664525u + 1013904223u;
-    texts.push_back(text);
-  }
+  const std::vector<std::string> mixed =
+      RandomTexts({"[", "]", "=", ";", " ", "\t", "\r", "\n", "\r\n", "a", "B", "b", "s", "S", "#", "\"", "\x1a", "\xe9",
+                   "\xa0", "[s]", "[S]", "[t]"},
+                  300, 40, 12345);
+  texts.insert(texts.end(), mixed.begin(), mixed.end());
 
   for (std::size_t i = 0; i < texts.size(); ++i) {
     // A name of its own: the profile functions keep files they read cached.
@@ -436,6 +451,156 @@ TEST_F(Configuration, AFileOfManySmallSectionsLoadsWhole) {
   for (const int section : {0, sections / 2, sections - 1}) {
     EXPECT_EQ(config.get_int(kConfig, "sec" + std::to_string(section), "k", -1), section);
   }
+}
+
+// What a load asks of the system: each file is opened for reading once, and
+// no profile function is called (each would read the file again, one per
+// section). Counted at this program's imports, so no timing is involved.
+struct SystemCalls {
+  static inline int profileCalls = 0;
+  static inline std::vector<std::wstring> reads;  // files opened for their data
+
+  static DWORD WINAPI SectionNames(LPWSTR buffer, DWORD size, LPCWSTR file) {
+    ++profileCalls;
+    return reinterpret_cast<decltype(&GetPrivateProfileSectionNamesW)>(names->original())(buffer, size, file);
+  }
+  static DWORD WINAPI Section(LPCWSTR name, LPWSTR buffer, DWORD size, LPCWSTR file) {
+    ++profileCalls;
+    return reinterpret_cast<decltype(&GetPrivateProfileSectionW)>(section->original())(name, buffer, size, file);
+  }
+  static DWORD WINAPI String(LPCWSTR section, LPCWSTR key, LPCWSTR fallback, LPWSTR buffer, DWORD size, LPCWSTR file) {
+    ++profileCalls;
+    return reinterpret_cast<decltype(&GetPrivateProfileStringW)>(string->original())(section, key, fallback, buffer,
+                                                                                     size, file);
+  }
+  static UINT WINAPI Int(LPCWSTR section, LPCWSTR key, INT fallback, LPCWSTR file) {
+    ++profileCalls;
+    return reinterpret_cast<decltype(&GetPrivateProfileIntW)>(integer->original())(section, key, fallback, file);
+  }
+  static HANDLE WINAPI Open(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                            DWORD flags, HANDLE pattern) {
+    if ((access & (GENERIC_READ | FILE_READ_DATA)) != 0) {
+      reads.push_back(std::filesystem::path(path).filename().wstring());
+    }
+    return reinterpret_cast<decltype(&CreateFileW)>(open->original())(path, access, share, security, disposition,
+                                                                      flags, pattern);
+  }
+
+  static inline ImportPatch* names = nullptr;
+  static inline ImportPatch* section = nullptr;
+  static inline ImportPatch* string = nullptr;
+  static inline ImportPatch* integer = nullptr;
+  static inline ImportPatch* open = nullptr;
+};
+
+TEST_F(Configuration, ALoadReadsEachFileOnceAndCallsNoProfileFunction) {
+  std::string base, top = "[import]\r\nimport=base\r\n";
+  for (int i = 0; i < 200; ++i) {
+    base += "[b" + std::to_string(i) + "]\r\nk=" + std::to_string(i) + "\r\n";
+    top += "[t" + std::to_string(i) + "]\r\nk=" + std::to_string(i) + "\r\n";
+  }
+  WriteConfigFile("base.ini", base);
+  WriteConfigFile("settings.ini", top);
+
+  ImportPatch names("GetPrivateProfileSectionNamesW", reinterpret_cast<void*>(&SystemCalls::SectionNames));
+  ImportPatch section("GetPrivateProfileSectionW", reinterpret_cast<void*>(&SystemCalls::Section));
+  ImportPatch string("GetPrivateProfileStringW", reinterpret_cast<void*>(&SystemCalls::String));
+  ImportPatch integer("GetPrivateProfileIntW", reinterpret_cast<void*>(&SystemCalls::Int));
+  ImportPatch open("CreateFileW", reinterpret_cast<void*>(&SystemCalls::Open));
+  ASSERT_TRUE(open) << "the program imports CreateFileW";
+  SystemCalls::names = &names;
+  SystemCalls::section = &section;
+  SystemCalls::string = &string;
+  SystemCalls::integer = &integer;
+  SystemCalls::open = &open;
+  SystemCalls::profileCalls = 0;
+  SystemCalls::reads.clear();
+
+  const bool loaded = config.load_file(kConfig, "settings.ini");
+  const int profileCalls = SystemCalls::profileCalls;
+  const std::vector<std::wstring> reads = SystemCalls::reads;
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(profileCalls, 0);
+  EXPECT_EQ(reads, (std::vector<std::wstring>{L"settings.ini", L"base.ini"}));
+  EXPECT_EQ(config.copy_of(kConfig).size(), 401u);
+  EXPECT_EQ(config.get_int(kConfig, "b199", "k", -1), 199);
+}
+
+// The import is taken from the very sections the load stores, as the
+// profile string read would give it for the same text: the first section of
+// that name and the first key of that name, letter case aside, one pair of
+// quotes around the value removed.
+TEST_F(Configuration, TheImportIsReadFromTheParsedSections) {
+  struct Case {
+    const char* text;
+    const char* loaded;  // the imported file whose value arrives, or null for none
+  };
+  const Case cases[] = {
+      {"[import]\r\nimport=a\r\n[s]\r\nx=1\r\n", "a"},
+      {"[IMPORT]\r\nImport=a\r\n", "a"},
+      {"[import]\r\nimport=a\r\nimport=b\r\n", "a"},
+      {"[import]\r\nother=b\r\n[Import]\r\nimport=a\r\n", nullptr},
+      {"[s]\r\nx=1\r\n[import]\r\nimport = \"a\"\r\n", "a"},
+      {"[import]\r\nimport='b'\r\n", "b"},
+      {"[import]\r\n; import=a\r\nimport\r\n", nullptr},
+      {"\xef\xbb\xbf[import]\r\nimport=b\r\n", "b"},
+      {"[import]\rimport=a\r", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
+    RemoveConfigFiles();
+    config.release();
+    WriteConfigFile("a.ini", "[from]\r\nfile=a\r\n");
+    WriteConfigFile("b.ini", "[from]\r\nfile=b\r\n");
+    WriteConfigFile("settings.ini", c.text);
+    LogCapture capture;
+    EXPECT_TRUE(config.load_file(kConfig, "settings.ini"));
+    EXPECT_EQ(config.get_value(kConfig, "from", "file"), c.loaded == nullptr ? std::nullopt : std::optional<std::string>(c.loaded));
+  }
+}
+
+// The import value against the system's own profile string read, over
+// random mixtures of the pieces an import line is made of.
+TEST_F(Configuration, TheImportIsTheOneTheProfileStringReadGives) {
+  const std::vector<std::string> texts = RandomTexts({"[import]", "[IMPORT]", "[s]", "import", "Import", "=", "\"", "'",
+                                                      " ", "\t", "\r\n", "\r", "\n", ";", "a", "b", "[", "]"},
+                                                     300, 30, 4242);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    const std::string name = "import" + std::to_string(i) + ".ini";  // the profile functions cache by name
+    WriteConfigFile(name, text);
+    const std::filesystem::path path = cfgmgr::config_folder() / name;
+    wchar_t expected[4096] = {};
+    GetPrivateProfileStringW(L"import", L"import", L"", expected, 4096, path.c_str());
+    const std::wstring decoded = cfgdetail::DecodeProfileText(text);
+    EXPECT_EQ(cfgdetail::ImportValue(cfgdetail::ParseProfileText(decoded), &cfgdetail::UpperCaseName),
+              std::wstring(expected))
+        << i << ": " << ::testing::PrintToString(text);
+  }
+}
+
+// Section names that differ only in letter case name one section, non-ASCII
+// letters included: the first of them is the one whose entries count.
+TEST_F(Configuration, SectionNamesFoldByTheSystemsCaseTable) {
+  struct Case {
+    const wchar_t* first;
+    const wchar_t* second;
+  };
+  const Case cases[] = {{L"a", L"A"}, {L"\u00e9t\u00e9", L"\u00c9T\u00c9"}, {L"\u0436", L"\u0416"},
+                        {L"\u03c9mega", L"\u03a9MEGA"}, {L"\u00ff", L"\u0178"}};
+  for (const Case& c : cases) {
+    const std::wstring text = std::wstring(L"[") + c.first + L"]\r\nk=1\r\n[" + c.second + L"]\r\nk=2\r\nj=3\r\n";
+    SCOPED_TRACE(utils::WideToUtf8(text));
+    const std::vector<cfgdetail::ProfileSection> sections = cfgdetail::ParseProfileText(text);
+    ASSERT_EQ(sections.size(), 2u);
+    const auto entries = cfgdetail::EntriesByListedName(sections, &cfgdetail::UpperCaseName);
+    EXPECT_EQ(entries[1], entries[0]);
+    EXPECT_EQ(*entries[1], std::vector<std::wstring>{L"k=1"});
+  }
+  // Different letters stay apart.
+  const auto apart = cfgdetail::ParseProfileText(L"[\u00e9]\r\nk=1\r\n[e]\r\nk=2\r\n");
+  const auto entries = cfgdetail::EntriesByListedName(apart, &cfgdetail::UpperCaseName);
+  EXPECT_NE(entries[0], entries[1]);
 }
 
 // The profile functions' contract: the list and its closing NUL when they

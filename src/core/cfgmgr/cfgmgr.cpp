@@ -7,19 +7,20 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "core/cfgmgr/profile_file.h"
 #include "core/cfgmgr/profile_text.h"
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
 #include "core/utils/final_path.h"
 #include "core/utils/utils.h"
+#include "core/utils/whole_file.h"
 
 namespace tarnivelle {
 namespace {
 
 constexpr const char* kConfigurationName = "tarnivelle.settings";
 constexpr const char* kSettingsFile = "settings.ini";
-constexpr DWORD kImportLength = 260;
 // Each nested import costs stack and file handles; a chain this deep is a
 // mistake or an attack, not a configuration.
 constexpr std::size_t kMaxImportDepth = 16;
@@ -62,47 +63,6 @@ const char* LinkRefusal(const std::filesystem::path& file, const std::filesystem
   if (!finalFile || !finalFolder) return "its final path cannot be resolved";
   if (!utils::IsWithin(finalFile->path, finalFolder->path)) return "it leads outside the configuration folder";
   return nullptr;
-}
-
-// The file's text as the profile functions decode it: UTF-8 or UTF-16 after
-// their byte-order mark, else the system's code page. Nothing when the file
-// cannot be read.
-std::optional<std::wstring> ReadProfileText(const std::filesystem::path& path) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  std::string bytes;
-  LARGE_INTEGER size{};
-  bool read = GetFileSizeEx(file, &size) != 0 && size.QuadPart < 0x7FFFFFFF;
-  if (read) {
-    bytes.resize(static_cast<std::size_t>(size.QuadPart));
-    DWORD got = 0;
-    read = bytes.empty() || ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) != 0;
-    bytes.resize(got);
-  }
-  CloseHandle(file);
-  if (!read) return std::nullopt;
-
-  const auto startsWith = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
-  std::wstring text;
-  if (startsWith("\xFF\xFE") || startsWith("\xFE\xFF")) {
-    const bool bigEndian = bytes[0] == '\xFE';
-    text.resize((bytes.size() - 2) / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto first = static_cast<unsigned char>(bytes[2 + 2 * i]);
-      const auto second = static_cast<unsigned char>(bytes[3 + 2 * i]);
-      text[i] = static_cast<wchar_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-    }
-    return text;
-  }
-  const bool utf8 = startsWith("\xEF\xBB\xBF");
-  const std::string_view body = std::string_view(bytes).substr(utf8 ? 3 : 0);
-  if (body.empty()) return text;
-  const UINT codePage = utf8 ? CP_UTF8 : CP_ACP;
-  const int length = MultiByteToWideChar(codePage, 0, body.data(), static_cast<int>(body.size()), nullptr, 0);
-  text.resize(static_cast<std::size_t>(length > 0 ? length : 0));
-  if (length > 0) MultiByteToWideChar(codePage, 0, body.data(), static_cast<int>(body.size()), text.data(), length);
-  return text;
 }
 
 // Windows paths name one file whatever their case.
@@ -172,16 +132,22 @@ bool cfgmgr::load_path(const std::string& configuration, const std::filesystem::
               Shown(path), file.size(), kProfilePathLimit, importedBy);
     return false;
   }
-  WIN32_FILE_ATTRIBUTE_DATA attributes{};
-  if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &attributes) == 0) {
-    LOG_ERROR("Configuration file '{}' does not exist{}", Shown(path), importedBy);
-    return false;
-  }
-  const std::uint64_t bytes = (std::uint64_t{attributes.nFileSizeHigh} << 32) | attributes.nFileSizeLow;
-  if (bytes > kMaxFileBytes) {
-    LOG_ERROR("Configuration file '{}' holds {} bytes, more than the {} a configuration file may hold{}", Shown(path),
-              bytes, kMaxFileBytes, importedBy);
-    return false;
+  // Read whole once: the size is refused before reading, and a file whose
+  // final path leaves the configuration folder is not read at all.
+  const utils::WholeFile whole = utils::ReadWholeFile(path, config_folder(), kMaxFileBytes);
+  switch (whole.status) {
+    case utils::WholeFileStatus::kRead: break;
+    case utils::WholeFileStatus::kMissing:
+      LOG_ERROR("Configuration file '{}' does not exist{}", Shown(path), importedBy);
+      return false;
+    case utils::WholeFileStatus::kTooLarge:
+      LOG_ERROR("Configuration file '{}' holds {} bytes, more than the {} a configuration file may hold{}", Shown(path),
+                whole.size, kMaxFileBytes, importedBy);
+      return false;
+    case utils::WholeFileStatus::kOutsideFolder:
+    case utils::WholeFileStatus::kUnreadable:
+      LOG_ERROR("Configuration file '{}' {}{}", Shown(path), whole.reason, importedBy);
+      return false;
   }
 
   const std::wstring identity = FileIdentity(path);
@@ -200,23 +166,21 @@ bool cfgmgr::load_path(const std::string& configuration, const std::filesystem::
     }
   } done{*this, identity};
 
-  wchar_t import[kImportLength] = {};
-  GetPrivateProfileStringW(L"import", L"import", L"", import, kImportLength, file.c_str());
-  if (import[0] != L'\0' && !load_import(configuration, import, path)) return false;
-
   // One read and one pass: a profile call per section would search the
-  // whole file again for each one.
-  std::vector<cfgdetail::ProfileSection> sections;
-  if (const std::optional<std::wstring> text = ReadProfileText(path)) sections = cfgdetail::ParseProfileText(*text);
+  // whole file again for each one. The import comes from the same pass, so
+  // it is the import of the very text whose sections are stored.
+  const std::vector<cfgdetail::ProfileSection> sections =
+      cfgdetail::ParseProfileText(cfgdetail::DecodeProfileText(whole.bytes));
   if (sections.empty()) {
-    std::error_code error;
-    const bool empty = std::filesystem::file_size(path, error) == 0 && !error;
-    LOG_ERROR("Configuration file '{}' {}{}", Shown(path), empty ? "is empty" : "has no section", importedBy);
+    LOG_ERROR("Configuration file '{}' {}{}", Shown(path), whole.bytes.empty() ? "is empty" : "has no section",
+              importedBy);
     return false;
   }
+  const std::wstring import = cfgdetail::ImportValue(sections, &cfgdetail::UpperCaseName);
+  if (!import.empty() && !load_import(configuration, import, path)) return false;
 
   Configuration& target = table_[configuration];
-  const auto entries = cfgdetail::EntriesByListedName(sections);
+  const auto entries = cfgdetail::EntriesByListedName(sections, &cfgdetail::UpperCaseName);
   for (std::size_t i = 0; i < sections.size(); ++i) {
     if (!entries[i]->empty()) store_entries(target[utils::WideToUtf8(sections[i].name)], *entries[i]);
   }

@@ -1,7 +1,6 @@
 #include "core/cfgmgr/profile_text.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <unordered_map>
 
 namespace tarnivelle::cfgdetail {
@@ -19,12 +18,6 @@ std::wstring_view Trimmed(std::wstring_view text) {
 
 // Text up to its first NUL: what a copy of a C string keeps.
 std::wstring_view UpToNul(std::wstring_view text) { return text.substr(0, text.find(L'\0')); }
-
-std::wstring Folded(std::wstring_view name) {
-  std::wstring folded(name);
-  for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
-  return folded;
-}
 
 }  // namespace
 
@@ -79,14 +72,33 @@ std::vector<ProfileSection> ParseProfileText(std::wstring_view text) {
   return sections;
 }
 
-std::vector<const std::vector<std::wstring>*> EntriesByListedName(const std::vector<ProfileSection>& sections) {
+std::vector<const std::vector<std::wstring>*> EntriesByListedName(const std::vector<ProfileSection>& sections,
+                                                                  NameFold fold) {
   std::unordered_map<std::wstring, const std::vector<std::wstring>*> first;
   std::vector<const std::vector<std::wstring>*> entries;
   entries.reserve(sections.size());
   for (const ProfileSection& section : sections) {
-    entries.push_back(first.try_emplace(Folded(section.name), &section.entries).first->second);
+    entries.push_back(first.try_emplace(fold(section.name), &section.entries).first->second);
   }
   return entries;
+}
+
+std::wstring ImportValue(const std::vector<ProfileSection>& sections, NameFold fold) {
+  const std::wstring name = fold(L"import");
+  const auto section = std::find_if(sections.begin(), sections.end(),
+                                    [&](const ProfileSection& s) { return fold(s.name) == name; });
+  if (section == sections.end()) return {};
+  for (const std::wstring& entry : section->entries) {
+    const std::size_t equals = entry.find(L'=');
+    if (fold(std::wstring_view(entry).substr(0, equals)) != name) continue;
+    if (equals == std::wstring::npos) return {};
+    std::wstring_view value = std::wstring_view(entry).substr(equals + 1);
+    if (value.size() >= 2 && (value.front() == L'"' || value.front() == L'\'') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    return std::wstring(value);
+  }
+  return {};
 }
 
 }  // namespace tarnivelle::cfgdetail

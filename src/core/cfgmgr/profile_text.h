@@ -20,9 +20,20 @@ struct ProfileSection {
 // before the first section header belong to no listed section.
 std::vector<ProfileSection> ParseProfileText(std::wstring_view text);
 
+// A name as the system compares section names and keys: every letter in
+// one case, as the system's own case table has it.
+using NameFold = std::wstring (*)(std::wstring_view name);
+
 // The entries the section read gives for each listed name: those of the
 // first section whose name equals it, letter case aside. One entry list per
 // section of `sections`, in the same order.
-std::vector<const std::vector<std::wstring>*> EntriesByListedName(const std::vector<ProfileSection>& sections);
+std::vector<const std::vector<std::wstring>*> EntriesByListedName(const std::vector<ProfileSection>& sections,
+                                                                  NameFold fold);
+
+// What the profile string read gives for key "import" of section "import":
+// in the first section of that name, the value of the first entry of that
+// key, letter case aside, without one pair of matching quotes around it;
+// "" when there is none.
+std::wstring ImportValue(const std::vector<ProfileSection>& sections, NameFold fold);
 
 }  // namespace tarnivelle::cfgdetail
