@@ -9,11 +9,13 @@
 
 #include "core/gamemgr/events.h"
 #include "scriptmgr/mod_fixture.h"
+#include "support/allocation_fault.h"
 
 namespace {
 
 using modtest::ModTest;
 using ::testing::HasSubstr;
+using tarnivelle::ScriptMemory;
 
 class ModMemory : public ModTest {
  protected:
@@ -180,6 +182,120 @@ TEST_F(ModMemory, AnAllocationFailureInsideABindingLeavesNoLockHeld) {
   const std::string after = Load(WriteMod("after.lua", "seen = 0 vntr.server.on('player_spawn', function() seen = seen + 1 end)\n"));
   tarnivelle::eventmgr::instance().publish(tarnivelle::events::gamemgr_player_spawn{});
   EXPECT_EQ(Global(after, "seen").as<int>(), 1);
+}
+
+// ------------------------------------------------------------ engine strings
+
+// What Lua's own tables and strings may differ by between two collections,
+// far below the engine memory of the strings these tests make.
+constexpr double kLuaSlack = 1024;
+
+TEST_F(ModMemory, AnEngineStringIsChargedTheBytesOfItsWideText) {
+  // The first string made warms what Lua keeps for the type; the others
+  // are compared with the second.
+  const std::string id = Load(WriteMod("charge.lua", "texts = { 'a', 'a', 'bc', ('d'):rep(1000), ('e'):rep(100000) }\n"
+                                                      "out = { false, false, false, false, false }\n"));
+  ASSERT_FALSE(id.empty());
+  const std::size_t lengths[] = {1, 1, 2, 1000, 100000};
+  std::size_t charges[5] = {};
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(lengths[i]);
+    Collect();
+    const std::size_t before = host_->MemoryInUse();
+    sdktest::Allocator::Requests().clear();
+    const std::string k = std::to_string(i + 1);
+    ASSERT_EQ(Do(id, "out[" + k + "] = FString(texts[" + k + "])"), "ok");
+    Collect();
+    charges[i] = host_->MemoryInUse() - before;
+    // The engine was asked for the wide text and its NUL...
+    ASSERT_EQ(sdktest::Allocator::Requests().size(), 1u);
+    EXPECT_EQ(sdktest::Allocator::Requests().front().bytes, (lengths[i] + 1) * sizeof(wchar_t));
+    // ...and each string is charged that, beside the same Lua value.
+    if (i > 0) {
+      EXPECT_EQ(charges[i] - charges[1], (lengths[i] - lengths[1]) * sizeof(wchar_t));
+    }
+  }
+}
+
+TEST_F(ModMemory, ARefusedGrowthOfAnEngineStringKeepsNoCharge) {
+  const std::string id = Load(WriteMod("grow.lua", "s = FString('a')\nbig = FString(('x'):rep(100000))\n"));
+  ASSERT_FALSE(id.empty());
+  Collect();
+  const std::size_t before = host_->MemoryInUse();
+  sdktest::Allocator::FailNext() = true;
+  EXPECT_EQ(Do(id, "s:CopyFrom(big) same = s:ToString()"), "ok");
+  EXPECT_EQ(Global(id, "same").as<std::string>(), "a");  // the engine refused: unchanged
+  Collect();
+  EXPECT_NEAR(host_->MemoryInUse(), before, kLuaSlack);
+  // Granted, the growth is charged, and the old buffer's charge goes back.
+  EXPECT_EQ(Do(id, "s:CopyFrom(big)"), "ok");
+  Collect();
+  EXPECT_NEAR(host_->MemoryInUse(), before + (100001 - 2) * sizeof(wchar_t), kLuaSlack);
+}
+
+TEST_F(ModMemory, AnEngineStringWhoseMakingFailsKeepsNoCharge) {
+  const std::string id = Load(WriteMod("fails.lua", "text = ('x'):rep(100000)\n"));
+  ASSERT_FALSE(id.empty());
+  // Fails the n-th allocation of the string's making, whichever it is.
+  sol::table environment = host_->modules().at(id).environment;
+  environment.set_function("arm", [](long n) { tarnivelle::testing::FailAllocation(n); });
+  Collect();
+  const std::size_t before = host_->MemoryInUse();
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    const std::string result = Do(id, "arm(" + std::to_string(n) + ") local s = FString(text) arm(0)");
+    const bool failed = tarnivelle::testing::AllocationFailed();
+    Collect();
+    EXPECT_NEAR(host_->MemoryInUse(), before, kLuaSlack) << result;
+    if (!failed) break;
+    EXPECT_NE(result, "ok");
+    ASSERT_LT(n, 1000);
+  }
+}
+
+// ------------------------------------------------------------ accounts
+
+TEST(ScriptMemoryBlocks, AShrinkingBlockStaysItsOwnersWhoeverRuns) {
+  ScriptMemory memory(1u << 20);
+  ScriptMemory::Account* owner = memory.Open();
+  ScriptMemory::Account* other = memory.Open();
+  constexpr std::size_t kHeader = 8;
+  memory.Enter(owner);
+  void* block = ScriptMemory::Allocate(&memory, nullptr, 0, 1000);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(owner->used, 1000 + kHeader);
+  // Shrunk while another mod runs (the collector resizing a table): still
+  // the owner's, and never refused.
+  memory.Enter(other);
+  block = ScriptMemory::Allocate(&memory, block, 1000, 100);
+  EXPECT_EQ(owner->used, 100 + kHeader);
+  EXPECT_EQ(other->used, 0u);
+  // Grown, it is paid for by the one that runs.
+  block = ScriptMemory::Allocate(&memory, block, 100, 2000);
+  EXPECT_EQ(owner->used, 0u);
+  EXPECT_EQ(other->used, 2000 + kHeader);
+  memory.Enter(owner);
+  EXPECT_EQ(ScriptMemory::Allocate(&memory, block, 2000, 0), nullptr);
+  EXPECT_EQ(other->used, 0u);
+  EXPECT_EQ(memory.used(), 0u);
+  memory.Enter(nullptr);
+}
+
+TEST_F(ModMemory, ClosedAccountsDoNotPileUpAcrossReloads) {
+  for (const char* name : {"a.lua", "b.lua", "c.lua"}) ASSERT_FALSE(Load(WriteMod(name, Hold("t", 5))).empty());
+  const auto reload = [this](int times) {
+    for (int i = 0; i < times; ++i) {
+      ASSERT_TRUE(host_->ReloadAllMods(true));
+      Collect();
+    }
+  };
+  // A few closed ones may hold text the new mods still use (Lua shares
+  // equal short strings); their number does not grow with reloads.
+  reload(5);
+  const std::size_t accounts = host_->memory().accounts();
+  reload(30);
+  EXPECT_EQ(host_->modules().size(), 3u);
+  EXPECT_LE(host_->memory().accounts(), accounts);
 }
 
 }  // namespace

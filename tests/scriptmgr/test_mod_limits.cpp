@@ -69,8 +69,17 @@ TEST_F(ModLimits, OneCostlyPatternIsRefusedBeforeItRuns) {
   };
   for (const char* call : costly) {
     SCOPED_TRACE(call);
-    EXPECT_TRUE(Load(WriteMod("costly.lua", std::string(call) + "\n"), true).empty());
-    EXPECT_TRUE(log_.contains_at(spdlog::level::err, "LoadMod: Script load error"));
+    const std::size_t seen = log_.lines().size();
+    const std::string path = WriteMod("costly.lua", std::string(call) + "\n");
+    EXPECT_TRUE(Load(path, true).empty());
+    // Its own refusal, not any failure of the load.
+    std::size_t refusals = 0;
+    const auto lines = log_.lines();
+    for (std::size_t i = seen; i < lines.size(); ++i) {
+      refusals += lines[i].level == spdlog::level::err &&
+                  lines[i].text.find("LoadMod: Script load error: '" + path + "': costly.lua:2: pattern too costly") == 0;
+    }
+    EXPECT_EQ(refusals, 1u);
   }
   // The host goes on.
   EXPECT_FALSE(Must("after.lua", "x = ('a b'):gsub(' ', '-')\n").empty());
@@ -138,7 +147,7 @@ TEST_F(ModLimits, OneCallsPrintsAndErrorsAreCappedWithOneLineForTheRest) {
 }
 
 TEST_F(ModLimits, AModsOutputPerSecondIsCappedAndItsNeighboursStillSpeak) {
-  Must("chatty.lua",
+  const std::string chatty = Must("chatty.lua",
        "local line = ('y'):rep(4000)\n"
        "vntr.events.register('tick', 'talk', function() for i = 1, 3 do print(line) end end)\n");
   const std::string quiet = Must("quiet.lua", "vntr.events.register('tick', 'hello', function() print('hello') end)\n");
@@ -154,7 +163,40 @@ TEST_F(ModLimits, AModsOutputPerSecondIsCappedAndItsNeighboursStillSpeak) {
   const std::size_t lines = log_.count_containing("LUA (print): chatty.lua:3: yyyy");
   Dispatch("custom_event", "tick");
   EXPECT_EQ(log_.count_containing("LUA (print): chatty.lua:3: yyyy"), lines + 3);
-  (void)quiet;
+  // Only the chatty one was cut.
+  EXPECT_EQ(log_.count_containing("left out"), log_.count_containing("Mod '" + chatty + "': "));
+  EXPECT_EQ(log_.count_containing("Mod '" + quiet + "'"), 0u);
+  EXPECT_TRUE(host_->modules().contains(quiet));
+}
+
+TEST_F(ModLimits, WhatAModWritesIsOneLineWithItsControlCharactersEscaped) {
+  struct Case {
+    std::string call;  // Lua source
+    spdlog::level::level_enum level;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"print('hello\\n12/15/26 06:30:00:000 || error || scriptmgr.cpp || forged')", spdlog::level::info,
+       "LUA (print): forge.lua:2: hello\\n12/15/26 06:30:00:000 || error || scriptmgr.cpp || forged "},
+      {"print('a\\0b', 'c\\r\\nd')", spdlog::level::info, "LUA (print): forge.lua:2: a\\x00b c\\r\\nd "},
+      {"error('tab\\there\\27[31mred\\127')", spdlog::level::warn,
+       "LUA (error): forge.lua:2: tab\\there\\x1B[31mred\\x7F "},
+      {"print('\\226\\128\\168', '\\255')", spdlog::level::info, "LUA (print): forge.lua:2: \\u2028 \\xFF "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::size_t seen = log_.lines().size();
+    Must("forge.lua", c.call + "\n");
+    const auto lines = log_.lines();
+    std::vector<std::string> written;
+    for (std::size_t i = seen; i < lines.size(); ++i) {
+      if (lines[i].text.rfind("LUA (", 0) == 0) {
+        written.push_back(lines[i].text);
+        EXPECT_EQ(lines[i].level, c.level);
+      }
+    }
+    EXPECT_THAT(written, ::testing::ElementsAre(c.line));
+  }
 }
 
 // ------------------------------------------------------------ the instruction limit, again and again

@@ -13,6 +13,7 @@
 #include "core/logmgr/log.h"
 #include "core/scriptmgr/pattern_cost.h"
 #include "core/scriptmgr/registrars.h"
+#include "core/utils/text.h"
 
 namespace tarnivelle {
 namespace {
@@ -134,11 +135,23 @@ int LuaPrintLog(lua_State* state) {
   const std::size_t allowed =
       SandboxAccess::AdmitOutput(*host, std::string(id != nullptr ? id : "", idLength), full, prefix + 1);
   if (allowed == 0) return 0;
-  for (int i = 1; i <= count && text.size() < allowed; ++i) {
+  // Line breaks and other control characters are escaped, so that one call
+  // writes one line and cannot forge another; what the escapes add counts
+  // against the cap as well.
+  std::size_t taken = prefix;  // of the `allowed` bytes, counted before escaping
+  for (int i = 1; i <= count && taken < allowed; ++i) {
     std::size_t length = 0;
     const char* part = lua_tolstring(state, i, &length);
-    text.append(part, std::min(length, allowed - text.size()));
-    if (text.size() < allowed) text += ' ';
+    const std::size_t take = std::min(length, allowed - taken);
+    text += utils::EscapedText(std::string_view(part, take));
+    taken += take;
+    if (taken < allowed) {
+      text += ' ';
+      ++taken;
+    }
+  }
+  if (text.size() > taken) {
+    SandboxAccess::AdmitOutput(*host, std::string(id != nullptr ? id : "", idLength), text.size() - taken, 0);
   }
   if (isError) {
     LOG_WARN("{}", text);
@@ -281,34 +294,6 @@ sol::table scriptmgr::CreateModuleEnv(const std::string& moduleId) {
   LOG_TRACE("CreateModuleEnv: Set up hook bindings.");
   LOG_TRACE("CreateModuleEnv: Environment creation finished.");
   return environment;
-}
-
-void SandboxAccess::HookPost(scriptmgr& host, const std::string& moduleId, const std::string& functionName,
-                             const std::string& callbackName, sol::protected_function function) {
-  std::lock_guard lock(host.mutex_);
-  if (!host.RegisterCallback(moduleId, "post_internal", functionName, callbackName, std::move(function))) {
-    LOG_CRITICAL("FAILED to register callback '{}' - aborting hook", callbackName);
-    return;
-  }
-  if (host.hooks_.contains(functionName)) return;
-  scriptmgr* target = &host;
-  host.hooks_[functionName] = hookmgr::instance().HookInternal<PostInternalHook>(
-      "Function " + functionName,
-      [target, functionName](PostInternalHook& record) { target->PostInternalDispatch(functionName, record); });
-}
-
-void SandboxAccess::ServerOn(scriptmgr& host, const std::string& moduleId, const std::string& eventName,
-                             sol::protected_function handler) {
-  std::lock_guard lock(host.mutex_);
-  const auto factory = host.luaEvents_.find(eventName);
-  if (factory == host.luaEvents_.end()) {
-    LOG_WARN("Unknown Lua event '{}'", eventName);
-    return;
-  }
-  auto& modules = host.modules_;
-  const auto module = modules.find(moduleId);
-  GUARD_NOASSERT(module == modules.end());
-  module->second.eventIds.push_back(factory->second(moduleId, std::move(handler)));
 }
 
 // ------------------------------------------------------------ registrars

@@ -6,6 +6,7 @@
 #include "core/logmgr/log.h"
 #include "core/scriptmgr/script_host_internal.h"
 #include "core/scriptmgr/scriptmgr.h"
+#include "core/utils/text.h"
 
 namespace tarnivelle {
 namespace {
@@ -24,13 +25,13 @@ bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string&
     LOG_WARN("RegisterCallback: No module '{}'", moduleId);
     return false;
   }
+  if (!AdmitName(moduleId, trigger) || !AdmitName(moduleId, name)) return false;
   auto& byName = module->second.callbacksByName;
-  // A name reused under another type or trigger must not leave its old
-  // index entry behind.
-  if (const auto old = byName.find(name); old != byName.end()) {
-    RemoveIndexEntry(moduleId, *old->second);
-    Retire(old->second);
-  }
+  const Registration kind = KindOf(type);
+  auto old = byName.find(name);
+  // A name new to the mod, or of another kind, counts against its bound.
+  const bool adds = old == byName.end() || KindOf(old->second->type) != kind;
+  if (adds && !AdmitRegistration(moduleId, module->second, kind)) return false;
   auto record = std::make_shared<LuaCallback>();
   record->type = type;
   record->trigger = trigger;
@@ -39,9 +40,20 @@ bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string&
   record->function = std::move(function);
   record->module = &module->second;
   record->live = true;
-  byName[name] = record;
+  // A name reused under another type or trigger must not leave its old
+  // index entry behind.
+  if (old != byName.end()) {
+    RemoveIndexEntry(moduleId, *old->second);
+    Retire(old->second);
+    --CountOf(module->second, KindOf(old->second->type));
+    old->second = record;
+  } else {
+    byName.emplace(name, record);
+  }
+  ++CountOf(module->second, kind);
   callbacks_[type][trigger][moduleId][name] = std::move(record);
-  LOG_DEBUG("RegisterCallback: Callback: '{}' / Trigger '{}' / Module '{}'", name, trigger, moduleId);
+  LOG_DEBUG("RegisterCallback: Callback: '{}' / Trigger '{}' / Module '{}'", utils::QuotedText(name),
+            utils::QuotedText(trigger), moduleId);
   return true;
 }
 
@@ -73,12 +85,15 @@ bool scriptmgr::ClearCallback(const std::string& moduleId, const std::string& na
   auto& byName = module->second.callbacksByName;
   const auto record = byName.find(name);
   if (record == byName.end()) {
-    LOG_WARN("ClearCallback: Module '{}' has no callback '{}", moduleId, name);
+    const std::string line = "ClearCallback: Module '" + moduleId + "' has no callback '" + utils::QuotedText(name);
+    if (AdmitLine(moduleId, line.size())) LOG_WARN("{}", line);
     return false;
   }
   RemoveIndexEntry(moduleId, *record->second);
   Retire(record->second);
-  LOG_DEBUG("ClearCallback: Callback: '{}' / Trigger: '{}' / Mod: '{}'", name, record->second->trigger, moduleId);
+  --CountOf(module->second, KindOf(record->second->type));
+  LOG_DEBUG("ClearCallback: Callback: '{}' / Trigger: '{}' / Mod: '{}'", utils::QuotedText(name),
+            utils::QuotedText(record->second->trigger), moduleId);
   byName.erase(record);
   return true;
 }

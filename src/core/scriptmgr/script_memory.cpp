@@ -60,6 +60,7 @@ void* ScriptMemory::Allocate(void* self, void* block, std::size_t oldSize, std::
 }
 
 ScriptMemory::Account* ScriptMemory::Open() {
+  Prune();
   Account& account = accounts_.emplace_back();
   account.limit = modLimit_;
   return &account;

@@ -30,7 +30,8 @@ class ScriptMemory {
   // The state's allocator; `self` is the ScriptMemory.
   static void* Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize);
 
-  // A new mod's account, with the mods' limit.
+  // A new mod's account, with the mods' limit. Closed accounts that hold
+  // nothing any more are dropped first, so reloads do not pile them up.
   Account* Open();
   // Its mod is unloaded; what it still holds is returned to it as it is freed.
   void Close(Account* account);
@@ -61,6 +62,8 @@ class ScriptMemory {
   void CollectIfNearLimit(lua_State* state);
 
   std::size_t used() const { return total_; }
+  // The mods' accounts kept, open and closed.
+  std::size_t accounts() const { return accounts_.size(); }
 
  private:
   static bool Fits(const Account& account, std::size_t held, std::size_t wanted);

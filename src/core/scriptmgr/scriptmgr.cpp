@@ -68,7 +68,12 @@ bool ReadModFile(const std::string& path, std::string& text, std::string& reason
   }
   char buffer[1 << 14];
   std::size_t read = 0;
-  while ((read = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, read);
+  try {
+    while ((read = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, read);
+  } catch (...) {
+    std::fclose(stream);  // the file stays closed whatever the text could not hold
+    throw;
+  }
   const bool failed = std::ferror(stream) != 0;
   std::fclose(stream);  // closes the handle as well
   if (failed) {
@@ -119,14 +124,19 @@ scriptmgr::scriptmgr(Limits limits)
 scriptmgr::~scriptmgr() {
   std::lock_guard lock(mutex_);
   reloadInProgress_ = true;  // nothing reloads while the mods go
-  try {
-    std::vector<std::string> ids;
-    for (const auto& [id, module] : modules_) ids.push_back(id);
-    for (const auto& id : ids) UnloadMod(id);
-    // The hooks call into this host: they go with it.
-    for (const auto& [name, id] : hooks_) eventmgr::instance().unsubscribe(id);
-  } catch (const std::exception& e) {
-    LOG_ERROR("Script host: {}", e.what());
+  while (!modules_.empty()) UnloadMod(modules_.begin()->first);
+  // The hooks and events call into this host: each goes with it, whatever
+  // failed before.
+  const auto unsubscribe = [](std::uint32_t id) {
+    try {
+      eventmgr::instance().unsubscribe(id);
+    } catch (const std::exception& e) {
+      LOG_ERROR("Script host: {}", e.what());
+    }
+  };
+  for (const auto& [name, id] : hooks_) unsubscribe(id);
+  for (auto& [name, event] : luaEvents_) {
+    if (event.busId != 0) unsubscribe(std::exchange(event.busId, 0));
   }
   hooks_.clear();
   callbacks_.clear();
@@ -139,6 +149,27 @@ scriptmgr::~scriptmgr() {
 
 bool scriptmgr::LoadMod(const std::string& path, bool force) {
   std::lock_guard lock(mutex_);
+  try {
+    return LoadModThrowing(path, force);
+  } catch (const std::exception& e) {
+    // Whatever failed (memory, the file system), the mod goes and the host
+    // stays usable for the next one.
+    LOG_ERROR("LoadMod: '{}' failed: {}", path, utils::QuotedText(e.what()));
+  }
+  try {
+    std::vector<std::string> loading;
+    for (const auto& [id, module] : modules_) {
+      if (module.state != 1 && module.path == path) loading.push_back(id);
+    }
+    for (const auto& id : loading) UnloadMod(id);
+    CollectGarbage();
+  } catch (const std::exception& e) {
+    LOG_ERROR("LoadMod: '{}' could not be unloaded: {}", path, e.what());
+  }
+  return false;
+}
+
+bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
   Busy busy(*this);
   LOG_INFO("LoadMod: {}", path);
 
@@ -229,7 +260,7 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
     return FailLoad(moduleId, environment);
   }
   if (!failure.empty()) {
-    LOG_ERROR("LoadMod: Invalid metadata for '{}': {}", path, metadata[0]);
+    LOG_ERROR("LoadMod: Invalid metadata for '{}': {}", path, utils::QuotedText(metadata[0]));
     return FailLoad(moduleId, environment);
   }
 
@@ -252,7 +283,7 @@ bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, 
     sol::load_result chunk = lua_.load(text, chunkName, sol::load_mode::text);
     if (!chunk.valid()) {
       sol::error error = chunk;
-      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, error.what());
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, utils::QuotedText(error.what()));
       return false;
     }
     sol::protected_function run = chunk;
@@ -263,11 +294,11 @@ bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, 
     lua_pop(state_, 1);
     sol::protected_function_result result = run();
     if (!result.valid()) {
-      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, ErrorText(result));
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, utils::QuotedText(ErrorText(result)));
       return false;
     }
   } catch (const std::exception& e) {
-    LOG_ERROR("LoadMod: Exception when calling Lua function: {}", e.what());
+    LOG_ERROR("LoadMod: Exception when calling Lua function: {}", utils::QuotedText(e.what()));
     return false;
   }
   return true;
@@ -297,15 +328,21 @@ void scriptmgr::UnloadMod(const std::string& moduleId) {
     LOG_WARN("UnloadMod: No module '{}' - nothing to do.", moduleId);
     return;
   }
-  std::vector<std::string> names;
-  for (const auto& [name, callback] : found->second.callbacksByName) names.push_back(name);
-  LOG_TRACE("UnloadMod: Clearing {} callbacks...", names.size());
-  for (const auto& name : names) ClearCallback(moduleId, name);
-  for (const auto id : found->second.eventIds) eventmgr::instance().unsubscribe(id);
+  // Nothing here allocates: an unload that follows a failed allocation must
+  // not fail itself.
+  auto& byName = found->second.callbacksByName;
+  LOG_TRACE("UnloadMod: Clearing {} callbacks...", byName.size());
+  for (const auto& [name, record] : byName) {
+    RemoveIndexEntry(moduleId, *record);
+    Retire(record);
+  }
+  byName.clear();
+  RemoveLuaHandlers(moduleId);
   LOG_TRACE("UnloadMod: Erasing {} ...", moduleId);
   memory_.Close(found->second.memory);
-  modules_.erase(found);
+  // Logged first: `moduleId` may be the key erased.
   LOG_INFO("UnloadMod: Unloaded '{}'", moduleId);
+  modules_.erase(found);
 }
 
 bool scriptmgr::ReloadAllMods(bool force) {

@@ -58,8 +58,16 @@ class scriptmgr {
     std::string name;
     std::string version;
     std::string author;
-    std::vector<std::uint32_t> eventIds;
     std::int32_t id = 0;
+    // What the mod registered, each kind bounded by kMaxRegistrations.
+    struct Registered {
+      std::size_t handlers = 0;       // vntr.events.register
+      std::size_t hooks = 0;          // vntr.hook.post, unknown functions included
+      std::size_t subscriptions = 0;  // vntr.server.on
+      bool reported[3] = {};          // the bound's line of each kind was written
+      // Functions vntr.hook.post did not find, named once each.
+      std::vector<std::string> unknownFunctions;
+    } registered;
     // Calls in a row that the instruction limit stopped.
     std::int32_t limitStops = 0;
     // What print and error may still write, and what they left out.
@@ -118,6 +126,11 @@ class scriptmgr {
   template <class T>
   void RegisterLuaEvent(const std::string& luaName);
 
+  // How many handlers, hooks and event subscriptions each mod may keep, and
+  // the longest name it may register one under: the host keeps them.
+  static constexpr std::size_t kMaxRegistrations = 256;
+  static constexpr std::size_t kMaxNameBytes = 256;
+
   // The environment of a new mod (see sandbox.cpp).
   sol::table CreateModuleEnv(const std::string& moduleId);
 
@@ -144,7 +157,21 @@ class scriptmgr {
   ScriptMemory& memory() { return memory_; }
 
  private:
-  using LuaEventFactory = std::function<std::uint32_t(const std::string& moduleId, sol::protected_function handler)>;
+  // A game event mods subscribe to: the host is on the bus once per event,
+  // from the first subscription on, and calls the mods' handlers itself, so
+  // a subscription copies no list of the bus's and the bus holds no Lua
+  // value (which only the host may release, under its mutex).
+  struct LuaHandler {
+    std::string moduleId;
+    sol::protected_function function;
+    bool live = true;
+  };
+  struct LuaEvent {
+    std::function<std::uint32_t()> subscribe;  // puts the host on the bus
+    std::uint32_t busId = 0;
+    std::vector<std::shared_ptr<LuaHandler>> handlers;
+  };
+  using LuaEventCall = std::function<sol::protected_function_result(const sol::protected_function&)>;
 
   static void CountInstructions(lua_State* state, lua_Debug* debug);
 
@@ -175,6 +202,8 @@ class scriptmgr {
     ScriptMemory::Account* previous_;
   };
 
+  // LoadMod without its catch: what throws leaves a record in state -1.
+  bool LoadModThrowing(const std::string& path, bool force);
   // Runs a mod's text in its environment; false (logged) when it fails.
   bool RunChunk(const std::string& path, const std::string& chunkName, const std::string& text,
                 const sol::table& environment, ScriptMemory::Account* account);
@@ -196,6 +225,20 @@ class scriptmgr {
   void CollectGarbage();
   void HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler,
                       const std::function<sol::protected_function_result(const sol::protected_function&)>& call);
+  // Calls every live handler of the event (see script_registrations.cpp).
+  void PublishLuaEvent(LuaEvent& event, const LuaEventCall& call);
+  void RemoveLuaHandlers(const std::string& moduleId);
+  enum class Registration { kHandler, kHook, kSubscription };
+  // Whether a mod may keep one more of `kind`; the bound's line is written
+  // once per mod and kind.
+  bool AdmitRegistration(const std::string& moduleId, LuaModule& module, Registration kind);
+  // Whether a mod may register something under `name` (kMaxNameBytes).
+  bool AdmitName(const std::string& moduleId, const std::string& name);
+  static std::size_t& CountOf(LuaModule& module, Registration kind);
+  static Registration KindOf(const std::string& type);
+  // A line that quotes a mod's text counts against that mod's output cap:
+  // false when it is to be left out.
+  bool AdmitLine(const std::string& moduleId, std::size_t bytes);
 
   friend struct SandboxAccess;
 
@@ -224,7 +267,7 @@ class scriptmgr {
                          std::unordered_map<std::string, std::unordered_map<std::string, CallbackRecord>>>>
       callbacks_;
   std::unordered_map<std::string, ReturnDef> returnDefs_;
-  std::unordered_map<std::string, LuaEventFactory> luaEvents_;
+  std::unordered_map<std::string, LuaEvent> luaEvents_;  // never erased: the bus refers to its entries
 
   Limits limits_;
   std::int32_t callDepth_ = 0;
@@ -243,12 +286,12 @@ class scriptmgr {
 template <class T>
 void scriptmgr::RegisterLuaEvent(const std::string& luaName) {
   std::lock_guard lock(mutex_);
-  luaEvents_[luaName] = [this](const std::string& moduleId, sol::protected_function handler) {
-    return eventmgr::instance().subscribe<T>([this, moduleId, handler](const T& event) {
-      // The mod gets its own copy: one it keeps stays valid after the
-      // publisher's record is gone.
-      HandleLuaEvent(moduleId, handler,
-                     [&event](const sol::protected_function& function) { return function(T(event)); });
+  LuaEvent& event = luaEvents_[luaName];
+  event.subscribe = [this, &event] {
+    return eventmgr::instance().subscribe<T>([this, &event](const T& published) {
+      // Each handler gets its own copy: one a mod keeps stays valid after
+      // the publisher's record is gone.
+      PublishLuaEvent(event, [&published](const sol::protected_function& function) { return function(T(published)); });
     });
   };
 }

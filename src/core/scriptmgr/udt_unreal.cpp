@@ -84,7 +84,14 @@ class LuaFString {
   LuaFString() = default;
   LuaFString(ScriptMemory& memory, lua_State* state, const std::string& text) : memory_(&memory) {
     Charge(state, (text.size() + 1) * sizeof(wchar_t));
-    value_ = Classes::FString(text);
+    // Charged first, so that a mod cannot make the engine allocate beyond
+    // its limit; what fails after gives the charge back.
+    try {
+      value_ = Classes::FString(text);
+    } catch (...) {
+      Refund();
+      throw;
+    }
     if (!value_.IsValid()) Refund();
   }
   LuaFString(LuaFString&& other) noexcept
