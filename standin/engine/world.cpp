@@ -105,7 +105,12 @@ std::int32_t World::NameIndex(std::string_view text) {
 std::string World::Name(const UObject* object) const {
   std::lock_guard lock(state_.mutex);
   std::string name = state_.names.at(object->Name.Index)->Text;
+  // GCC 12's own string code, inlined here, warns of an overlapping copy
+  // that cannot happen (-Wrestrict, a known false alarm of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   if (object->Name.Number > 0) name += "_" + std::to_string(object->Name.Number - 1);
+#pragma GCC diagnostic pop
   return name;
 }
 
@@ -284,6 +289,20 @@ UObject* World::Reuse(UObject* old, std::string_view className, std::string_view
   state_.children[{outer, Lower(Name(old))}] = old;
   state_.by_full_name[Lower(FullName(old))] = old;
   return old;
+}
+
+bool World::GiveSlot(UObject* old, UObject* object) {
+  std::lock_guard lock(state_.mutex);
+  const auto holds = [this](const UObject* held) {
+    return held->ObjectIndex >= 0 && static_cast<std::size_t>(held->ObjectIndex) < state_.objects.size() &&
+           state_.objects[held->ObjectIndex] == held;
+  };
+  if (!holds(old)) return false;
+  std::erase_if(state_.by_full_name, [old](const auto& entry) { return entry.second == old; });
+  if (holds(object)) state_.objects[object->ObjectIndex] = nullptr;
+  object->ObjectIndex = old->ObjectIndex;
+  state_.objects[object->ObjectIndex] = object;
+  return true;
 }
 
 UObject* World::Find(std::string_view fullName) const {

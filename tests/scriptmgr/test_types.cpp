@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "core/gamemgr/events.h"
 #include "core/hookmgr/hookmgr.h"
@@ -159,11 +161,83 @@ TEST_F(Types, ObjectsShowTheirFieldsAndPointerFieldsAreReadOnly) {
   EXPECT_EQ(Eval("object.Class:GetName()"), "R_GFx_MainMenu");
   EXPECT_EQ(Eval("object:IsA(object.Class)"), "true");
   EXPECT_EQ(Eval("object:IsA(FindClass('Class Engine.Actor'))"), "false");
-  for (const char* write : {"object.Outer = nil", "object.Class = nil", "object.ObjectArchetype = nil",
-                            "actor.Owner = nil", "actor.Base = nil"}) {
-    EXPECT_THAT(Do(mod_, write), HasSubstr("error")) << write;
+}
+
+// The engine finds objects by name through its own hash and trusts their
+// class and outer: a script reads an object's identity and never writes it.
+TEST_F(Types, IdentityFieldsAreReadOnly) {
+  auto* object = standin::World::Get().AddObject("R_GFx_MainMenu TypesTest.Identity");
+  Give("object", sdktest::Sdk<Classes::UObject>(object));
+  auto* cls = sdktest::Sdk<Classes::UClass>(object->Class);
+  const std::vector<unsigned char> before(reinterpret_cast<unsigned char*>(object),
+                                          reinterpret_cast<unsigned char*>(object) + sizeof(standin::UObject));
+  Classes::UObject* const defaults = cls->ClassDefaultObject;
+  const Case writes[] = {
+      {"object.Name = FName('Thing')", "'Name' is read-only"},
+      {"object.Name = object.Name", "'Name' is read-only"},
+      {"object.Outer = nil", "'Outer' is read-only"},
+      {"object.Outer = object", "'Outer' is read-only"},
+      {"object.Class = object.Class", "'Class' is read-only"},
+      {"object.Class = nil", "'Class' is read-only"},
+      {"object.ObjectArchetype = object", "'ObjectArchetype' is read-only"},
+      {"object.Class.ClassDefaultObject = object", "'ClassDefaultObject' is read-only"},
+      {"object.Class.ClassDefaultObject = nil", "'ClassDefaultObject' is read-only"},
+  };
+  for (const auto& c : writes) EXPECT_THAT(Do(mod_, c.expression), HasSubstr(c.expected)) << c.expression;
+  EXPECT_EQ(std::memcmp(before.data(), object, before.size()), 0);
+  EXPECT_EQ(cls->ClassDefaultObject, defaults);
+  EXPECT_EQ(Eval("object:GetFullName()"), "R_GFx_MainMenu TypesTest.Identity");
+  EXPECT_EQ(standin::World::Get().Find("R_GFx_MainMenu TypesTest.Identity"), object);
+}
+
+// Owner and Base stay writable, but only to a live actor or nil, and not
+// to one whose chain leads back.
+TEST_F(Types, AnActorsOwnerAndBaseTakeOnlyActors) {
+  standin::World& world = standin::World::Get();
+  auto* subject = world.AddObject("Actor TypesTest.Level.Subject");
+  auto* owner = world.AddObject("Actor TypesTest.Level.Owner");
+  auto* gone = world.AddObject("Actor TypesTest.Level.Gone");
+  Give("subject", sdktest::Sdk<Classes::AActor>(subject));
+  Give("owner", sdktest::Sdk<Classes::AActor>(owner));
+  Give("ownerAsObject", sdktest::Sdk<Classes::UObject>(owner));
+  Give("gone", sdktest::Sdk<Classes::AActor>(gone));
+  Give("menu", static_cast<Classes::UObject*>(menu_));
+  Give("menuAsActor", reinterpret_cast<Classes::AActor*>(menu_));
+  world.RemoveFromTable(gone);
+  const auto field = [&](std::size_t offset, standin::UObject* of) {
+    void* value = nullptr;
+    std::memcpy(&value, reinterpret_cast<unsigned char*>(of) + offset, sizeof value);
+    return value;
+  };
+  for (const auto& [name, offset] : {std::pair<std::string, std::size_t>{"Owner", 0x9C}, {"Base", 0xA0}}) {
+    SCOPED_TRACE(name);
+    const std::string target = "subject." + name;
+    EXPECT_EQ(Do(mod_, target + " = owner"), "ok");
+    EXPECT_EQ(field(offset, subject), owner);
+    EXPECT_EQ(Eval(target + ".DrawScale"), "0.000000");  // an actor's value
+    EXPECT_EQ(Do(mod_, target + " = nil"), "ok");
+    EXPECT_EQ(field(offset, subject), nullptr);
+    EXPECT_EQ(Do(mod_, target + " = ownerAsObject"), "ok");
+    EXPECT_EQ(field(offset, subject), owner);
+
+    const Case refused[] = {
+        {" = menu", "takes an actor or nil"},
+        {" = menuAsActor", "takes an actor or nil"},
+        {" = 5", "takes an actor or nil"},
+        {" = FVector(1, 2, 3)", "takes an actor or nil"},
+        {" = 'owner'", "takes an actor or nil"},
+        {" = gone", "no longer valid"},
+        {" = subject", "would lead back to the actor"},
+    };
+    for (const auto& c : refused) {
+      EXPECT_THAT(Do(mod_, target + c.expression), HasSubstr(c.expected)) << c.expression;
+      EXPECT_EQ(field(offset, subject), owner) << c.expression;
+    }
+    // The owner's own link to the subject would close a loop.
+    EXPECT_THAT(Do(mod_, "owner." + name + " = subject"), HasSubstr("would lead back to the actor"));
+    EXPECT_EQ(field(offset, owner), nullptr);
+    EXPECT_EQ(Do(mod_, target + " = nil"), "ok");
   }
-  EXPECT_EQ(menu_->Class, reinterpret_cast<Classes::UClass*>(standin::World::Get().FindClass("Class VantorGame.R_GFx_MainMenu")));
 }
 
 TEST_F(Types, FindClassReturnsOnlyClasses) {
@@ -224,6 +298,7 @@ TEST_F(Types, AHandleKeptAcrossTheReuseOfItsSlotIsRefused) {
   // the same slot of the object array.
   const Reuse cases[] = {
       {"another class and name", "R_GFx_MainMenu", "Menu2"},
+      {"another class, the same name", "R_GFx_MainMenu", "Kept"},
       {"the same class, another name", "Actor", "Kept2"},
       {"the same class and name, another instance", "Actor", "Kept_4"},
   };
@@ -246,26 +321,6 @@ TEST_F(Types, AHandleKeptAcrossTheReuseOfItsSlotIsRefused) {
     EXPECT_EQ(Eval("now:IsValid()"), "true");
     world.RemoveFromTable(fresh);
   }
-}
-
-TEST_F(Types, ANameWrittenIntoAnObjectMustBeInTheNameTable) {
-  auto* object = standin::World::Get().AddObject("Actor TypesTest.Level.Renamed");
-  Give("object", sdktest::Sdk<Classes::UObject>(object));
-  const std::int32_t count = Classes::FName::GNames->Count;
-  const Classes::FName before = sdktest::Sdk<Classes::UObject>(object)->Name;
-  const std::string outside[] = {std::to_string(count), std::to_string(count + 1000), "-1", "2147483647"};
-  for (const std::string& index : outside) {
-    SCOPED_TRACE(index);
-    EXPECT_THAT(Do(mod_, "object.Name = FName(" + index + ")"), HasSubstr("outside the engine's name table"));
-    EXPECT_EQ(sdktest::Sdk<Classes::UObject>(object)->Name.Index, before.Index);
-  }
-  // A value that lives only in Lua holds any index.
-  EXPECT_EQ(Eval("FName(" + std::to_string(count + 1000) + ").Index == " + std::to_string(count + 1000)), "true");
-  // A name of the table is written, and the handle goes on working.
-  EXPECT_EQ(Eval("(function() object.Name = FName('Thing'); return object:GetName() end)()"), "Thing");
-  EXPECT_EQ(sdktest::Sdk<Classes::UObject>(object)->Name.Index, standin::World::Get().NameIndex("Thing"));
-  EXPECT_EQ(Eval("(function() local n = FName('Thing') n.Number = 3 object.Name = n return object:GetName() end)()"),
-            "Thing_2");
 }
 
 TEST_F(Types, AnOuterCycleEndsGetFullName) {

@@ -1,7 +1,10 @@
 // The engine's objects and value types as Lua usertypes. Value types built
 // in Lua live in memory Lua owns; object fields are read and written in the
-// engine object itself, after the value's liveness check. Pointer fields are
-// read-only: a script can follow an object graph, never rewire it.
+// engine object itself, after the value's liveness check. An object's
+// identity (name, outer, class, archetype, a class's default object) is
+// read-only: the engine finds objects by name through its own hash and
+// trusts their class and outer on every call. Of the pointer fields only an
+// actor's owner and base may be set, and only to an actor.
 #include "core/scriptmgr/udt_unreal.h"
 
 #include <cmath>
@@ -235,13 +238,60 @@ auto ActorValue() {
       });
 }
 
-template <std::size_t Offset>
-auto ActorPointer() {
-  return sol::readonly_property([](const AActorRef& actor) {
-    AActor* pointer = nullptr;
-    std::memcpy(&pointer, reinterpret_cast<const std::uint8_t*>(&actor.Get()) + Offset, sizeof(pointer));
-    return Wrap(pointer);
+// A field a script reads and never writes; a write is a Lua error that
+// names it.
+template <class Getter>
+auto ReadOnly(const char* field, Getter getter) {
+  return sol::property(getter, [field](sol::object, sol::object) {
+    throw std::runtime_error(std::string("'") + field + "' is read-only");
   });
+}
+
+bool IsActor(const UObject& object) {
+  static const Classes::KeptObject<UClass> kActorClass("Class Engine.Actor");
+  const UClass* actorClass = kActorClass.Get();
+  return actorClass != nullptr && IsA(object, actorClass);
+}
+
+template <std::size_t Offset>
+AActor* ActorLinkOf(const AActor& actor) {
+  AActor* pointer = nullptr;
+  std::memcpy(&pointer, reinterpret_cast<const std::uint8_t*>(&actor) + Offset, sizeof(pointer));
+  return pointer;
+}
+
+// The live actor a script gives for a pointer field, null for nil; any
+// other value is refused.
+AActor* ActorValueOf(const char* field, const sol::object& value) {
+  if (value.get_type() == sol::type::lua_nil) return nullptr;
+  UObject* object = nullptr;
+  if (value.is<AActorRef>()) {
+    object = &value.as<const AActorRef&>().Get();
+  } else if (value.is<UObjectRef>()) {
+    object = &value.as<const UObjectRef&>().Get();
+  }
+  if (object == nullptr || !IsActor(*object)) {
+    throw std::runtime_error(std::string("'") + field + "' takes an actor or nil");
+  }
+  return static_cast<AActor*>(object);
+}
+
+// Owner and Base: an actor or nil. The engine walks both chains upwards, so
+// a value that would lead back to the actor is refused.
+template <std::size_t Offset>
+auto ActorLink(const char* field) {
+  return sol::property([](const AActorRef& actor) { return Wrap(ActorLinkOf<Offset>(actor.Get())); },
+                       [field](const AActorRef& actor, sol::object value) {
+                         AActor* target = ActorValueOf(field, value);
+                         AActor& self = actor.Get();
+                         int depth = 0;
+                         for (const AActor* link = target; link != nullptr; link = ActorLinkOf<Offset>(*link)) {
+                           if (link == &self || ++depth > kMaxChain) {
+                             throw std::runtime_error(std::string("'") + field + "' would lead back to the actor");
+                           }
+                         }
+                         std::memcpy(reinterpret_cast<std::uint8_t*>(&self) + Offset, &target, sizeof(target));
+                       });
 }
 
 template <std::size_t Offset>
@@ -267,20 +317,11 @@ void BindObjects(sol::state_view& state) {
   state["TArray"] = sol::lua_nil;
   state.new_usertype<UObjectRef>(
       "UObject", sol::no_constructor,
-      "Outer", sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().Outer); }),
-      "Name",
-      sol::property([](const UObjectRef& object) { return object.Get().Name; },
-                    [](UObjectRef& object, const Classes::FName& name) {
-                      // Every reader of the engine's names trusts the index.
-                      if (Classes::FName::Entry(name.Index) == nullptr) {
-                        throw std::runtime_error("the name index " + std::to_string(name.Index) +
-                                                 " is outside the engine's name table");
-                      }
-                      object.Rename(name);
-                    }),
-      "Class", sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().Class); }),
+      "Outer", ReadOnly("Outer", [](const UObjectRef& object) { return Wrap(object.Get().Outer); }),
+      "Name", ReadOnly("Name", [](const UObjectRef& object) { return object.Get().Name; }),
+      "Class", ReadOnly("Class", [](const UObjectRef& object) { return Wrap(object.Get().Class); }),
       "ObjectArchetype",
-      sol::readonly_property([](const UObjectRef& object) { return Wrap(object.Get().ObjectArchetype); }),
+      ReadOnly("ObjectArchetype", [](const UObjectRef& object) { return Wrap(object.Get().ObjectArchetype); }),
       "IsValid", [](const UObjectRef& object) { return object.Live() != nullptr; },
       "IsA", [](const UObjectRef& object, const UClassRef& cls) { return IsA(object.Get(), &cls.Get()); },
       "GetGlobalObjects",
@@ -293,14 +334,14 @@ void BindObjects(sol::state_view& state) {
 
   state.new_usertype<UClassRef>(
       "UClass", sol::no_constructor, "ClassDefaultObject",
-      sol::readonly_property([](const UClassRef& cls) { return Wrap(cls.Get().ClassDefaultObject); }),
+      ReadOnly("ClassDefaultObject", [](const UClassRef& cls) { return Wrap(cls.Get().ClassDefaultObject); }),
       "GetFullName", FullNameOf<UClassRef>(), "GetName", NameOf<UClassRef>());
 
   state.new_usertype<AActorRef>(
       "AActor", sol::no_constructor, "Components", ActorArray<0x3C>(), "AllComponents", ActorArray<0x48>(),
       "DrawScale", ActorValue<float, 0x54>(), "DrawScale3D", ActorValue<Classes::FVector, 0x58>(),
       "CustomTimeDilation", ActorValue<float, 0x78>(), "Rotation", ActorValue<Classes::FRotator, 0x7C>(),
-      "Location", ActorValue<Classes::FVector, 0x88>(), "Owner", ActorPointer<0x9C>(), "Base", ActorPointer<0xA0>());
+      "Location", ActorValue<Classes::FVector, 0x88>(), "Owner", ActorLink<0x9C>("Owner"), "Base", ActorLink<0xA0>("Base"));
 }
 
 void BindCoreValues(sol::state_view& state, scriptmgr& host) {

@@ -1,16 +1,17 @@
 #pragma once
-// Engine objects as script values. A value keeps the object's pointer, its
-// index in the engine's object array, its name and its class, and checks
-// them all before every use: an object the engine has destroyed is refused
-// with a Lua error instead of being read, and so is a new object that the
-// engine made in the freed object's memory and gave the same slot of the
-// array (the engine reuses both).
+// Engine objects as script values. A value is a weak reference to the
+// object (its slot, address, class and name), checked before every use: an
+// object the engine has destroyed is refused with a Lua error instead of
+// being read, and so is a new object that the engine made in the freed
+// object's memory and gave the same slot of the array (the engine reuses
+// both).
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "core/scriptmgr/sol_config.h"
+#include "sdk/engine/weak_object.h"
 #include "sdk/sdk.h"
 
 namespace tarnivelle::lua::udt_unreal_utils {
@@ -18,29 +19,11 @@ namespace tarnivelle::lua::udt_unreal_utils {
 template <class T>
 class ObjectRef {
  public:
-  explicit ObjectRef(T* object) : object_(object) {
-    if (object == nullptr) return;
-    index_ = object->ObjectIndex;
-    name_ = object->Name;
-    class_ = object->Class;
-  }
+  explicit ObjectRef(T* object) : object_(object) {}
 
-  // The object while it still sits at its index of the object array; null
+  // The object while it is still the one this value was made from; null
   // once it is gone or another object has taken its place.
-  T* Live() const {
-    const auto* objects = Classes::UObject::GObjects;
-    if (object_ == nullptr || objects == nullptr || objects->Data == nullptr) return nullptr;
-    if (index_ < 0 || index_ >= objects->Count || objects->Data[index_] != object_) return nullptr;
-    if (object_->ObjectIndex != index_) return nullptr;
-    if (object_->Name.Index != name_.Index || object_->Name.Number != name_.Number) return nullptr;
-    if (object_->Class != class_) return nullptr;
-    return object_;
-  }
-  // Renames the object through this value, which goes on referring to it.
-  void Rename(const Classes::FName& name) {
-    Get().Name = name;
-    name_ = name;
-  }
+  T* Live() const { return object_.Get(); }
   // The object, or a Lua error in the calling script.
   T& Get() const {
     T* live = Live();
@@ -48,13 +31,8 @@ class ObjectRef {
     return *live;
   }
 
-  T* pointer() const { return object_; }
-
  private:
-  T* object_;
-  std::int32_t index_ = -1;
-  Classes::FName name_;
-  Classes::UClass* class_ = nullptr;
+  Classes::TWeakObject<T> object_;
 };
 
 // Engine value types that the sdk has no type for, as the engine lays

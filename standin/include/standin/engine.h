@@ -243,6 +243,10 @@ class World {
   // object array. `name` may end in "_<n>". Returns the new object (at the
   // old address), or null when the class is unknown or too large.
   UObject* Reuse(UObject* old, std::string_view className, std::string_view name);
+  // A freed slot filled by another object: `old` leaves the table and
+  // `object` (at another address) moves from its own slot into old's.
+  // False when old does not hold its slot.
+  bool GiveSlot(UObject* old, UObject* object);
 
   UObject* Find(std::string_view fullName) const;  // case-insensitive
   UClass* FindClass(std::string_view fullName) const;
