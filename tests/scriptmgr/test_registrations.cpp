@@ -148,6 +148,24 @@ TEST_F(Registrations, LinesQuotingAModsTextAreShortEscapedAndCapped) {
   EXPECT_GE(log_.count_containing("messages of print and error left out"), 1u);
 }
 
+TEST_F(Registrations, AnErrorQuotingTheModsSourceIsOneShortLine) {
+  // Lua's message names what was called: a key with a line break, a name of
+  // 100,000 bytes.
+  const std::string id = Load(WriteMod(
+      "errors.lua", "vntr.events.register('tick', 'key', function() local t = {} t['x\\n12/15/26 forged']() end)\n"
+                    "vntr.events.register('tick', 'name', function() " + std::string(100000, 'A') + "() end)\n"));
+  ASSERT_FALSE(id.empty());
+  Dispatch("custom_event", "tick");
+  const auto lines = Lines("DispatchCallback: LUA ERROR: Callback '");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    EXPECT_THAT(line, Not(HasSubstr("\n")));
+    EXPECT_LT(line.size(), 600u);
+  }
+  EXPECT_EQ(log_.count_containing("x\\n12/15/26 forged"), 1u);
+  EXPECT_EQ(log_.count_containing("... (100"), 1u);
+}
+
 // ------------------------------------------------------------ game events
 
 TEST_F(Registrations, ModsSubscriptionsShareOneOfTheBusAndAllHearIt) {

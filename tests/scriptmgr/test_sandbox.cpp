@@ -140,7 +140,7 @@ TEST_F(Sandbox, HostileModsAreStoppedAndTheOthersGoOn) {
       {"unbounded allocation while loading", "t = {} for i = 1, 1e9 do t[i] = ('x'):rep(1000) .. i end", false,
        "not enough memory"},
       {"unbounded allocation in a callback",
-       "t = {} vntr.events.register('tick', 'grow', function() for i = 1, 1e9 do t[i] = ('x'):rep(1000) .. i end end)",
+       "t = {} vntr.events.register('tick', 'grow', function() for i = 1, 1e9 do t[i] = {i, i, i, i} end end)",
        true, "ran out of script memory"},
       {"error in a callback", "vntr.events.register('tick', 'fail', function() error_here() end)", true,
        "DispatchCallback: LUA ERROR: Callback 'fail'"},

@@ -11,7 +11,7 @@
 
 #include "core/hookmgr/hookmgr.h"
 #include "core/logmgr/log.h"
-#include "core/scriptmgr/pattern_cost.h"
+#include "core/scriptmgr/library_cost.h"
 #include "core/scriptmgr/registrars.h"
 #include "core/utils/text.h"
 
@@ -19,9 +19,6 @@ namespace tarnivelle {
 namespace {
 
 constexpr const char* kReadOnlyKey = "tarnivelle.readonly";
-// The longest text string.rep may build; far beyond any real use and well
-// inside the state's memory limit.
-constexpr std::uint64_t kMaxRepeatBytes = 4u << 20;
 
 constexpr const char* kSharedGlobals[] = {
     "pairs",  "ipairs", "tonumber",    "tostring",    "FPointer",  "FQWord",    "FName",     "FVector",
@@ -52,64 +49,6 @@ return function(real, callable)
   return setmetatable({}, meta)
 end
 )";
-
-// string.rep with a ceiling on the result, checked before anything is built.
-int CappedRepeat(lua_State* state) {
-  std::size_t length = 0;
-  std::size_t separator = 0;
-  luaL_checklstring(state, 1, &length);
-  const lua_Integer count = luaL_checkinteger(state, 2);
-  luaL_optlstring(state, 3, "", &separator);
-  if (count > 0 && length + separator > 0 &&
-      static_cast<std::uint64_t>(count) > kMaxRepeatBytes / (length + separator)) {
-    return luaL_error(state, "string.rep: the result would exceed %d bytes", static_cast<int>(kMaxRepeatBytes));
-  }
-  lua_pushvalue(state, lua_upvalueindex(1));
-  lua_insert(state, 1);
-  lua_call(state, lua_gettop(state) - 1, 1);
-  return 1;
-}
-
-// Lua's pattern matcher runs in C, where the instruction count cannot stop
-// it, and it backtracks. So every call of find, match, gmatch and gsub is
-// charged beforehand, as instructions of the calling mod, with a bound of
-// the steps it can take over the text it was given; a call whose bound
-// passes kMaxMatchSteps is refused outright, so that no single call runs
-// for long, and a run of calls spends the call's instruction budget.
-constexpr double kMaxMatchSteps = 1e7;
-
-enum class PatternFunction { Find, Match, Gmatch, Gsub };
-
-// string.find, match, gmatch and gsub behind the charge above. Upvalues:
-// the library's function and which of the four it is.
-int GuardedPattern(lua_State* state) {
-  std::size_t textLength = 0;
-  std::size_t patternLength = 0;
-  const char* text = luaL_checklstring(state, 1, &textLength);
-  const char* pattern = luaL_checklstring(state, 2, &patternLength);
-  const auto function = static_cast<PatternFunction>(lua_tointeger(state, lua_upvalueindex(2)));
-  const bool plain = function == PatternFunction::Find && lua_toboolean(state, 4) != 0;
-  // gmatch reads a leading '^' as an ordinary byte.
-  const bool anchorable = function != PatternFunction::Gmatch;
-  double steps = plain ? pattern_cost::PlainSteps(textLength, patternLength)
-                       : pattern_cost::MatchSteps({text, textLength}, {pattern, patternLength}, anchorable, kMaxMatchSteps);
-  // A replacement text is read through for every match.
-  if (function == PatternFunction::Gsub && lua_type(state, 3) == LUA_TSTRING) {
-    steps += (static_cast<double>(textLength) + 1) * static_cast<double>(lua_rawlen(state, 3));
-  }
-  if (steps > kMaxMatchSteps) {
-    return luaL_error(state, "pattern too costly for a text of %d bytes", static_cast<int>(textLength));
-  }
-  auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
-  if (!host->Charge(static_cast<std::uint64_t>(steps))) {
-    return luaL_error(state, "instruction limit exceeded (in a pattern match)");
-  }
-  const int arguments = lua_gettop(state);
-  lua_pushvalue(state, lua_upvalueindex(1));
-  lua_insert(state, 1);
-  lua_call(state, arguments, LUA_MULTRET);
-  return lua_gettop(state);
-}
 
 // print and error: "LUA (kind): source:line: text " at info, or warning for
 // error. Only strings are accepted; error does not raise. What a mod may
@@ -192,25 +131,12 @@ sol::table ShallowCopy(sol::state_view& lua, const ReadOnly& readOnly, sol::tabl
 
 void SandboxAccess::Prepare(scriptmgr& host) {
   lua_State* state = host.state_;
-  lua_getglobal(state, "string");
-  lua_getfield(state, -1, "rep");
-  lua_pushcclosure(state, &CappedRepeat, 1);
-  lua_setfield(state, -2, "rep");
-  const std::pair<const char*, PatternFunction> patternFunctions[] = {{"find", PatternFunction::Find},
-                                                                      {"match", PatternFunction::Match},
-                                                                      {"gmatch", PatternFunction::Gmatch},
-                                                                      {"gsub", PatternFunction::Gsub}};
-  for (const auto& [name, function] : patternFunctions) {
-    lua_getfield(state, -1, name);
-    lua_pushinteger(state, static_cast<lua_Integer>(function));
-    lua_pushcclosure(state, &GuardedPattern, 2);
-    lua_setfield(state, -2, name);
-  }
-  lua_pop(state, 1);
-
+  // Made before the libraries are charged: the views' own use of
+  // string.sub is the host's, not a mod's.
   sol::protected_function maker = host.lua_.load(kReadOnlyMaker, "=readonly", sol::load_mode::text);
   sol::protected_function made = maker().get<sol::protected_function>();
   host.lua_.registry()[kReadOnlyKey] = made;
+  library_cost::Install(state);
 
   // Methods of string values: only the whitelisted ones, read-only, and the
   // metatable hides itself.

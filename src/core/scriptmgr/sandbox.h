@@ -7,7 +7,7 @@ namespace tarnivelle {
 
 struct SandboxAccess {
   // Once per state, before the registrars: closes the string metatable and
-  // caps string.rep.
+  // puts the libraries behind their charges (see library_cost.h).
   static void Prepare(scriptmgr& host);
   // Before the state closes.
   static void Forget(scriptmgr& host);

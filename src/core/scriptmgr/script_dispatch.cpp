@@ -135,21 +135,27 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
   for (const auto& [moduleId, names] : byTrigger->second) {
     for (const auto& [name, record] : names) walk.records.push_back(record.get());
   }
+  EventBudget budget(*this);
   for (LuaCallback* record : walk.records) {
     if (!record->live || record->module->state != 1) continue;
+    ScriptMemory::Account* const account = record->module->memory;
+    if (budget.SpentOut(account)) continue;
     LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, trigger, record->name);
     try {
       sol::protected_function_result result;
       {
-        LuaCall call(*this, record->module->memory);
+        LuaCall call(*this, account, budget.Spent(account));
         result = record->function(arguments);
       }
+      budget.Record(account);
       if (!result.valid()) {
         LOG_ERROR("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}", record->name,
                   trigger, record->moduleId, ErrorText(result));
         AfterFailedCall(record->moduleId, result);
+        CountLimitStops(record->moduleId, result);
+      } else if (record->live && record->module->limitStops != 0) {
+        CountLimitStops(record->moduleId, result);
       }
-      CountLimitStops(record->moduleId, result);
     } catch (const std::exception& e) {
       LOG_ERROR("DispatchCallback: LUA ERROR: Exception for callback '{}' for event '{}' in module '{}': {}",
                 record->name, trigger, record->moduleId, e.what());

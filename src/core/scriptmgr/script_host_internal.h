@@ -3,17 +3,20 @@
 #include <string>
 
 #include "core/scriptmgr/sol_config.h"
+#include "core/utils/text.h"
 
 namespace tarnivelle::script_host {
 
 // How often the instruction budget is checked.
 inline constexpr int kCountHookStep = 1000;
 
-// The Lua error of a failed call, empty for one that succeeded.
+// The Lua error of a failed call, empty for one that succeeded. It may
+// quote a mod's text (a name from its source), so it is given as a short
+// escaped prefix, fit for one log line.
 inline std::string ErrorText(const sol::protected_function_result& result) {
   if (result.valid()) return {};
   const sol::error error = result;
-  return error.what();
+  return utils::QuotedText(error.what());
 }
 
 }  // namespace tarnivelle::script_host

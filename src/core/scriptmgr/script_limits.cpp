@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/logmgr/log.h"
+#include "core/scriptmgr/library_cost.h"
 #include "core/scriptmgr/sandbox.h"
 #include "core/scriptmgr/script_host_internal.h"
 #include "core/scriptmgr/scriptmgr.h"
@@ -45,10 +46,34 @@ void scriptmgr::ChargeWork(std::uint64_t steps) {
   if (!Charge(steps)) throw std::runtime_error("instruction limit exceeded");
 }
 
-scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account)
+void* scriptmgr::Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize) {
+  auto& host = *static_cast<scriptmgr*>(self);
+  // A new string is text the running call built (a concatenation in the
+  // virtual machine, a library's result): its bytes are the call's work.
+  if (block == nullptr && oldSize == LUA_TSTRING && host.callDepth_ > 0) {
+    host.ChargeBuilt(newSize / library_cost::kCopiedBytesPerStep);
+  }
+  return ScriptMemory::Allocate(&host.memory_, block, oldSize, newSize);
+}
+
+void scriptmgr::ChargeBuilt(std::size_t bytes) {
+  if (Charge(bytes) || hookShortened_) return;
+  // No error can be raised inside an allocation: the budget's error comes
+  // at the next instruction instead of a thousand later.
+  lua_sethook(state_, &CountInstructions, LUA_MASKCOUNT, 1);
+  hookShortened_ = true;
+}
+
+void scriptmgr::RestoreCountHook() {
+  if (!hookShortened_) return;
+  lua_sethook(state_, &CountInstructions, LUA_MASKCOUNT, kCountHookStep);
+  hookShortened_ = false;
+}
+
+scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account, std::uint64_t spent)
     : host_(host), previous_(host.memory_.Enter(account)) {
   if (host_.callDepth_++ == 0) {
-    host_.executed_ = 0;
+    host_.executed_ = spent;
     host_.budgetSpent_ = false;
     ++host_.callSerial_;
   }
@@ -61,11 +86,40 @@ scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account)
 scriptmgr::LuaCall::~LuaCall() {
   host_.memory_.Enter(previous_);
   if (--host_.callDepth_ != 0) return;
+  host_.RestoreCountHook();
+  if (!host_.leftOutPending_) return;
   try {
     host_.ReportLeftOutOutput();
   } catch (...) {
     // Only a log line was lost.
   }
+}
+
+scriptmgr::EventBudget::EventBudget(scriptmgr& host) : host_(host), outermost_(host.callDepth_ == 0) {
+  if (outermost_) host_.eventSpent_.clear();
+}
+
+std::uint64_t scriptmgr::EventBudget::Spent(const ScriptMemory::Account* account) const {
+  if (!outermost_) return 0;
+  for (const auto& [payer, spent] : host_.eventSpent_) {
+    if (payer == account) return spent;
+  }
+  return 0;
+}
+
+bool scriptmgr::EventBudget::SpentOut(const ScriptMemory::Account* account) const {
+  return Spent(account) > host_.limits_.instructions;
+}
+
+void scriptmgr::EventBudget::Record(const ScriptMemory::Account* account) {
+  if (!outermost_) return;
+  for (auto& [payer, spent] : host_.eventSpent_) {
+    if (payer == account) {
+      spent = host_.executed_;
+      return;
+    }
+  }
+  host_.eventSpent_.emplace_back(account, host_.executed_);
 }
 
 ScriptMemory::Account* scriptmgr::AccountOf(const std::string& moduleId) {
@@ -101,6 +155,7 @@ void scriptmgr::CountLimitStops(const std::string& moduleId, const sol::protecte
 
 void scriptmgr::ReportLeftOutOutput() {
   const auto now = limits_.clock();
+  leftOutPending_ = false;
   for (auto& [id, module] : modules_) {
     auto& output = module.output;
     if (output.leftOutMessages == 0) continue;
@@ -109,7 +164,10 @@ void scriptmgr::ReportLeftOutOutput() {
       output.windowBytes = 0;
       output.reportedInWindow = false;
     }
-    if (output.reportedInWindow) continue;
+    if (output.reportedInWindow) {
+      leftOutPending_ = true;  // its line waits for the next second
+      continue;
+    }
     LOG_WARN("Mod '{}': {} bytes in {} messages of print and error left out (at most {} bytes a call, {} a second)",
              id, output.leftOutBytes, output.leftOutMessages, limits_.logBytesPerCall, limits_.logBytesPerSecond);
     output.leftOutBytes = 0;
@@ -143,6 +201,7 @@ std::size_t SandboxAccess::AdmitOutput(scriptmgr& host, const std::string& modul
   if (allowed < bytes) {
     output.leftOutBytes += bytes - allowed;
     ++output.leftOutMessages;
+    host.leftOutPending_ = true;
   }
   return allowed;
 }

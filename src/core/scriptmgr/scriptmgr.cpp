@@ -88,6 +88,12 @@ bool ReadModFile(const std::string& path, std::string& text, std::string& reason
 // ------------------------------------------------------------ state set-up
 
 scriptmgr::Busy::~Busy() {
+  // Every Busy lives under the lock: with no reload waiting, leaving needs
+  // no more of it (the common case, once per dispatch).
+  if (host_.busyDepth_ > 1 || !host_.pendingReload_) {
+    --host_.busyDepth_;
+    return;
+  }
   try {
     host_.LeaveLua();
   } catch (const std::exception& e) {
@@ -112,6 +118,8 @@ scriptmgr::scriptmgr(Limits limits)
       lua_(state_),
       limits_(limits) {
   lua_atpanic(state_, &Panic);
+  // Only now that every member is set: the host's allocator reads them.
+  lua_setallocf(state_, &scriptmgr::Allocate, this);
   *static_cast<scriptmgr**>(lua_getextraspace(state_)) = this;
   lua_.open_libraries(sol::lib::base, sol::lib::table, sol::lib::math, sol::lib::string, sol::lib::debug);
   lua_sethook(state_, &CountInstructions, LUA_MASKCOUNT, kCountHookStep);
@@ -294,7 +302,7 @@ bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, 
     lua_pop(state_, 1);
     sol::protected_function_result result = run();
     if (!result.valid()) {
-      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, utils::QuotedText(ErrorText(result)));
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, ErrorText(result));
       return false;
     }
   } catch (const std::exception& e) {

@@ -188,11 +188,11 @@ class scriptmgr {
     scriptmgr& host_;
   };
   // One call into a mod's Lua code made by the host: the outermost one
-  // starts a fresh instruction budget, and what is allocated meanwhile is
-  // paid for by that mod.
+  // starts the instruction budget with what its mod already `spent` on the
+  // same event, and what is allocated meanwhile is paid for by that mod.
   class LuaCall {
    public:
-    LuaCall(scriptmgr& host, ScriptMemory::Account* account);
+    LuaCall(scriptmgr& host, ScriptMemory::Account* account, std::uint64_t spent = 0);
     ~LuaCall();
     LuaCall(const LuaCall&) = delete;
     LuaCall& operator=(const LuaCall&) = delete;
@@ -201,6 +201,30 @@ class scriptmgr {
     scriptmgr& host_;
     ScriptMemory::Account* previous_;
   };
+  // One event's instruction budget belongs to each mod across all its
+  // handlers of that event: the books of what each mod's handlers spent on
+  // the event being delivered (a mod is known by its account). An event
+  // delivered inside a running call is that call's work.
+  class EventBudget {
+   public:
+    explicit EventBudget(scriptmgr& host);
+    EventBudget(const EventBudget&) = delete;
+    EventBudget& operator=(const EventBudget&) = delete;
+    std::uint64_t Spent(const ScriptMemory::Account* account) const;
+    // The mod's handlers used up the budget: the rest of them do not run.
+    bool SpentOut(const ScriptMemory::Account* account) const;
+    // After each handler's call.
+    void Record(const ScriptMemory::Account* account);
+
+   private:
+    scriptmgr& host_;
+    const bool outermost_;
+  };
+  // The state's allocator: ScriptMemory's, and the bytes of every new
+  // string charged to the running call.
+  static void* Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize);
+  void ChargeBuilt(std::size_t bytes);
+  void RestoreCountHook();
 
   // LoadMod without its catch: what throws leaves a record in state -1.
   bool LoadModThrowing(const std::string& path, bool force);
@@ -281,6 +305,12 @@ class scriptmgr {
   bool budgetSpent_ = false;
   // Counts the outermost calls into Lua.
   std::uint64_t callSerial_ = 0;
+  // The count hook runs at every instruction until the call ends.
+  bool hookShortened_ = false;
+  // A mod's print or error left something out that is not reported yet.
+  bool leftOutPending_ = false;
+  // EventBudget's books: few mods take part in one event.
+  std::vector<std::pair<const ScriptMemory::Account*, std::uint64_t>> eventSpent_;
 };
 
 template <class T>

@@ -1,0 +1,218 @@
+// What one call of a mod may spend: the string and table libraries are
+// charged the bytes and elements they touch, text built in the virtual
+// machine counts, and one event's budget is the mod's across all its
+// handlers of that event.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "scriptmgr/mod_fixture.h"
+
+namespace {
+
+using modtest::ModTest;
+using ::testing::HasSubstr;
+
+// Ends the test program with a message when what it guards does not return:
+// a call the budget misses runs on in C for hours, far past the suite's own
+// time-out.
+class Watchdog {
+ public:
+  explicit Watchdog(std::string what) : what_(std::move(what)), thread_([this] { Watch(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) return;
+    std::fprintf(stderr, "FAILED: still running after 30 s: %s\n", what_.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+
+  const std::string what_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is set
+};
+
+class Budget : public ModTest {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    return {.memoryBytes = 256u << 20, .instructions = 2'000'000};
+  }
+
+  // A mod whose 'tick' callback runs `body` and then sets `finished`; one
+  // tick dispatched. The mod's identifier, "" when it did not load.
+  std::string Tick(const std::string& setup, const std::string& body) {
+    const std::string id = Load(WriteMod("tick.lua", setup + "\nvntr.events.register('tick', 'work', function()\n" +
+                                                         body + "\nfinished = true\nend)\n"),
+                                true);
+    if (!id.empty()) Dispatch("custom_event", "tick");
+    return id;
+  }
+  bool Finished(const std::string& id) { return Global(id, "finished").get_type() == sol::type::boolean; }
+  // The error lines logged since `from`.
+  std::string ErrorsSince(std::size_t from) {
+    std::string text;
+    const auto lines = log_.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].level == spdlog::level::err) text += lines[i].text + "\n";
+    }
+    return text;
+  }
+};
+
+// Each call here was cheap in instructions and did megabytes or millions of
+// elements of work in C, so that one callback ran for many budgets' time.
+TEST_F(Budget, LibraryWorkIsChargedAndStopsTheCall) {
+  struct Case {
+    const char* what;
+    std::string setup;  // at load
+    std::string body;   // in the callback, well past its budget
+    std::string line;   // the error names the budget, and where it was spent
+  };
+  const std::string text = "s = ('x'):rep(1 << 20)\n";
+  const std::string list = "list = {} for i = 1, 200000 do list[i] = i end\n";
+  const Case cases[] = {
+      {"upper", text, "for i = 1, 20 do s:upper() end", "(in string.upper)"},
+      {"lower", text, "for i = 1, 20 do s:lower() end", "(in string.lower)"},
+      {"reverse", text, "for i = 1, 20 do s:reverse() end", "(in string.reverse)"},
+      {"byte", text, "for i = 1, 200 do s:byte(1, 100000) end", "(in string.byte)"},
+      {"format", text, "for i = 1, 20 do local x = ('%s'):format(s) end", "(in string.format)"},
+      {"tonumber", "digits = ('1'):rep(1 << 20)\n", "for i = 1, 20 do tonumber(digits) end", "(in tonumber)"},
+      {"sub", text, "for i = 1, 200 do local x = s:sub(2) end", "instruction limit exceeded"},
+      {"rep", "", "for i = 1, 200 do local x = ('x'):rep(1 << 20) end", "instruction limit exceeded"},
+      {"char", "codes = {} for i = 1, 100000 do codes[i] = 65 end\n",
+       "for i = 1, 100 do string.char(table.unpack(codes)) end", "instruction limit exceeded"},
+      {"concatenation", text, "for i = 1, 200 do local x = s .. s end", "instruction limit exceeded"},
+      {"table.concat", text + "parts = {} for i = 1, 64 do parts[i] = s end\n", "local x = table.concat(parts)",
+       "(in table.concat)"},
+      {"table.sort", text + "same = {} for i = 1, 64 do same[i] = s end\n", "table.sort(same)", "(in table.sort)"},
+      {"table.move", "", "table.move({}, 1, 20000000, 1)", "(in table.move)"},
+      {"table.insert", list, "for i = 1, 100 do table.insert(list, 1, i) end", "(in table.insert)"},
+      {"table.remove", list, "for i = 1, 100 do table.remove(list, 1) end", "(in table.remove)"},
+      {"table.unpack", list, "for i = 1, 100 do local t = {table.unpack(list)} end", "(in table.unpack)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t from = log_.lines().size();
+    const std::string id = Tick(c.setup, c.body);
+    ASSERT_FALSE(id.empty());
+    EXPECT_FALSE(Finished(id));
+    const std::string errors = ErrorsSince(from);
+    EXPECT_THAT(errors, HasSubstr("Callback 'work'"));
+    EXPECT_THAT(errors, HasSubstr("instruction limit exceeded"));
+    EXPECT_THAT(errors, HasSubstr(c.line));
+    host_->UnloadMod(id);
+  }
+}
+
+TEST_F(Budget, EverydayLibraryUseStaysWellInsideTheBudget) {
+  const std::string id = Tick("",
+                              "local words = {}\n"
+                              "for i = 1, 2000 do words[#words + 1] = ('word %d'):format(i):upper():lower() end\n"
+                              "table.sort(words)\n"
+                              "text = table.concat(words, ' ')\n"
+                              "table.insert(words, 1, 'first') table.remove(words, 1)\n"
+                              "moved = table.move(words, 1, #words, 1, {})\n"
+                              "local n = 0 for i = 1, #words do n = n + #words[i]:sub(2, 3):rep(2) end\n"
+                              "bytes = n\n"
+                              "number = tonumber(('9'):rep(10))\n");
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(Finished(id));
+  EXPECT_EQ(Global(id, "bytes").as<int>(), 2000 * 4);
+  EXPECT_EQ(Global(id, "number").as<double>(), 9999999999.0);
+}
+
+// Each of these ran for hours inside one C call.
+TEST_F(Budget, HugeRangesEndAtOnce) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string line;  // "" when the call succeeds
+  };
+  const Case cases[] = {
+      {"move over 2^40 elements", "table.move({}, 1, 1 << 40, 1)", "(in table.move)"},
+      {"move of 2^40 elements into a far place", "table.move({}, 1, 1 << 40, 1 << 50, {})", "(in table.move)"},
+      {"an empty text repeated 2^60 times", "empty = ('') : rep(1 << 60)", ""},
+      {"an empty text with an empty separator", "empty = string.rep('', 1 << 60, '')", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t from = log_.lines().size();
+    std::string id;
+    {
+      Watchdog watchdog(c.what);
+      id = Tick("", c.body);
+    }
+    ASSERT_FALSE(id.empty());
+    if (c.line.empty()) {
+      EXPECT_TRUE(Finished(id));
+      EXPECT_EQ(Global(id, "empty").as<std::string>(), "");
+      EXPECT_EQ(ErrorsSince(from), "");
+    } else {
+      EXPECT_FALSE(Finished(id));
+      EXPECT_THAT(ErrorsSince(from), HasSubstr(c.line));
+    }
+    host_->UnloadMod(id);
+  }
+}
+
+// Four handlers that each stayed inside the budget used to get four
+// budgets for one event.
+TEST_F(Budget, OneEventsBudgetIsTheModsAcrossAllItsHandlers) {
+  // About 600,000 instructions each: three fit in one budget, four do not.
+  const std::string spin = "function() local x = 0 for i = 1, 300000 do x = x + i end ran = ran + 1 end";
+  std::string handlers = "ran = 0\n";
+  for (int i = 1; i <= 4; ++i) {
+    handlers += "vntr.events.register('tick', 'spin" + std::to_string(i) + "', " + spin + ")\n";
+  }
+  const std::string greedy = Load(WriteMod("greedy.lua", handlers));
+  const std::string other = Load(WriteMod("other.lua", "ran = 0\nvntr.events.register('tick', 'spin', " + spin + ")\n"));
+  ASSERT_FALSE(greedy.empty());
+  ASSERT_FALSE(other.empty());
+
+  Dispatch("custom_event", "tick");
+  const int ran = Global(greedy, "ran").as<int>();
+  EXPECT_GE(ran, 1);
+  EXPECT_LT(ran, 4);
+  EXPECT_EQ(log_.count_containing("instruction limit exceeded"), 1u);
+  // Another mod's handler has its own budget.
+  EXPECT_EQ(Global(other, "ran").as<int>(), 1);
+  // The next event brings a fresh budget.
+  Dispatch("custom_event", "tick");
+  EXPECT_EQ(Global(greedy, "ran").as<int>(), 2 * ran);
+  EXPECT_TRUE(host_->modules().contains(greedy));
+}
+
+TEST_F(Budget, OrdinaryErrorsNeverUnloadAMod) {
+  const std::string id =
+      Load(WriteMod("faulty.lua", "calls = 0\nvntr.events.register('tick', 'fail', function() calls = calls + 1 "
+                                  "error_here() end)\n"));
+  ASSERT_FALSE(id.empty());
+  for (int i = 0; i < 4; ++i) Dispatch("custom_event", "tick");
+  EXPECT_TRUE(host_->modules().contains(id));
+  EXPECT_EQ(Global(id, "calls").as<int>(), 4);
+  EXPECT_EQ(log_.count_containing("DispatchCallback: LUA ERROR: Callback 'fail'"), 4u);
+  EXPECT_EQ(log_.count_containing("stopped by the instruction limit"), 0u);
+}
+
+}  // namespace
