@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/http-client/http-client.h"
 #include "http-client/backend/test_backend.h"
@@ -35,6 +37,8 @@ using ::testing::HasSubstr;
 
 constexpr const char* kToken = "token-7c1f9e2a4b6d8f0a1c3e5a7b9d";
 constexpr auto kPatience = 60s;  // only a hang runs into this
+// Time-outs that only a hang runs into.
+constexpr HttpClient::Timeouts kAmple{60000ms, 60000ms, 60000ms, 120000ms};
 
 // ------------------------------------------------------------- addresses
 
@@ -136,15 +140,21 @@ class HttpClientRequests : public ::testing::Test {
 
   void SetUp() override { log_.emplace(); }
   void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& line : log_->texts()) std::printf("  log: %s\n", line.c_str());
+    }
     EXPECT_EQ(log_->count_containing(kToken), 0u) << "a log line holds the session token";
     log_.reset();
   }
 
   // A client of the service at `origin` + "/api/", token known, test CA
-  // trusted.
+  // trusted. The first handshake of a program under the emulator on a
+  // loaded machine takes longer than the product's 2 s to connect: tests
+  // that do not test a time-out give every step ample time.
   static void Configure(HttpClient& client, const std::string& origin, bool trustTestCa = true) {
     client.setUri(origin + "/api/");
     client.setToken(kToken);
+    client.setTimeouts(kAmple);
     if (trustTestCa) client.setCaFile(trusted_->caFile().string());
   }
 
@@ -240,12 +250,35 @@ TEST_F(HttpClientRequests, FailedAnswersNeverReachTheCallback) {
 }
 
 TEST_F(HttpClientRequests, AnAnswerOfExactlyTheLimitIsRead) {
+  // GCC 12's own string code, inlined here, warns of an overlapping copy
+  // that cannot happen (-Wrestrict, a known false alarm of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   backend_->Serve("/api/at-limit", {200, "[" + std::string((1 << 20) - 2, ' ') + "]"});
+#pragma GCC diagnostic pop
   HttpClient client;
   Configure(client, backend_->origin());
   const Outcome outcome = Get(client, "/at-limit");
   ASSERT_TRUE(outcome.document.has_value());
   EXPECT_TRUE(outcome.document->is_array());
+}
+
+// A socket listening on 127.0.0.1 at a port of the system's choice, which
+// goes to `port`.
+SOCKET ListenOnLoopback(int& port) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 4) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("test server: no port");
+  }
+  port = ntohs(address.sin_port);
+  return listener;
 }
 
 // A plain HTTP server on 127.0.0.1 for one connection: it answers with
@@ -254,19 +287,8 @@ TEST_F(HttpClientRequests, AnAnswerOfExactlyTheLimitIsRead) {
 // client stops taking them.
 class HeadThenBody {
  public:
-  HeadThenBody(std::string head, std::size_t bodyBytes) : head_(std::move(head)), bodyBytes_(bodyBytes) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof(address);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("head-then-body server: no port");
-    }
-    port_ = ntohs(address.sin_port);
+  HeadThenBody(std::string head, std::size_t bodyBytes)
+      : head_(std::move(head)), bodyBytes_(bodyBytes), listener_(ListenOnLoopback(port_)) {
     thread_ = std::thread([this] { Serve(); });
   }
   ~HeadThenBody() {
@@ -312,8 +334,8 @@ class HeadThenBody {
 
   std::string head_;
   std::size_t bodyBytes_;
-  SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
+  SOCKET listener_ = INVALID_SOCKET;
   std::size_t bodySent_ = 0;
   std::thread thread_;
 };
@@ -339,12 +361,167 @@ TEST_F(HttpClientRequests, AnAnswerDeclaredAboveTheLimitIsRefusedBeforeItsBody) 
                         c.body);
     HttpClient client;
     Configure(client, server.origin());
-    client.setTimeouts({2000ms, 60000ms, 2000ms});
     const Outcome outcome = Get(client, "/big");
     EXPECT_FALSE(outcome.document.has_value());
     EXPECT_EQ(log_->count("[HTTP][GET] " + server.origin() + "/api/big - response larger than 1048576 bytes"), 1u);
     EXPECT_EQ(server.BodySent(), 0u);
   }
+}
+
+// A plain HTTP server on 127.0.0.1 for one connection at a time: after the
+// request's headers it sends `head`, then `drip` every `pause` until the
+// client hangs up (or the server ends).
+class DrippingServer {
+ public:
+  DrippingServer(std::string head, std::string drip, std::chrono::milliseconds pause)
+      : head_(std::move(head)), drip_(std::move(drip)), pause_(pause), listener_(ListenOnLoopback(port_)) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DrippingServer() {
+    stopping_ = true;
+    closesocket(listener_);
+    if (thread_.joinable()) thread_.join();
+    WSACleanup();
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Serve() {
+    while (!stopping_) {
+      const SOCKET peer = accept(listener_, nullptr, nullptr);
+      if (peer == INVALID_SOCKET) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const int got = recv(peer, buffer, sizeof(buffer), 0);
+        if (got <= 0) break;
+        request.append(buffer, got);
+      }
+      bool open = head_.empty() || send(peer, head_.data(), static_cast<int>(head_.size()), 0) > 0;
+      while (open && !stopping_ && !drip_.empty()) {
+        std::this_thread::sleep_for(pause_);
+        open = send(peer, drip_.data(), static_cast<int>(drip_.size()), 0) > 0;
+      }
+      closesocket(peer);
+    }
+  }
+
+  std::string head_;
+  std::string drip_;
+  std::chrono::milliseconds pause_;
+  int port_ = 0;
+  SOCKET listener_ = INVALID_SOCKET;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Each read gets its time-out, yet a server that keeps sending a little
+// never runs into it: the whole request has a deadline of its own, and
+// passing it ends the request with the library's time-out line.
+TEST_F(HttpClientRequests, AServerThatNeverFinishesRunsIntoTheRequestsDeadline) {
+  const struct {
+    const char* name;
+    const char* head;
+    const char* drip;
+  } cases[] = {
+      {"a body byte at a time", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{", " "},
+      {"a header byte at a time", "HTTP/1.1 200 OK\r\nX-Slow: ", "a"},
+      {"endless interim answers", "", "HTTP/1.1 100 Continue\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrippingServer server(c.head, c.drip, 200ms);
+    HttpClient client;
+    Configure(client, server.origin());
+    // Far more than the server's pause per read; the deadline the test
+    // waits for is short, as only its passing is tested.
+    client.setTimeouts({60000ms, 60000ms, 60000ms, 3000ms});
+    const Outcome outcome = Get(client, "/dripping");
+    EXPECT_FALSE(outcome.document.has_value());
+    EXPECT_EQ(log_->count("[HTTP][GET] " + server.origin() + "/api/dripping - Connection timed out (no answer within 3 s)"), 1u);
+  }
+}
+
+// Two lengths that disagree leave the body's end to whichever a reader
+// takes: such an answer is refused; repeated equal lengths are one length.
+TEST_F(HttpClientRequests, AnAnswerWhoseLengthsDisagreeIsRefused) {
+  const struct {
+    const char* lengths;
+    bool read;
+  } cases[] = {
+      {"Content-Length: 2\r\nContent-Length: 40\r\n", false},
+      {"Content-Length: 40\r\nContent-Length: 2\r\n", false},
+      {"Content-Length: 2, 40\r\n", false},
+      {"Content-Length: 2\r\nContent-Length: 2\r\n", true},
+      {"Content-Length: 2\r\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lengths);
+    DrippingServer server(std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") + c.lengths +
+                              "Connection: close\r\n\r\n{}" + std::string(38, ' '),
+                          "", 0ms);
+    HttpClient client;
+    Configure(client, server.origin());
+    const Outcome outcome = Get(client, "/lengths");
+    EXPECT_EQ(outcome.document.has_value(), c.read);
+    EXPECT_EQ(log_->count("[HTTP][GET] " + server.origin() + "/api/lengths - the answer's Content-Length headers disagree"),
+              c.read ? 0u : 1u);
+  }
+}
+
+// What the parser quotes of a broken answer is the server's bytes: the
+// line stays one line of UTF-8, and short.
+TEST_F(HttpClientRequests, AParseFailureQuotesTheAnswerEscapedAndBounded) {
+  backend_->Serve("/api/raw-bytes", {200, "{\"a\":1}\xff\xfe\x01\n\x1b[31mforged line"});
+  backend_->Serve("/api/long-token", {200, "\"" + std::string(100000, 'x') + "\x01\""});
+  HttpClient client;
+  Configure(client, backend_->origin());
+  for (const char* path : {"/raw-bytes", "/long-token"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(Get(client, path).document.has_value());
+    const auto lines = log_->texts();
+    ASSERT_FALSE(lines.empty());
+    const std::string& line = lines.back();
+    EXPECT_THAT(line, HasSubstr(" - response parse failed: "));
+    EXPECT_LT(line.size(), 600u);
+    for (const char c : line) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << "byte " << int(byte);
+    }
+  }
+}
+
+// Only a few requests talk to the server at once; the others wait for a
+// turn, and a stop ends a waiting one at once.
+TEST_F(HttpClientRequests, OnlyAFewRequestsAreInFlightAtOnce) {
+  TestBackend server(nullptr);
+  server.Serve("/api/held", {200, "{}", "", 120s});
+  HttpClient client;
+  Configure(client, server.origin());
+  constexpr int kRequests = HttpClient::kMaxInFlight + 3;
+  std::vector<std::stop_source> stops(kRequests);
+  std::vector<std::future<void>> futures;
+  std::atomic<int> answered{0};
+  const auto launch = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      futures.push_back(client.getAsync("/held", [&](const nlohmann::json&) { ++answered; }, stops[i].get_token()));
+      ASSERT_TRUE(futures.back().valid());
+    }
+  };
+  launch(0, HttpClient::kMaxInFlight);
+  ASSERT_TRUE(server.WaitForRequests(HttpClient::kMaxInFlight, kPatience));
+  launch(HttpClient::kMaxInFlight, kRequests);
+  // The others wait: none reaches the server while the first ones are held.
+  EXPECT_FALSE(server.WaitForRequests(HttpClient::kMaxInFlight + 1, 3s));
+  // A waiting request that is stopped is over at once and never sent.
+  stops[kRequests - 1].request_stop();
+  EXPECT_EQ(futures[kRequests - 1].wait_for(kPatience), std::future_status::ready);
+  // Once the first ones are answered, the others take their turns.
+  server.EndDelays();
+  for (auto& future : futures) EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(answered, kRequests - 1);
+  EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kRequests - 1));
 }
 
 TEST_F(HttpClientRequests, RedirectsAreFollowedOnlyOnTheSameOrigin) {
@@ -362,6 +539,8 @@ TEST_F(HttpClientRequests, RedirectsAreFollowedOnlyOnTheSameOrigin) {
   backend_->Serve("/api/redirect/other-host", {302, "", "https://localhost:" + std::to_string(backend_->port()) + "/api/moved"});
   backend_->Serve("/api/redirect/protocol-relative", {302, "", "//127.0.0.1:" + std::to_string(other_->port()) + "/api/moved"});
   backend_->Serve("/api/redirect/loop", {302, "", "/api/redirect/loop"});
+  backend_->Serve("/api/redirect/port-of-11-digits", {302, "", "https://127.0.0.1:99999999999/api/moved"});
+  backend_->Serve("/api/redirect/port-above-65535", {302, "", "https://127.0.0.1:65979/api/moved"});
 
   HttpClient client;
   Configure(client, backend_->origin());
@@ -372,46 +551,84 @@ TEST_F(HttpClientRequests, RedirectsAreFollowedOnlyOnTheSameOrigin) {
     EXPECT_EQ((*outcome.document)["moved"], true);
   }
   for (const char* refused : {"/redirect/other-port", "/redirect/other-scheme", "/redirect/other-host",
-                              "/redirect/protocol-relative", "/redirect/loop"}) {
+                              "/redirect/protocol-relative", "/redirect/loop", "/redirect/port-of-11-digits",
+                              "/redirect/port-above-65535"}) {
     SCOPED_TRACE(refused);
     EXPECT_FALSE(Get(client, refused).document.has_value());
   }
-  EXPECT_EQ(log_->count_containing("redirect to another origin not followed"), 4u);
+  EXPECT_EQ(log_->count_containing("redirect to another origin not followed"), 6u);
   EXPECT_EQ(log_->count_containing("too many redirects"), 1u);
   // The token never travelled to the other server: nothing arrived there.
   EXPECT_TRUE(other_->Requests().empty());
 }
 
-TEST_F(HttpClientRequests, CertificatesAreVerified) {
+TEST_F(HttpClientRequests, CertificatesFromAnotherAuthorityAreRefused) {
   const CertFiles rogueCert = rogue_->Issue("rogue-server", {"127.0.0.1"});
-  const CertFiles otherName = trusted_->Issue("other-name", {"backend.invalid"});
   TestBackend rogue(&rogueCert);
-  TestBackend misnamed(&otherName);
   rogue.Serve("/api/x", {200, "{}"});
-  misnamed.Serve("/api/x", {200, "{}"});
-
-  struct TlsCase {
-    const char* name;
-    TestBackend* server;
-    bool trustTestCa;
-    const char* reason;
-  };
-  const TlsCase cases[] = {
-      {"untrusted CA", &rogue, true, "SSL server verification failed: host 127.0.0.1: "},
-      {"wrong host name", &misnamed, true, "SSL server hostname verification failed: host 127.0.0.1: the certificate does not name this host"},
-      {"test CA not configured", backend_, false, "SSL server verification failed: host 127.0.0.1: "},
-  };
-  for (const TlsCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (TestBackend* server : {&rogue, backend_}) {
+    const bool trustTestCa = server == &rogue;  // the backend's own CA, not named
+    SCOPED_TRACE(trustTestCa ? "untrusted CA" : "test CA not configured");
     HttpClient client;
-    Configure(client, c.server->origin(), c.trustTestCa);
-    const std::size_t requestsBefore = c.server->Requests().size();
-    const std::size_t reasonsBefore = log_->count_containing(c.reason);
-    const Outcome outcome = Get(client, "/x");
-    EXPECT_FALSE(outcome.document.has_value());
-    EXPECT_EQ(log_->count_containing(c.reason), reasonsBefore + 1);
+    Configure(client, server->origin(), trustTestCa);
+    const std::size_t requestsBefore = server->Requests().size();
+    const std::string reason =
+        "SSL server verification failed: host 127.0.0.1: unable to get local issuer certificate";
+    const std::size_t reasonsBefore = log_->count_containing(reason);
+    EXPECT_FALSE(Get(client, "/x").document.has_value());
+    EXPECT_EQ(log_->count_containing(reason), reasonsBefore + 1);
     // Refused during the handshake: no request reached the server.
-    EXPECT_EQ(c.server->Requests().size(), requestsBefore);
+    EXPECT_EQ(server->Requests().size(), requestsBefore);
+  }
+}
+
+// The name the client asked for against the names in the certificate, with
+// the rules of RFC 6125: alternative names when present, addresses against
+// IP entries only, the Common Name only without alternative names, a
+// wildcard for one whole left-most label.
+TEST_F(HttpClientRequests, TheCertificateMustNameTheHost) {
+  struct NameCase {
+    const char* name;
+    const char* commonName;
+    const char* alternatives;
+    const char* host;  // 127.0.0.1, or a name that reaches it
+    bool accepted;
+  };
+  const NameCase cases[] = {
+      {"DNS entry", "cn.invalid", "DNS:backend.test", "backend.test", true},
+      {"DNS entry among others", "cn.invalid", "DNS:other.test,DNS:backend.test", "backend.test", true},
+      {"DNS entry of another name", "cn.invalid", "DNS:other.test", "backend.test", false},
+      {"IP entry", "cn.invalid", "IP:127.0.0.1", "127.0.0.1", true},
+      {"IP entry of another address", "cn.invalid", "IP:127.0.0.2", "127.0.0.1", false},
+      {"address as a DNS entry", "cn.invalid", "DNS:127.0.0.1", "127.0.0.1", false},
+      {"Common Name only, host name", "backend.test", "", "backend.test", true},
+      {"Common Name only, address", "127.0.0.1", "", "127.0.0.1", false},
+      {"Common Name matches, DNS entries do not", "127.0.0.1", "DNS:wrong.example", "127.0.0.1", false},
+      {"Common Name matches the host name, DNS entries do not", "backend.test", "DNS:wrong.example",
+       "backend.test", false},
+      {"IP entry, name asked for", "backend.test", "IP:127.0.0.1", "backend.test", true},
+      {"wildcard", "cn.invalid", "DNS:*.backend.test", "api.backend.test", true},
+      {"wildcard for the bare domain", "cn.invalid", "DNS:*.backend.test", "backend.test", false},
+      {"wildcard for two labels", "cn.invalid", "DNS:*.backend.test", "a.api.backend.test", false},
+      {"wildcard for an address", "cn.invalid", "DNS:*.0.0.1", "127.0.0.1", false},
+  };
+  int index = 0;
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CertFiles cert = trusted_->Issue("name-" + std::to_string(index++), c.commonName, c.alternatives);
+    TestBackend server(&cert);
+    server.Serve("/api/x", {200, R"({"named":true})"});
+    HttpClient client;
+    Configure(client, server.origin(c.host));
+    client.setHostAddress(c.host, "127.0.0.1");
+    const std::string refusal = std::string("SSL server hostname verification failed: host ") + c.host +
+                                ": the certificate does not name this host";
+    const std::size_t refusalsBefore = log_->count_containing(refusal);
+    const Outcome outcome = Get(client, "/x");
+    EXPECT_EQ(outcome.document.has_value(), c.accepted);
+    EXPECT_EQ(log_->count_containing(refusal) - refusalsBefore, c.accepted ? 0u : 1u);
+    // A refusal ends the handshake: the token never left.
+    EXPECT_EQ(server.Requests().size(), c.accepted ? 1u : 0u);
   }
 }
 
@@ -419,7 +636,7 @@ TEST_F(HttpClientRequests, ASlowServerRunsIntoTheReadTimeout) {
   backend_->Serve("/api/slow", {200, "{}", "", 30s});
   HttpClient client;
   Configure(client, backend_->origin());
-  client.setTimeouts({2000ms, 300ms, 2000ms});
+  client.setTimeouts({60000ms, 300ms, 60000ms, 120000ms});
   const Outcome outcome = Get(client, "/slow");
   EXPECT_FALSE(outcome.document.has_value());
   EXPECT_EQ(log_->count_containing(backend_->origin() + "/api/slow - Failed to read connection"), 1u);

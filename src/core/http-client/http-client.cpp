@@ -3,8 +3,10 @@
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -76,6 +78,19 @@ struct RequestEnd {
   }
 };
 
+// How many of a client's requests talk to the server; the others wait for
+// a turn here, and a stop ends their wait.
+struct HttpClient::Slots {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+
+  void wake() {
+    std::lock_guard lock(mutex);
+    changed.notify_all();
+  }
+};
+
 struct HttpClient::Request {
   std::shared_ptr<RequestEnd> end;
   std::string origin;
@@ -85,7 +100,9 @@ struct HttpClient::Request {
   std::stop_token stop;
   std::string caFile;
   Timeouts timeouts;
+  std::map<std::string, std::string> hostAddresses;
   std::shared_ptr<Lifetime> lifetime;
+  std::shared_ptr<Slots> slots;
 };
 
 namespace {
@@ -107,31 +124,117 @@ bool DeclaredLengthFits(const std::string& length) {
   return error == std::errc() && value <= kMaxBodyBytes;
 }
 
-// Why a certificate check failed, in words.
-std::string VerificationReason(httplib::Error error, long verifyResult) {
-  if (error == httplib::Error::SSLServerHostnameVerification) {
-    return "the certificate does not name this host";
+// Whether the Content-Length headers of an answer agree: every value, and
+// every item of a comma-separated value, the same text. Two that differ
+// leave the body's end to whichever one a reader takes.
+bool LengthHeadersAgree(const httplib::Response& response) {
+  const std::size_t count = response.get_header_value_count("Content-Length");
+  std::optional<std::string> first;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string value = response.get_header_value("Content-Length", "", i);
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t comma = value.find(',', at);
+      const std::string item = trim(value.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      if (!first) first = item;
+      if (item != *first) return false;
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
   }
-  if (verifyResult != X509_V_OK) return X509_verify_cert_error_string(verifyResult);
-  return "no valid certificate";
+  return true;
 }
 
-// The system's roots are loaded by the HTTP library into the store it is
-// given; this one starts with the extra CA file.
-X509_STORE* StoreWithCaFile(const std::string& caFile) {
-  X509_STORE* store = X509_STORE_new();
-  if (store == nullptr) return nullptr;
-  if (X509_STORE_load_file(store, caFile.c_str()) != 1) {
-    ERR_clear_error();
-    X509_STORE_free(store);
-    return nullptr;
-  }
-  return store;
+// The first certificate error of a handshake, kept in the client's own TLS
+// context, where the verify callback finds it.
+struct HandshakeCheck {
+  long error = X509_V_OK;
+};
+
+int RecordVerifyError(int ok, X509_STORE_CTX* store) {
+  if (ok != 0) return ok;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* check = ssl != nullptr ? static_cast<HandshakeCheck*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
+  if (check != nullptr && check->error == X509_V_OK) check->error = X509_STORE_CTX_get_error(store);
+  return ok;
 }
+
+// The handshake itself fails on a chain that leads to no trusted root or a
+// certificate that does not name `host`. OpenSSL matches the name by the
+// rules of RFC 6125: an address only against the certificate's IP entries, a
+// host name against its DNS entries (wildcards in the left-most label), and
+// against the Common Name only when it has no DNS entry.
+bool RequireVerifiedServer(SSL_CTX* context, std::string host, const std::string& caFile, HandshakeCheck& check) {
+  if (context == nullptr) return false;
+  X509_STORE* store = SSL_CTX_get_cert_store(context);
+  httplib::detail::load_system_certs_on_windows(store);
+  if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+    ERR_clear_error();
+    if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1) return false;
+  }
+  SSL_CTX_set_app_data(context, &check);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &RecordVerifyError);
+  return true;
+}
+
+// The HTTP library's name for a certificate error, and the error in words.
+std::pair<httplib::Error, std::string> VerificationFailure(long error) {
+  if (error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    return {httplib::Error::SSLServerHostnameVerification, "the certificate does not name this host"};
+  }
+  return {httplib::Error::SSLServerVerification, X509_verify_cert_error_string(error)};
+}
+
+// Ends a request's exchange with the server once its deadline has passed:
+// stops the client, again and again until the request is over, since a stop
+// between two redirects finds no socket to cut.
+class Deadline {
+ public:
+  Deadline(httplib::Client& client, std::chrono::milliseconds limit)
+      : thread_([this, &client, limit] {
+          std::unique_lock lock(mutex_);
+          if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
+          passed_ = true;
+          do {
+            lock.unlock();
+            client.stop();
+            lock.lock();
+          } while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; }));
+        }) {}
+  ~Deadline() { Finish(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  bool passed() {
+    std::lock_guard lock(mutex_);
+    return passed_;
+  }
+  void Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false;
+  bool passed_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
-HttpClient::HttpClient() : lifetime_(std::make_shared<Lifetime>()) {}
+HttpClient::HttpClient() : lifetime_(std::make_shared<Lifetime>()), slots_(std::make_shared<Slots>()) {}
 
 HttpClient::~HttpClient() { release(); }
 
@@ -187,6 +290,11 @@ void HttpClient::setTimeouts(const Timeouts& timeouts) {
   timeouts_ = timeouts;
 }
 
+void HttpClient::setHostAddress(const std::string& host, const std::string& address) {
+  std::lock_guard lock(settingsMutex_);
+  hostAddresses_[host] = address;
+}
+
 std::string HttpClient::buildPath(const std::string& path) const {
   std::lock_guard lock(settingsMutex_);
   return buildPathLocked(path);
@@ -215,7 +323,7 @@ std::future<void> HttpClient::getAsync(const std::string& path, Callback callbac
     std::lock_guard lock(settingsMutex_);
     if (!token_.empty() && !origin_.empty()) {
       request = Request{std::make_shared<RequestEnd>(), origin_, buildPathLocked(path), "Basic " + token_, std::move(callback), stop,
-                        caFile_, timeouts_, lifetime_};
+                        caFile_, timeouts_, hostAddresses_, lifetime_, slots_};
     }
   }
   if (!request || stop.stop_requested()) {
@@ -262,16 +370,18 @@ void HttpClient::run(Request request) {
     return;
   }
   httplib::Client client(request.origin);
-  client.enable_server_certificate_verification(true);
-  client.enable_server_hostname_verification(true);
-  if (!request.caFile.empty()) {
-    X509_STORE* store = StoreWithCaFile(request.caFile);
-    if (store == nullptr) {
+  HandshakeCheck handshake;
+  if (origin->scheme == "https") {
+    // OpenSSL checks the chain and the name during the handshake; the HTTP
+    // library's own checks come after it and would fall back to the Common
+    // Name for an address.
+    client.enable_server_certificate_verification(false);
+    if (!RequireVerifiedServer(client.ssl_context(), origin->host, request.caFile, handshake)) {
       LOG_ERROR("[HTTP][GET] {} - the CA file {} cannot be read", url, request.caFile);
       return;
     }
-    client.set_ca_cert_store(store);  // the client owns it from here
   }
+  if (!request.hostAddresses.empty()) client.set_hostname_addr_map(request.hostAddresses);
   // Redirects are followed here, one origin only.
   client.set_follow_location(false);
   client.set_keep_alive(false);
@@ -283,15 +393,33 @@ void HttpClient::run(Request request) {
   client.set_write_timeout(seconds(request.timeouts.write));
 
   // Either stop cuts the socket, so a blocked connect, send or receive
-  // returns at once.
+  // returns at once, and ends a wait for a turn.
   // The owner need not wait for the socket: once stopped, the request can
   // no longer call back and its future is ready.
-  const auto cut = [&client, end = request.end] {
+  Slots& slots = *request.slots;
+  const auto cut = [&client, &slots, end = request.end] {
     client.stop();
     end->abandon();
+    slots.wake();
   };
   std::stop_callback onStop(request.stop, cut);
   std::stop_callback onRelease(request.lifetime->release.get_token(), cut);
+
+  // A few requests at a time talk to the server.
+  {
+    std::unique_lock lock(slots.mutex);
+    slots.changed.wait(lock, [&] { return slots.running < kMaxInFlight || stopped(); });
+    if (stopped()) return;
+    ++slots.running;
+  }
+  struct Turn {
+    Slots& slots;
+    ~Turn() {
+      std::lock_guard lock(slots.mutex);
+      --slots.running;
+      slots.changed.notify_all();
+    }
+  } turn{slots};
 
   const httplib::Headers headers{{"Content-Type", "application/json"}, {"Authorization", request.authorization}};
   if (stopped()) return;
@@ -299,6 +427,7 @@ void HttpClient::run(Request request) {
   std::string path = request.path;
   std::string body;
   bool tooLarge = false;
+  bool lengthsDisagree = false;
   const auto receive = [&](const char* data, std::size_t length) {
     if (body.size() + length > kMaxBodyBytes) {
       tooLarge = true;
@@ -312,6 +441,10 @@ void HttpClient::run(Request request) {
   // library would otherwise read or skip the whole declared length first
   // (its client takes any length the address space can count).
   const auto onHeaders = [&](const httplib::Response& response) {
+    if (!LengthHeadersAgree(response)) {
+      lengthsDisagree = true;
+      return false;
+    }
     if (!response.has_header("Content-Length") || DeclaredLengthFits(response.get_header_value("Content-Length"))) {
       return true;
     }
@@ -319,18 +452,28 @@ void HttpClient::run(Request request) {
     return false;
   };
 
+  Deadline deadline(client, request.timeouts.total);
+  const auto timedOut = [&] {
+    LOG_ERROR("[HTTP][GET] {} - {} (no answer within {} s)", url, httplib::to_string(httplib::Error::ConnectionTimeout),
+              std::chrono::duration_cast<std::chrono::seconds>(request.timeouts.total).count());
+  };
   for (int hop = 0;; ++hop) {
     body.clear();
     httplib::Result result = client.Get(path, headers, onHeaders, receive);
     if (stopped()) return;
+    if (deadline.passed()) {
+      timedOut();
+      return;
+    }
     if (!result) {
       const httplib::Error error = result.error();
       if (tooLarge) {
         LOG_ERROR("[HTTP][GET] {} - response larger than {} bytes", url, kMaxBodyBytes);
-      } else if (error == httplib::Error::SSLServerVerification ||
-                 error == httplib::Error::SSLServerHostnameVerification) {
-        LOG_ERROR("[HTTP][GET] {} - {}: host {}: {}", url, httplib::to_string(error), origin->host,
-                  VerificationReason(error, client.get_openssl_verify_result()));
+      } else if (lengthsDisagree) {
+        LOG_ERROR("[HTTP][GET] {} - the answer's Content-Length headers disagree", url);
+      } else if (handshake.error != X509_V_OK) {
+        const auto [failure, reason] = VerificationFailure(handshake.error);
+        LOG_ERROR("[HTTP][GET] {} - {}: host {}: {}", url, httplib::to_string(failure), origin->host, reason);
       } else {
         LOG_ERROR("[HTTP][GET] {} - {}", url, httplib::to_string(error));
       }
@@ -357,6 +500,7 @@ void HttpClient::run(Request request) {
     LOG_DEBUG("[HTTP][GET] {} - 200 OK", url);
     break;
   }
+  deadline.Finish();
 
   if (!request.callback) return;
   if (!request.lifetime->enterCallback()) return;
@@ -373,7 +517,9 @@ void HttpClient::run(Request request) {
     const nlohmann::json document = nlohmann::json::parse(body);
     if (!stopped()) request.callback(document);
   } catch (const std::exception& e) {
-    LOG_ERROR("[HTTP][GET] {} - response parse failed: {}", url, e.what());
+    // The parser quotes what it read: the server's bytes, bounded and
+    // escaped.
+    LOG_ERROR("[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
   } catch (...) {
     LOG_ERROR("[HTTP][GET] {} - response parse failed: unknown exception", url);
   }

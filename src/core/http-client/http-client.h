@@ -3,13 +3,18 @@
 // GETs of JSON documents under the service's base address, authorised with
 // the game's session token. Both values come from the game at run time.
 //
-// The server's certificate and host name are always verified, against the
-// system's trusted roots plus an optional extra CA file
-// ([tarnivelle.backend] ca_file). Redirects are followed only on the
-// service's own origin, so the token never reaches another host, port or
-// scheme. The token never appears in a log line.
+// The server's certificate and host name are always verified by OpenSSL
+// during the handshake, against the system's trusted roots plus an optional
+// extra CA file ([tarnivelle.backend] ca_file). Redirects are followed only
+// on the service's own origin, so the token never reaches another host, port
+// or scheme. The token never appears in a log line.
+//
+// A whole request, redirects included, ends by a deadline; only a few
+// requests talk to the server at once, the others wait for their turn (or
+// their stop).
 #include <chrono>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,7 +34,12 @@ class HttpClient {
     std::chrono::milliseconds connect{2000};
     std::chrono::milliseconds read{10000};
     std::chrono::milliseconds write{10000};
+    // The whole request, redirects included.
+    std::chrono::milliseconds total{30000};
   };
+
+  // Requests of one client that talk to the server at the same time.
+  static constexpr int kMaxInFlight = 4;
 
   // The process-wide client.
   static HttpClient& instance();
@@ -51,6 +61,9 @@ class HttpClient {
   // An extra trusted CA file (PEM); empty: the system's roots alone.
   void setCaFile(const std::string& path);
   void setTimeouts(const Timeouts& timeouts);
+  // Reaches `host` at `address` without asking the resolver: a test's server
+  // under a name no resolver knows.
+  void setHostAddress(const std::string& host, const std::string& address);
   // The base path joined with the request path.
   std::string buildPath(const std::string& path) const;
 
@@ -74,6 +87,7 @@ class HttpClient {
   // What request tasks share with the client; they keep it alive, so a task
   // that outlives its client finds it released rather than freed.
   struct Lifetime;
+  struct Slots;
   struct Request;
   static void run(Request request);
   void setUriLocked(const std::string& uri);
@@ -86,7 +100,9 @@ class HttpClient {
   std::string basePath_;
   std::string caFile_;
   Timeouts timeouts_;
+  std::map<std::string, std::string> hostAddresses_;
   std::shared_ptr<Lifetime> lifetime_;
+  std::shared_ptr<Slots> slots_;
 };
 
 }  // namespace tarnivelle::backend

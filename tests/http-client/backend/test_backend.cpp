@@ -78,16 +78,21 @@ TestCa::~TestCa() {
 }
 
 CertFiles TestCa::Issue(const std::string& fileStem, const std::vector<std::string>& names) const {
-  static long serial = 100;
-  auto* caCert = static_cast<X509*>(cert_);
-  EVP_PKEY* key = NewKey();
-  X509* cert = NewCert(key, names.empty() ? fileStem : names.front(), ++serial);
-  X509_set_issuer_name(cert, X509_get_subject_name(caCert));
   std::string alternatives;
   for (const std::string& name : names) {
     if (!alternatives.empty()) alternatives += ",";
     alternatives += (IsIpAddress(name) ? "IP:" : "DNS:") + name;
   }
+  return Issue(fileStem, names.empty() ? fileStem : names.front(), alternatives);
+}
+
+CertFiles TestCa::Issue(const std::string& fileStem, const std::string& commonName,
+                        const std::string& alternatives) const {
+  static long serial = 100;
+  auto* caCert = static_cast<X509*>(cert_);
+  EVP_PKEY* key = NewKey();
+  X509* cert = NewCert(key, commonName, ++serial);
+  X509_set_issuer_name(cert, X509_get_subject_name(caCert));
   AddExtension(cert, caCert, NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(cert, caCert, NID_ext_key_usage, "serverAuth");
   if (!alternatives.empty()) AddExtension(cert, caCert, NID_subject_alt_name, alternatives);
@@ -121,7 +126,9 @@ TestBackend::TestBackend(const CertFiles* tls) {
         answer = it->second;
       }
       // A slow answer ends early when the server shuts down.
-      if (answer.delay.count() > 0) arrived_.wait_for(lock, answer.delay, [this] { return stopping_; });
+      if (answer.delay.count() > 0) {
+        arrived_.wait_for(lock, answer.delay, [this] { return stopping_ || delaysEnded_; });
+      }
     }
     response.status = answer.status;
     if (!answer.location.empty()) response.set_header("Location", answer.location);
@@ -161,6 +168,12 @@ std::vector<SeenRequest> TestBackend::Requests() const {
 bool TestBackend::WaitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mutex_);
   return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+}
+
+void TestBackend::EndDelays() {
+  std::lock_guard lock(mutex_);
+  delaysEnded_ = true;
+  arrived_.notify_all();
 }
 
 LocalHttpsBackend::LocalHttpsBackend(const std::string& name)

@@ -36,7 +36,12 @@ class TestCa {
   TestCa& operator=(const TestCa&) = delete;
 
   const std::filesystem::path& caFile() const { return ca_.cert; }
+  // Common Name the first of `names`, every name an alternative name (IP
+  // addresses as IP entries, the others as DNS entries).
   CertFiles Issue(const std::string& fileStem, const std::vector<std::string>& names) const;
+  // The Common Name and the alternative names as written (OpenSSL's form,
+  // such as "DNS:a.test,IP:127.0.0.1"; empty: none).
+  CertFiles Issue(const std::string& fileStem, const std::string& commonName, const std::string& alternatives) const;
 
  private:
   std::filesystem::path folder_;
@@ -76,6 +81,8 @@ class TestBackend {
   std::vector<SeenRequest> Requests() const;
   // Waits up to `limit` until at least `count` requests arrived.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
+  // Delayed answers, waiting or still to come, go out at once from now on.
+  void EndDelays();
 
  private:
   std::unique_ptr<httplib::Server> server_;
@@ -86,6 +93,7 @@ class TestBackend {
   std::map<std::string, Answer> answers_;
   std::vector<SeenRequest> requests_;
   bool stopping_ = false;
+  bool delaysEnded_ = false;
 };
 
 // A backend on 127.0.0.1 over HTTPS whose certificate authority is its own,
