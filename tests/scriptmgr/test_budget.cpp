@@ -20,6 +20,10 @@ namespace {
 using modtest::ModTest;
 using ::testing::HasSubstr;
 
+struct Ping {
+  int value = 0;
+};
+
 // Ends the test program with a message when what it guards does not return:
 // a call the budget misses runs on in C for hours, far past the suite's own
 // time-out.
@@ -177,30 +181,50 @@ TEST_F(Budget, HugeRangesEndAtOnce) {
 }
 
 // Four handlers that each stayed inside the budget used to get four
-// budgets for one event.
+// budgets for one event, registered for a mod's event or for a game event.
 TEST_F(Budget, OneEventsBudgetIsTheModsAcrossAllItsHandlers) {
+  host_->RegisterLuaEvent<Ping>("ping");
+  struct Way {
+    const char* what;
+    std::string (*registration)(int handler, const std::string& function);
+    void (*send)(Budget& test);
+  };
+  const Way ways[] = {
+      {"mod event",
+       [](int handler, const std::string& function) {
+         return "vntr.events.register('tick', 'spin" + std::to_string(handler) + "', " + function + ")\n";
+       },
+       [](Budget& test) { test.Dispatch("custom_event", "tick"); }},
+      {"game event",
+       [](int, const std::string& function) { return "vntr.server.on('ping', " + function + ")\n"; },
+       [](Budget&) { tarnivelle::eventmgr::instance().publish(Ping{}); }},
+  };
   // About 600,000 instructions each: three fit in one budget, four do not.
   const std::string spin = "function() local x = 0 for i = 1, 300000 do x = x + i end ran = ran + 1 end";
-  std::string handlers = "ran = 0\n";
-  for (int i = 1; i <= 4; ++i) {
-    handlers += "vntr.events.register('tick', 'spin" + std::to_string(i) + "', " + spin + ")\n";
-  }
-  const std::string greedy = Load(WriteMod("greedy.lua", handlers));
-  const std::string other = Load(WriteMod("other.lua", "ran = 0\nvntr.events.register('tick', 'spin', " + spin + ")\n"));
-  ASSERT_FALSE(greedy.empty());
-  ASSERT_FALSE(other.empty());
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    std::string handlers = "ran = 0\n";
+    for (int i = 1; i <= 4; ++i) handlers += way.registration(i, spin);
+    const std::string greedy = Load(WriteMod("greedy.lua", handlers), true);
+    const std::string other = Load(WriteMod("other.lua", "ran = 0\n" + way.registration(1, spin)), true);
+    ASSERT_FALSE(greedy.empty());
+    ASSERT_FALSE(other.empty());
+    const std::size_t stops = log_.count_containing("instruction limit exceeded");
 
-  Dispatch("custom_event", "tick");
-  const int ran = Global(greedy, "ran").as<int>();
-  EXPECT_GE(ran, 1);
-  EXPECT_LT(ran, 4);
-  EXPECT_EQ(log_.count_containing("instruction limit exceeded"), 1u);
-  // Another mod's handler has its own budget.
-  EXPECT_EQ(Global(other, "ran").as<int>(), 1);
-  // The next event brings a fresh budget.
-  Dispatch("custom_event", "tick");
-  EXPECT_EQ(Global(greedy, "ran").as<int>(), 2 * ran);
-  EXPECT_TRUE(host_->modules().contains(greedy));
+    way.send(*this);
+    const int ran = Global(greedy, "ran").as<int>();
+    EXPECT_GE(ran, 1);
+    EXPECT_LT(ran, 4);
+    EXPECT_EQ(log_.count_containing("instruction limit exceeded"), stops + 1);
+    // Another mod's handler has its own budget.
+    EXPECT_EQ(Global(other, "ran").as<int>(), 1);
+    // The next event brings a fresh budget.
+    way.send(*this);
+    EXPECT_EQ(Global(greedy, "ran").as<int>(), 2 * ran);
+    EXPECT_TRUE(host_->modules().contains(greedy));
+    host_->UnloadMod(greedy);
+    host_->UnloadMod(other);
+  }
 }
 
 TEST_F(Budget, OrdinaryErrorsNeverUnloadAMod) {

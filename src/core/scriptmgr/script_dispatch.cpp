@@ -200,17 +200,21 @@ void scriptmgr::PostInternalDispatch(const std::string& functionName, const Post
 }
 
 void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler,
-                               const std::function<sol::protected_function_result(const sol::protected_function&)>& call) {
+                               const std::function<sol::protected_function_result(const sol::protected_function&)>& call,
+                               EventBudget& budget) {
   std::lock_guard lock(mutex_);
   Busy busy(*this);
   const auto module = modules_.find(moduleId);
   if (module == modules_.end() || module->second.state != 1) return;
+  ScriptMemory::Account* const account = module->second.memory;
+  if (budget.SpentOut(account)) return;
   try {
     sol::protected_function_result result;
     {
-      LuaCall guard(*this, module->second.memory);
+      LuaCall guard(*this, account, budget.Spent(account));
       result = call(handler);
     }
+    budget.Record(account);
     if (!result.valid()) {
       LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", ErrorText(result));
       AfterFailedCall(moduleId, result);

@@ -65,8 +65,9 @@ void scriptmgr::PublishLuaEvent(LuaEvent& event, const LuaEventCall& call) {
   // Handlers may subscribe and unload while the event runs: walk a copy,
   // which also keeps a removed handler's function until the walk is over.
   const std::vector<std::shared_ptr<LuaHandler>> handlers = event.handlers;
+  EventBudget budget(*this);
   for (const auto& handler : handlers) {
-    if (handler->live) HandleLuaEvent(handler->moduleId, handler->function, call);
+    if (handler->live) HandleLuaEvent(handler->moduleId, handler->function, call, budget);
   }
 }
 

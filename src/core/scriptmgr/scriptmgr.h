@@ -248,7 +248,8 @@ class scriptmgr {
   ScriptMemory::Account* AccountOf(const std::string& moduleId);
   void CollectGarbage();
   void HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler,
-                      const std::function<sol::protected_function_result(const sol::protected_function&)>& call);
+                      const std::function<sol::protected_function_result(const sol::protected_function&)>& call,
+                      EventBudget& budget);
   // Calls every live handler of the event (see script_registrations.cpp).
   void PublishLuaEvent(LuaEvent& event, const LuaEventCall& call);
   void RemoveLuaHandlers(const std::string& moduleId);
