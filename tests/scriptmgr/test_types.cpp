@@ -9,6 +9,7 @@
 
 #include "core/gamemgr/events.h"
 #include "core/hookmgr/hookmgr.h"
+#include "core/scriptmgr/hidden_machinery.h"
 #include "core/scriptmgr/udt_unreal.h"
 #include "hookmgr/hook_fixture.h"
 #include "scriptmgr/mod_fixture.h"
@@ -161,6 +162,27 @@ TEST_F(Types, ObjectsShowTheirFieldsAndPointerFieldsAreReadOnly) {
   EXPECT_EQ(Eval("object.Class:GetName()"), "R_GFx_MainMenu");
   EXPECT_EQ(Eval("object:IsA(object.Class)"), "true");
   EXPECT_EQ(Eval("object:IsA(FindClass('Class Engine.Actor'))"), "false");
+}
+
+// The global of each type (the type's table) hides and keeps the type's
+// machinery as its values do: a metamethod written there would change every
+// value of the type, in every mod.
+TEST_F(Types, TypeTablesHideTheirMachinery) {
+  const char* types[] = {"FString", "FName", "FVector", "FVector2D", "FQuat", "FRotator", "FMatrix", "FColor",
+                         "FLinearColor", "FPointer", "FQWord", "UObject", "UObjectArray", "UClassArray"};
+  const char* names[] = {"__gc", "__index", "__newindex", "__type", "__call", "__eq", "__lt", "__tostring",
+                         "__name", "__metatable", "__pairs", "__len", "__storage", "class_check", "class_cast"};
+  for (const char* type : types) {
+    for (const char* name : names) {
+      const std::string member = std::string(type) + "['" + name + "']";
+      EXPECT_EQ(Eval(member), "nil") << member;
+      EXPECT_THAT(Do(mod_, member + " = function() return true end"), HasSubstr("error")) << member;
+      EXPECT_EQ(Eval(member), "nil") << member << " after a write";
+    }
+  }
+  EXPECT_EQ(Eval("tostring(FVector(1, 2, 3) == FVector(4, 5, 6)) .. tostring(FString('a') < FString('b')) .. "
+                 "tostring(FString('abc')) .. #GObjects"),
+            "falsetrueabc" + std::to_string(Classes::UObject::GObjects->Count));
 }
 
 // The engine finds objects by name through its own hash and trusts their
@@ -432,6 +454,64 @@ TEST_F(Types, AModHooksAScriptFunctionThroughTheInterception) {
   host_->UnloadMod(id);
   hooktest::CallInternal(menu_, initVsMenu_);
   EXPECT_FALSE(host_->HasCallbacksForType("post_internal"));
+}
+
+// A chunk's first result as text, or its error.
+std::string Script(sol::state& lua, const std::string& code) {
+  sol::protected_function_result result = lua.safe_script(code, sol::script_pass_on_error);
+  if (!result.valid()) {
+    sol::error error = result;
+    return std::string("error: ") + error.what();
+  }
+  sol::object value = result;
+  return value.is<bool>() ? (value.as<bool>() ? "true" : "false") : "a value";
+}
+
+// The guard finds a type's metatable either as a value of the registry or
+// as the metatable of one: each way alone must guard it, whichever the
+// binding library keeps.
+TEST(HiddenMachinery, ATypesMetatableIsGuardedHoweverTheRegistryHoldsIt) {
+  struct Probe {
+    int value = 7;
+  };
+  struct Layout {
+    const char* what;
+    bool keepTypeTable;  // the registry keeps the type's table
+    bool keepMetatable;  // the registry keeps the table's metatable
+  };
+  const Layout layouts[] = {
+      {"both in the registry", true, true},
+      {"only the metatable in the registry", false, true},
+      {"the metatable only as the type table's", true, false},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    sol::state lua;
+    lua.new_usertype<Probe>("Probe", "value", &Probe::value);
+    lua_State* state = lua.lua_state();
+    lua_getglobal(state, "Probe");
+    const void* typeTable = lua_topointer(state, -1);
+    ASSERT_NE(lua_getmetatable(state, -1), 0);
+    const void* metatable = lua_topointer(state, -1);
+    lua_pop(state, 2);
+    // Drops the registry's own entries for what the layout leaves out.
+    std::vector<sol::object> drop;
+    for (const auto& [key, value] : lua.registry()) {
+      const void* held = value.pointer();
+      if ((held == typeTable && !layout.keepTypeTable) || (held == metatable && !layout.keepMetatable)) {
+        drop.push_back(key);
+      }
+    }
+    for (const auto& key : drop) lua.registry()[key] = sol::lua_nil;
+    tarnivelle::lua::HideUsertypeMachinery(state);
+
+    for (const char* name : {"__index", "__newindex", "__type", "__eq", "class_check", "class_cast"}) {
+      const std::string member = std::string("Probe['") + name + "']";
+      EXPECT_EQ(Script(lua, "return " + member + " == nil"), "true") << member;
+      EXPECT_THAT(Script(lua, member + " = function() return true end"), HasSubstr("error")) << member;
+      EXPECT_EQ(Script(lua, "return " + member + " == nil"), "true") << member << " after a write";
+    }
+  }
 }
 
 }  // namespace
