@@ -70,6 +70,19 @@ road_game() {
   local log
   log=$(game_log "$game")
   if [ -n "$log" ]; then tr -d '\r' <"$log" >"$road_log"; else : >"$road_log"; fi
+  road_box_ends "$run" "$road_out"
+}
+
+# road_box_ends <run> <output file>: a message box ended the game (the
+# stand-in game prints it and ends at once): the road fails here, with the
+# box's title and text, as nothing after it can be checked.
+road_box_ends() {
+  local box
+  box=$(session box "$2")
+  [ -z "$box" ] && return 0
+  fail "$1: the game showed a message box and ended:"
+  road_say "$(echo "$box" | sed 's/^/  /')"
+  exit 1
 }
 
 # session <tag> [file]: the lines a scripted session printed ("[<tag>] ..."),

@@ -10,6 +10,7 @@
 #include "intercept/fault_injection.h"
 #include "passthrough.h"
 #include "support.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ class SteeredThread {
   // Lets the thread run to fs_landing; its eax there.
   int Finish() {
     ResumeThread(handle_);
-    EXPECT_EQ(WaitForSingleObject(handle_, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(handle_, tarnivelle::testing::kPatienceMs), WAIT_OBJECT_0);
     return fs_landing_eax;
   }
 
@@ -178,7 +179,7 @@ TEST(ConcurrentCalls, EveryCallIsCorrectWhileAttachingAndDetaching) {
   // Each phase waits for two calls so that at least one starts inside it.
   auto let_two_calls_run = [&] {
     const int start = calls;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + tarnivelle::testing::kPatience;
     while (calls - start < 2 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }

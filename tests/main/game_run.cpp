@@ -8,11 +8,10 @@
 
 #include "core/utils/utils.h"
 #include "logmgr/log_files.h"
+#include "support/patience.h"
 
 namespace tarnivelle::testing {
 namespace {
-
-constexpr DWORD kGameTimeoutMs = 120000;
 
 std::string ReadAll(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -97,7 +96,7 @@ GameRun RunGame(const std::string& folderName, const std::optional<std::string>&
     ADD_FAILURE() << "cannot start the game: " << GetLastError();
     return run;
   }
-  if (WaitForSingleObject(process.hProcess, kGameTimeoutMs) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.hProcess, kPatienceMs) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     ADD_FAILURE() << "the game did not end";
   }

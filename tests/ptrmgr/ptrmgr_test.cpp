@@ -6,7 +6,6 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -17,6 +16,7 @@
 #include "standin/engine.h"
 #include "standin/pyxtar.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -269,8 +269,8 @@ TEST(Ptrmgr, GetDoesNotWaitForALoadInProgress) {
   {
     BoxCloser closer([&] {
       read = std::async(std::launch::async, [] { return Address(ptr::unreal_uobject_processevent); });
-      // Far longer than a read takes, and shorter than a box may stay open.
-      answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      // A read that waits for the load would wait for the box.
+      answered = read.wait_for(tarnivelle::testing::kPatience) == std::future_status::ready;
     });
     EXPECT_FALSE(manager.load(kOneUnresolvedOneResolved, 1));
     EXPECT_TRUE(closer.seen());

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/open_boxes.h"
+
 namespace tarnivelle::testing {
 namespace {
 
@@ -17,22 +19,6 @@ struct OpenBox {
   HWND window;
   DWORD firstSeen;
 };
-
-std::string Utf8(const wchar_t* text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string result(static_cast<std::size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
-  return result;
-}
-
-// Reads a window's text without sending it a message: the thread that owns
-// the box may be busy or stuck, and this thread must not wait for it.
-std::string TextOf(HWND window) {
-  wchar_t text[2048] = {};
-  InternalGetWindowText(window, text, static_cast<int>(std::size(text)));
-  return Utf8(text);
-}
 
 // A process this one started, such as a game run: its box holds the test
 // as long as one of our own.
@@ -49,33 +35,8 @@ bool StartedHere(DWORD pid) {
   return child;
 }
 
-BOOL CALLBACK CollectBox(HWND window, LPARAM boxes) {
-  wchar_t cls[16] = {};
-  GetClassNameW(window, cls, static_cast<int>(std::size(cls)));
-  // Dialog boxes, message boxes among them, have this class. Tests running
-  // beside this one may show boxes of their own.
-  if (wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-  DWORD pid = 0;
-  GetWindowThreadProcessId(window, &pid);
-  if (pid == GetCurrentProcessId() || StartedHere(pid)) {
-    reinterpret_cast<std::vector<HWND>*>(boxes)->push_back(window);
-  }
-  return TRUE;
-}
-
-BOOL CALLBACK AppendStaticText(HWND child, LPARAM text) {
-  wchar_t cls[16] = {};
-  GetClassNameW(child, cls, static_cast<int>(std::size(cls)));
-  if (_wcsicmp(cls, L"Static") == 0) {
-    const std::string line = TextOf(child);
-    if (!line.empty()) *reinterpret_cast<std::string*>(text) += line;
-  }
-  return TRUE;
-}
-
 [[noreturn]] void FailWithBox(HWND box, DWORD openMs) {
-  std::string text;
-  EnumChildWindows(box, &AppendStaticText, reinterpret_cast<LPARAM>(&text));
+  const std::string text = BoxText(box);
   std::string during;
   if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
     during = std::string(" during ") + test->test_suite_name() + "." + test->name();
@@ -85,7 +46,7 @@ BOOL CALLBACK AppendStaticText(HWND child, LPARAM text) {
   GetWindowThreadProcessId(box, &pid);
   std::fprintf(stderr,
                "\n[ BOX LEFT ] a message box of process %04lx stayed open for %lu s%s\n  title: %s\n  text: %s\n",
-               pid, openMs / 1000, during.c_str(), TextOf(box).c_str(), text.c_str());
+               pid, openMs / 1000, during.c_str(), WindowTextOf(box).c_str(), text.c_str());
   std::fflush(stderr);
   // A process this one started goes too, or it would wait for OK forever.
   if (pid != GetCurrentProcessId()) {
@@ -104,8 +65,8 @@ DWORD WINAPI Watch(LPVOID grace) {
   const DWORD graceMs = static_cast<DWORD>(reinterpret_cast<UINT_PTR>(grace));
   std::vector<OpenBox> open;
   while (WaitForSingleObject(g_stop, kPollMs) == WAIT_TIMEOUT) {
-    std::vector<HWND> now;
-    EnumWindows(&CollectBox, reinterpret_cast<LPARAM>(&now));
+    const std::vector<HWND> now =
+        VisibleBoxes([](DWORD pid) { return pid == GetCurrentProcessId() || StartedHere(pid); });
     const DWORD tick = GetTickCount();
     std::vector<OpenBox> still;
     for (HWND window : now) {
