@@ -40,15 +40,17 @@ The player opens the versus menu.
 The map table of the team controller lists: VS-Facility (tdm, dm, ctf), VS-Outpost (tdm, dm, ma, ctf), VS-Ridgeline (sg, tdm, ctf), CO-Refinery (coop), EX-Canyon (explore)
 A capture-the-flag match begins; the player is on team PROSK.
   visor captions: "TEAM CAPTURES", "ENEMY CAPTURES", "TIE BREAKER"
+Both flags and their bases are placed, the flags at home.
   flag bases on the visor: R_CTF_FlagBase_0 on team 0, R_CTF_FlagBase_1 on team 1
-  both flags are at home
   objective indicators: none
-A team-mate grabs the enemy flag, and the alert sounds; then the player carries it.
+A team-mate grabs the enemy flag, and the HUD shows alert 36.
+  voice chatter played: 30
   objective indicators: R_CTF_Flag_1 "ESCORT CAPTURE" (friend, carried by friend)
   status line: WE HAVE THEIR FLAG!
+The player carries the enemy flag.
   objective indicators: none
   status line: <font color='#FFE600'>YOU</font> HAVE THE FLAG
-  voice chatter played: 30
+  voice chatter played: none
 The player captures the flag; the match ends 3 : 1.
   end banner: "ALL FLAGS CAPTURED!", 3 : 1
 EOF

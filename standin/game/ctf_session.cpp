@@ -32,6 +32,14 @@ void ShowIndicators() {
   ctf::ClearIndicatorCalls();
 }
 
+// The voice chatter the HUD played since the last account.
+void ShowChatter() {
+  std::vector<std::string> played;
+  for (const int chatter : ctf::Chatter()) played.push_back(std::to_string(chatter));
+  Say("  voice chatter played: " + (played.empty() ? std::string("none") : Join(played)));
+  ctf::ClearChatter();
+}
+
 void ShowMenu() {
   ctf::VersusMenu menu = ctf::BuildVersusMenu();
   menu.InitMapAndGameTypeList();
@@ -66,6 +74,7 @@ void PlayMatch() {
   level.SetVisorStrings();
   Say("  visor captions: \"" + level.Caption(ctf::offsets::kCaptionTeamCaptures) + "\", \"" +
       level.Caption(ctf::offsets::kCaptionEnemyCaptures) + "\", \"" + level.Caption(ctf::offsets::kCaptionTieBreaker) + "\"");
+  Say("Both flags and their bases are placed, the flags at home.");
   UObject* own = level.SpawnFlag({0, -2000.0f, 0.0f, 120.0f});
   UObject* enemy = level.SpawnFlag({1, 2000.0f, 0.0f, 120.0f});
   level.SpawnBase(0.4f);
@@ -79,25 +88,22 @@ void PlayMatch() {
     bases.push_back(world.Name(base) + " on team " + std::to_string(team));
   }
   Say("  flag bases on the visor: " + (bases.empty() ? std::string("none") : Join(bases)));
-  Say("  both flags are at home");
   ShowIndicators();
 
-  Say("A team-mate grabs the enemy flag, and the alert sounds; then the player carries it.");
+  Say("A team-mate grabs the enemy flag, and the HUD shows alert 36.");
   UObject* mate = level.SpawnPawn(0);
   level.SetCarrier(enemy, mate);
   level.Alert(36);
+  ShowChatter();
   level.DrawObjectives();
   ShowIndicators();
   Say("  status line: " + level.StatusText());
+  Say("The player carries the enemy flag.");
   level.SetCarrier(enemy, level.pawn);
   level.DrawObjectives();
   ShowIndicators();
   Say("  status line: " + level.StatusText());
-  Say("  voice chatter played: " + [] {
-    std::vector<std::string> played;
-    for (const int chatter : ctf::Chatter()) played.push_back(std::to_string(chatter));
-    return played.empty() ? std::string("none") : Join(played);
-  }());
+  ShowChatter();
 
   Say("The player captures the flag; the match ends 3 : 1.");
   level.SetCarrier(enemy, nullptr, true);
