@@ -121,6 +121,35 @@ TEST_F(AddBots, AMapChangeWithoutALoginNeverReachesTheOldMapsDefinition) {
   EXPECT_EQ(TemplateOf(SpawnPawnFor(AddController(Bot(), true))), warden);
 }
 
+// The next map registers its definition while the old map's one still lives
+// (not yet collected): the login takes the definition its lookup finds now,
+// not the one it kept. The new definition takes the slot of an earlier
+// map's object collected since, so the lookup meets it first.
+TEST_F(AddBots, ALoginTakesTheNewMapsDefinitionWhileTheOldOneStillLives) {
+  SetGameType(0);
+  standin::World& world = standin::World::Get();
+  standin::UObject* collected = LoadBotMap("Scout");
+  standin::UObject* raider = LoadBotMap("Raider");
+  ChangeLogin();
+  ASSERT_EQ(TemplateOf(SpawnPawnFor(AddController(Bot(), true))), raider);
+  standin::UObject* old = world.Find(kBotDefinition);
+  ASSERT_NE(old, nullptr);
+
+  standin::UObject* definition = world.Reuse(collected, "R_BotsTDMDefinition", "CoOp_TDM_AIManager");
+  ASSERT_NE(definition, nullptr);
+  ASSERT_LT(definition->ObjectIndex, old->ObjectIndex);
+  standin::UObject* population = world.AddObject("R_BotPopulationDefinition CoOp_TDM.Population_" + Bot());
+  standin::UObject* warden = world.AddObject("R_NPC_Template CoOp_TDM.Warden_" + Bot());
+  Field<standin::UObject*>(definition, offsets::kDefinitionPopulation) = population;
+  Field<standin::UObject*>(population, offsets::kPopulationTemplate) = warden;
+  const std::int32_t raiderPresets = Field<std::int32_t>(raider, offsets::kTemplatePresetsChosen);
+
+  ChangeLogin();
+  EXPECT_EQ(TemplateOf(SpawnPawnFor(AddController(Bot(), true))), warden);
+  EXPECT_EQ(Field<std::int32_t>(raider, offsets::kTemplatePresetsChosen), raiderPresets);
+  world.RemoveFromTable(definition);
+}
+
 // Last: it unloads the module.
 TEST_F(AddBots, ShutdownLeavesNoHookBehind) {
   SetGameType(0);
