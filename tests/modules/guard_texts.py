@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The guard lines whose condition texts the modules must write word for
-word: a guard line prints its condition as the source writes it, so each
-text below must be written by as many guards of its module as there are
-checks that write it.
+"""The guard lines no test can reach, whose condition texts the modules must
+write word for word: a guard line prints its condition as the source writes
+it, so each text below must be written by as many guards of its module as
+there are checks that write it. A guard that a test can reach is checked by
+that module's test, which asserts the line it logs; it has no row here.
 
 A guard writes its text as GUARD_NOASSERT(<text>...) or
 GUARD_NOASSERT_TEXT("<text>", ...). An interception transaction's guards come
@@ -23,36 +24,18 @@ BEGIN = "::DetourTransactionBegin() != 0L"
 
 # (source file, condition text, number of guards writing it)
 ROWS = [
-    (HOTJOIN, "Real_USeqAct_Interp_TermInterp == nullptr", 1),
     (HOTJOIN, BEGIN, 2),
-    (HOTJOIN, "!attached_", 1),
-    (HOTJOIN, "::DetourTransactionCommit() != 0L", 1),
-    (HOTJOIN, "!std::isfinite(length)", 1),
-    (HOTJOIN, "!std::isfinite(interp->Position)", 1),
-    (HOTJOIN, "world == nullptr", 1),
-    (HOTJOIN, "world->GRI == nullptr", 1),
-    (HOTJOIN, "level == nullptr", 1),
-    (HOTJOIN, "R_GFx_MainMenu->PyxtarOSS == nullptr", 1),
     (REWARDS, "frame == nullptr", 2),
     (REWARDS, "event.Caller() == nullptr", 1),
     (REWARDS, "params == nullptr", 1),
-    (REWARDS, "params->gameItemType == nullptr", 1),
-    (REWARDS, "itemIndex < 0", 1),
     (REWARDS, "result == nullptr", 1),
-    (REWARDS, "*result == nullptr", 1),
     (REWARDS, "setupClass == nullptr", 1),
-    (REWARDS, "setupClass->ClassDefaultObject == nullptr", 1),
-    (REWARDS, "styles.Data == nullptr", 1),
-    (REWARDS, "styles.Count <= 0", 1),
-    (REWARDS, "styles.Count > styles.Max", 1),
-    (REWARDS, "part.itemIndex >= styles.Count", 1),
     (MENU, "menu == nullptr", 3),
     (MENU, "ctfGameTypeObject == nullptr", 1),
     (MENU, "ctf == nullptr", 1),
     (MENU, "gameTypes == nullptr", 1),
     (MENU, "list == nullptr", 1),
     (MENU, "panel == nullptr", 1),
-    (MENU, "source == nullptr", 1),
     (MENU, "parent == nullptr", 1),
     (MENU, "renderer == nullptr", 2),
     (MENU, "widget == nullptr", 1),

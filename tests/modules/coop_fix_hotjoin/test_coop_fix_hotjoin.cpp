@@ -118,6 +118,26 @@ TEST_F(HotJoin, OnlyAMatineeAtItsEndIsHandled) {
 
   ExpectGuardOnly(BuildScene(10.0f, std::numeric_limits<float>::quiet_NaN()),
                   "GUARD_NOASSERT: (!std::isfinite(interp->Position))");
+  ExpectGuardOnly(BuildScene(std::numeric_limits<float>::quiet_NaN(), 10.0f), "GUARD_NOASSERT: (!std::isfinite(length))");
+}
+
+// A matinee whose world the engine does not give, and one in no level: each
+// stops at its guard.
+TEST_F(HotJoin, AMatineeWithoutItsWorldOrItsLevelStopsAtItsGuard) {
+  standin::World& world = standin::World::Get();
+  constexpr const char* kGetWorldInfo = "Function Engine.SequenceObject.GetWorldInfo";
+  world.RegisterNative(kGetWorldInfo, [](standin::UObject*, standin::UFunction*, void* p, void*) {
+    Field<standin::UObject*>(p, 0) = nullptr;
+  });
+  ExpectGuardOnly(BuildScene(), "GUARD_NOASSERT: (world == nullptr)");
+  world.RegisterNative(kGetWorldInfo, [](standin::UObject*, standin::UFunction*, void* p, void*) {
+    Field<standin::UObject*>(p, 0) = WorldInfo();
+  });
+
+  const Scene outside = BuildScene();
+  outside.matinee->Outer = world.Find("Package TheWorld");
+  ASSERT_NE(outside.matinee->Outer, nullptr);
+  ExpectGuardOnly(outside, "GUARD_NOASSERT: (level == nullptr)");
 }
 
 TEST_F(HotJoin, OnlyImmediateEnabledLinksToAToggleActionCount) {

@@ -121,7 +121,8 @@ TEST_F(RewardUnlocks, OnlyTheNextRowOfTheSameCallIsFilled) {
 // Each guard of the reward path stops it with its line and leaves the row as
 // the game made it.
 TEST_F(RewardUnlocks, AMissingPieceStopsTheRowWithItsGuardLine) {
-  standin::UObject* defaults = standin::World::Get().FindClass("Class VantorGame.R_MechSetup")->ClassDefaultObject;
+  standin::UClass* setup = standin::World::Get().FindClass("Class VantorGame.R_MechSetup");
+  standin::UObject* defaults = setup->ClassDefaultObject;
   auto& slot8 = standin::coop::Field<standin::TArray<std::uint8_t>>(defaults, offsets::kSetupStyles + 12 * 8);
   const standin::TArray<std::uint8_t> kept = slot8;
   struct Case {
@@ -134,6 +135,8 @@ TEST_F(RewardUnlocks, AMissingPieceStopsTheRowWithItsGuardLine) {
       {"no style counted", [&] { slot8.Count = 0; }, "GUARD_NOASSERT: (styles.Count <= 0)"},
       {"more styles than room", [&] { slot8.Max = 2; }, "GUARD_NOASSERT: (styles.Count > styles.Max)"},
       {"the style beyond the count", [&] { slot8.Count = 2; }, "GUARD_NOASSERT: (part.itemIndex >= styles.Count)"},
+      {"no class defaults", [&] { setup->ClassDefaultObject = nullptr; },
+       "GUARD_NOASSERT: (setupClass->ClassDefaultObject == nullptr)"},
   };
   standin::UObject* legs = AddGameItem(Item(), {{"invType", "14"}, {"index", "2"}});
   for (const Case& c : cases) {
@@ -142,6 +145,7 @@ TEST_F(RewardUnlocks, AMissingPieceStopsTheRowWithItsGuardLine) {
     LogCapture log;
     const std::vector<standin::UObject*> rows = RunPostMatchRewards(menu_, {{legs}});
     slot8 = kept;
+    setup->ClassDefaultObject = defaults;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_FALSE(Filled(rows[0]));
     EXPECT_EQ(log.count_containing(c.guard), 1u);
