@@ -8,7 +8,42 @@ bash "$here/build.sh"
 build=${TARNIVELLE_BUILD:-$TARNIVELLE_ROOT/build}
 # One server for the whole run, so each test does not start Wine's services.
 wine_session
-# Under the emulator a program now and then stays in its exit after its last
-# line (every case passed) until the time-out; such a run gets one more try.
-# A program that hangs every time still fails.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat after-timeout:2
+
+# A test program that needs the session's desktop and finds none makes Wine
+# start it, and Wine hands every process it starts the starter's standard
+# error: the desktop process then holds ctest's pipe for as long as any
+# program of the session keeps a window, and ctest waits for the pipe until
+# the time-out although the program has long ended. Such a time-out, after
+# the program's closing line with every case passed, gets one more try, and
+# the summary names it. Any other time-out, or one that comes again, fails.
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+set +e
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" | tee "$summary"
+code=${PIPESTATUS[0]}
+set -e
+[ "$code" -eq 0 ] && exit 0
+
+# The failed tests, "<name> (<why>)", from ctest's closing list.
+failures=$(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - //p' "$summary")
+[ -n "$failures" ] || exit "$code"
+log="$build/Testing/Temporary/LastTest.log"
+# The output ctest kept of one test.
+output_of() {
+  awk -v name="$1" '$0 ~ "^[0-9]+/[0-9]+ Testing: " name "$" {on = 1; next} on && /^<end of output>$/ {exit} on' "$log"
+}
+retry=()
+while read -r name why; do
+  [ "$why" == "(Timeout)" ] || exit "$code"
+  out=$(output_of "$name")
+  grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?\.' <<<"$out" || exit "$code"
+  ! grep -qE '^\[  FAILED  \]|^\[  CRASHED \]|^\[ BOX LEFT \]' <<<"$out" || exit "$code"
+  retry+=("$name")
+done <<<"$failures"
+echo "== timed out after passing, in its exit; one more try: ${retry[*]}"
+if ctest --test-dir "$build" --output-on-failure -R "^($(IFS='|'; echo "${retry[*]}"))\$"; then
+  echo "== summary: every test passed; retried after staying in its exit: ${retry[*]}"
+  exit 0
+fi
+echo "== summary: failed again on its retry: ${retry[*]}"
+exit 1
