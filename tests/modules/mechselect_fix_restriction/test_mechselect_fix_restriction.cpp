@@ -203,13 +203,13 @@ TEST_F(MechSelectRestriction, NestedSuspensionsReportTheGamesMaskAndRestoreIt) {
   module_->BeginLegacyFilter(Sdk(menu_.menu));
   EXPECT_EQ(menu_.Mask(), -1);
   EXPECT_EQ(module_->RestrictionMask(Sdk(menu_.menu)), 1 << 2);
-  module_->EndLegacyFilter(Sdk(menu_.menu));
+  module_->EndLegacyFilter();
   EXPECT_EQ(menu_.Mask(), -1);  // the inner suspension saved -1
-  module_->EndLegacyFilter(Sdk(menu_.menu));
+  module_->EndLegacyFilter();
   EXPECT_EQ(menu_.Mask(), 1 << 2);
 
   tarnivelle::testing::LogCapture capture;
-  module_->EndLegacyFilter(Sdk(menu_.menu));
+  module_->EndLegacyFilter();
   EXPECT_EQ(capture.count_containing("GUARD_NOASSERT: (legacyFilters_.empty())"), 1u);
   EXPECT_EQ(menu_.Mask(), 1 << 2);
 }
@@ -426,6 +426,68 @@ TEST_F(MechSelectRestriction, ARowWhoseDataIsNoLongerABayIsUnmarkedButKeepsItsTe
     EXPECT_TRUE(row->Member("tabEnabled").ToBool());
     EXPECT_EQ(row->Get("mechLoader._alpha").ToNumber(), 100.0);
     EXPECT_EQ(row->Get("mechField.text").ToText(), "LOCKED ON SERVER");
+  }
+}
+
+// A preset write whose end names another menu than its start (the manager
+// shows another menu by then, or the game handed another menu to the event)
+// still gives the mask back to the game info whose mask it hid, as long as
+// that object lives; a freed or reused game info is not written.
+TEST_F(MechSelectRestriction, TheHiddenMaskGoesBackToItsGameInfoWhateverMenuEndsTheWrite) {
+  struct Case {
+    const char* name;
+    bool scriptPath;
+    std::function<void(MechSelect& other, void* params)> during;  // inside the game's write
+    bool restored;
+  };
+  const Case cases[] = {
+      {"script path, another menu shown by the end", true,
+       [](MechSelect& other, void*) {
+         standin::gfx::SetUIManager(other.ui_manager);
+       },
+       true},
+      {"event path, another menu in the parameters at the end", false,
+       [](MechSelect& other, void* params) {
+         *reinterpret_cast<standin::UObject**>(static_cast<std::uint8_t*>(params) + 4) = other.menu;
+       },
+       true},
+      {"event path, no menu in the parameters at the end", false,
+       [](MechSelect&, void* params) {
+         *reinterpret_cast<standin::UObject**>(static_cast<std::uint8_t*>(params) + 4) = nullptr;
+       },
+       true},
+      {"script path, the game info freed meanwhile", true,
+       [this](MechSelect&, void*) { standin::World::Get().RemoveFromTable(menu_.game_info); },
+       false},
+  };
+  standin::World& world = standin::World::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    menu_ = BuildMechSelect();  // shown by the manager, with a game info of its own
+    MechSelect other = BuildMechSelect();
+    standin::gfx::SetUIManager(menu_.ui_manager);
+    const std::int32_t mask = 1 << 3;
+    menu_.Mask() = mask;
+    other.Mask() = 1 << 6;
+    std::vector<std::int32_t> seen;
+    world.RegisterNative(kWritePresets, [&](standin::UObject*, standin::UFunction*, void* params, void*) {
+      seen.push_back(menu_.Mask());
+      c.during(other, params);
+    });
+    if (c.scriptPath) {
+      CallInternal(menu_.setup, kWritePresets, nullptr);
+    } else {
+      struct {
+        std::int32_t unused;
+        standin::UObject* menu;
+      } block{0, menu_.menu};
+      CallEvent(menu_.setup, kWritePresets, &block);
+    }
+    world.RegisterNative(kWritePresets, nullptr);
+    EXPECT_THAT(seen, ::testing::ElementsAre(-1));
+    EXPECT_EQ(menu_.Mask(), c.restored ? mask : -1);
+    EXPECT_EQ(other.Mask(), 1 << 6);
+    EXPECT_EQ(module_->RestrictionMask(Sdk(other.menu)), 1 << 6);
   }
 }
 

@@ -72,7 +72,7 @@ std::int32_t Module::RestrictionMask(UObject* menu) {
   if (info == nullptr) return 0;
   std::int32_t mask = View<FGameReplicationInfoView>(info)->RestrictionMask;
   for (const LegacyFilter& filter : legacyFilters_) {
-    if (filter.info == info) {
+    if (filter.info.Is(info)) {
       mask = filter.savedMask;
       break;
     }
@@ -106,17 +106,15 @@ UObject* Module::WriterMenu(const PreInternalHook& record) {
 void Module::BeginLegacyFilter(UObject* menu) {
   UObject* info = GameInfo(menu);
   auto* view = View<FGameReplicationInfoView>(info);
-  legacyFilters_.push_back({info, info != nullptr ? view->RestrictionMask : -1});
+  legacyFilters_.push_back({TWeakObject<UObject>(info), info != nullptr ? view->RestrictionMask : -1});
   if (info != nullptr) view->RestrictionMask = -1;
 }
 
-void Module::EndLegacyFilter(UObject* menu) {
+void Module::EndLegacyFilter() {
   GUARD_NOASSERT(legacyFilters_.empty());
   const LegacyFilter top = legacyFilters_.back();
   legacyFilters_.pop_back();
-  if (top.info != nullptr && GameInfo(menu) == top.info) {
-    View<FGameReplicationInfoView>(top.info)->RestrictionMask = top.savedMask;
-  }
+  if (UObject* info = top.info.Get()) View<FGameReplicationInfoView>(info)->RestrictionMask = top.savedMask;
 }
 
 bool Module::IsBayAllowed(UObject* setup, UGFxObject* item, std::int32_t mask) {
@@ -202,24 +200,22 @@ bool Module::OnInit() {
     BeginLegacyFilter(MenuParameter(hook.Params, 4));
   });
   HookEvent<PostEventHook>(kWritePresets, [this](PostEventHook& hook) {
-    UObject* menu = MenuParameter(hook.Params, 4);
-    EndLegacyFilter(menu);
-    UpdateGarage(menu, true);
+    EndLegacyFilter();
+    UpdateGarage(MenuParameter(hook.Params, 4), true);
   });
   HookInternal<PreInternalHook>(kWritePresets, [this](PreInternalHook& hook) { BeginLegacyFilter(WriterMenu(hook)); });
   HookInternal<PostInternalHook>(kWritePresets, [this](PostInternalHook& hook) {
-    UObject* menu = WriterMenu(hook);
-    EndLegacyFilter(menu);
-    UpdateGarage(menu, true);
+    EndLegacyFilter();
+    UpdateGarage(WriterMenu(hook), true);
   });
   HookInternal<PostInternalHook>(kWriteSinglePreset, [this](PostInternalHook& hook) { MarkDirty(WriterMenu(hook)); });
   HookEvent<PostEventHook>(kWriteSinglePreset, [this](PostEventHook& hook) {
     MarkDirty(MenuParameter(hook.Params, 8));
   });
   HookEvent<PreEventHook>(kProgression, [this](PreEventHook& hook) { BeginLegacyFilter(hook.Caller); });
-  HookEvent<PostEventHook>(kProgression, [this](PostEventHook& hook) { EndLegacyFilter(hook.Caller); });
+  HookEvent<PostEventHook>(kProgression, [this](PostEventHook&) { EndLegacyFilter(); });
   HookInternal<PreInternalHook>(kProgression, [this](PreInternalHook& hook) { BeginLegacyFilter(hook.Caller); });
-  HookInternal<PostInternalHook>(kProgression, [this](PostInternalHook& hook) { EndLegacyFilter(hook.Caller); });
+  HookInternal<PostInternalHook>(kProgression, [this](PostInternalHook&) { EndLegacyFilter(); });
   HookEvent<PostEventHook>(kUpdateData, [this](PostEventHook& hook) { UpdateGarage(hook.Caller, false); });
   HookEvent<PreEventHook>(kBayDelegate, [this](PreEventHook& hook) {
     void* params = hook.Params;

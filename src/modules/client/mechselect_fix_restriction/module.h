@@ -10,6 +10,7 @@
 #include "core/hookmgr/hook_records.h"
 #include "core/modulemgr/imodule.h"
 #include "sdk/classes/gfx.h"
+#include "sdk/engine/weak_object.h"
 
 namespace tarnivelle::modules::client::mechselect_fix_restriction {
 
@@ -26,8 +27,10 @@ class Module : public IModule {
   Classes::UObject* MechSetup(Classes::UObject* menu);
   // The open mech-selection menu whose mech setup runs the hooked function.
   Classes::UObject* WriterMenu(const PreInternalHook& record);
+  // Hides the mask of the menu's game info from the game until the matching
+  // end, which gives it back to that same game info while it lives.
   void BeginLegacyFilter(Classes::UObject* menu);
-  void EndLegacyFilter(Classes::UObject* menu);
+  void EndLegacyFilter();
   static bool IsBayAllowed(Classes::UObject* setup, Classes::UGFxObject* item, std::int32_t mask);
   static void SetBoolean(Classes::UGFxObject* object, const std::string& name, bool value);
   static bool GetBoolean(Classes::UGFxObject* object, const std::string& name);
@@ -53,8 +56,12 @@ class Module : public IModule {
   void GuardSelection(const std::string& functionName, bool guardScriptPath);
   void MarkDirty(Classes::UObject* menu);
 
+  // The game info a suspension hid the mask of, and the mask it held. Weak:
+  // the mask goes back into that very object however the call ends (the
+  // menu of its end may differ from that of its start), unless the engine
+  // has freed it meanwhile.
   struct LegacyFilter {
-    Classes::UObject* info;
+    Classes::TWeakObject<Classes::UObject> info;
     std::int32_t savedMask;
   };
   struct SelectionEvent {
