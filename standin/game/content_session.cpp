@@ -25,7 +25,12 @@ T& At(const void* base, std::size_t offset) {
 
 UObject* Defaults(const char* className) { return World::Get().FindClass(className)->ClassDefaultObject; }
 
+// GCC 12's own string code, inlined here, warns of an overlapping copy
+// that cannot happen (-Wrestrict, a known false alarm of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string Text(const FString& text) { return "\"" + gfx::FromEngineString(text) + "\""; }
+#pragma GCC diagnostic pop
 
 // An object's path: its full name without the class.
 std::string Path(const UObject* object) {
@@ -166,9 +171,14 @@ void EliteSkin() {
       textures += (textures.empty() ? "" : ", ") + NameOf(At<std::int32_t>(call.parameters.data(), 0)) + " " +
                   Path(At<UObject*>(call.parameters.data(), 8));
     }
+    // GCC 12's own string code, inlined here, warns of an overlapping copy
+    // that cannot happen (-Wrestrict, a known false alarm of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     Say("Skin 32, part " + std::to_string(part) + ": " + Text(At<FString>(style, 0)) + ", icon " +
         Path(At<UObject*>(style, 36)) + ", mesh " + Path(At<UObject*>(skin, 4 * part)) + ", material " +
         (material != nullptr ? World::Get().FullName(material) : std::string("none")) + " with " + (textures.empty() ? std::string("no textures") : textures));
+#pragma GCC diagnostic pop
   }
 }
 

@@ -26,7 +26,12 @@ std::string Numbers(const std::vector<int>& numbers) {
     std::size_t j = i;
     while (j + 1 < numbers.size() && numbers[j + 1] == numbers[j] + 1) ++j;
     if (!out.empty()) out += ", ";
+    // GCC 12's own string code, inlined here, warns of an overlapping copy
+    // that cannot happen (-Wrestrict, a known false alarm of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     out += std::to_string(numbers[i]) + (j > i ? "-" + std::to_string(numbers[j]) : "");
+#pragma GCC diagnostic pop
     i = j + 1;
   }
   return out;
@@ -47,7 +52,12 @@ void Describe(const gfx::MechSelect& menu) {
   for (std::size_t r = 0; r < menu.garage_list.rows.size(); ++r) {
     const gfx::AsRef& row = menu.garage_list.rows[r];
     if (row->Member("disabled").ToBool()) disabled.push_back(static_cast<int>(r));
+    // GCC 12's own string code, inlined here, warns of an overlapping copy
+    // that cannot happen (-Wrestrict, a known false alarm of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     if (r == 3) shown = "\"" + row->Get("mechField.text").ToText() + "\", icon opacity " + row->Get("mechLoader._alpha").ToText();
+#pragma GCC diagnostic pop
   }
   const int selected = static_cast<int>(menu.garage_list.scroll->Member("_selectedIndex").ToNumber());
   Say("  garage bays locked: " + Numbers(locked));

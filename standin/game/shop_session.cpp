@@ -54,7 +54,12 @@ void BuyButtons() {
               Shown(shop.credits_background);
     } else {
       std::string decorations;
+      // GCC 12's own string code, inlined here, warns of an overlapping copy
+      // that cannot happen (-Wrestrict, a known false alarm of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
       for (const AsRef& decoration : group.decorations) decorations += (decorations.empty() ? "" : "/") + Shown(decoration);
+#pragma GCC diagnostic pop
       line += ", MC decorations " + decorations;
     }
     Say(line);

@@ -64,7 +64,12 @@ TEST_F(GameActions, NameLookupsAreExact) {
 
 TEST_F(GameActions, APlayerListOfMoreThan128IsNoPlayerList) {
   const auto first = gameplay::AddPlayer("First", {.unique_id = {7, 0, 0, 0}});
+  // GCC 12's own string code, inlined here, warns of an overlapping copy
+  // that cannot happen (-Wrestrict, a known false alarm of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (int i = 1; i < 128; ++i) gameplay::AddPlayer("P" + std::to_string(i), {.controller = false, .pawn = false});
+#pragma GCC diagnostic pop
   EXPECT_EQ(Game().SimplePRIForName("First"), sdktest::Sdk(first.pri));
   gameplay::AddPlayer("Last", {.controller = false, .pawn = false});
   EXPECT_EQ(Game().SimplePRIForName("First"), nullptr);
@@ -114,7 +119,9 @@ TEST_F(GameActions, FailurePathsLogTheirGuardAndGiveTheNeutralResult) {
     standin::World::Get().ClearCalls();
     EXPECT_TRUE(c.neutral());
     EXPECT_GE(log.count_containing(std::string("GUARD_NOASSERT: (") + c.guard + ")"), 1u);
-    if (c.setup == Case::Nobody) EXPECT_TRUE(log.contains("FindSimplePRIForId: No PRI for id '" + nobody + "'"));
+    if (c.setup == Case::Nobody) {
+      EXPECT_TRUE(log.contains("FindSimplePRIForId: No PRI for id '" + nobody + "'"));
+    }
     // Nothing reached the engine but the game's own pawn search.
     for (const auto& call : standin::World::Get().Calls()) {
       EXPECT_EQ(standin::World::Get().FullName(call.function), "Function VantorGame.R_PlayerReplicationInfo.GetRP");

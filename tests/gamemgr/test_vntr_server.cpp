@@ -207,7 +207,9 @@ TEST_F(Server, EveryFunctionHasItsEffectOnTheGame) {
     EXPECT_EQ(log.count_containing("LUABIND - " + name), 1u);
     // Flags are back as they were after each call.
     for (const auto& call : standin::World::Get().Calls()) {
-      if (call.function != nullptr) EXPECT_EQ(call.function->FunctionFlags & kNative, 0u) << name;
+      if (call.function != nullptr) {
+        EXPECT_EQ(call.function->FunctionFlags & kNative, 0u) << name;
+      }
     }
   }
 }

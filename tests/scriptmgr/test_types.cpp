@@ -410,9 +410,15 @@ TEST_F(Types, ValuesHideTheirTypesMachinery) {
                          "__unm", "__add", "__mode", "__storage", "__gc_names", "__typeinfo", "class_check",
                          "class_cast"};
   for (const char* value : values) {
+    // GCC 12's own string code, inlined in the next two statements, warns of
+    // an overlapping copy that cannot happen (-Wrestrict, a known false alarm
+    // of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     ASSERT_EQ(Eval("(" + std::string(value) + ") ~= nil"), "true") << value;
     for (const char* name : names) {
       const std::string member = "(" + std::string(value) + ")['" + name + "']";
+#pragma GCC diagnostic pop
       EXPECT_EQ(Eval(member), "nil") << member;
       EXPECT_THAT(Do(mod_, "local v = " + std::string(value) + "; v['" + name + "'] = function() end"),
                   HasSubstr("error"))

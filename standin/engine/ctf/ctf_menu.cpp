@@ -96,7 +96,12 @@ VersusMenu BuildVersusMenu() {
   scroll->SetMember("rendererCount", gfx::Value::Number(kStockRenderers));
   out.panel->SetMember("scrollList", gfx::Value::Object(scroll));
   for (int i = 0; i < kStockRenderers; ++i) {
+    // GCC 12's own string code, inlined here, warns of an overlapping copy
+    // that cannot happen (-Wrestrict, a known false alarm of that version).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     const std::string name = "gametype_" + std::to_string(i + 1);
+#pragma GCC diagnostic pop
     gfx::AsRef renderer = gfx::NewClip(out.panel, name, "MatchMakingRenderer");
     renderer->SetMember("_name", gfx::Value::String(name));
     renderer->SetMember("_x", gfx::Value::Number(kRendererX + kRendererSpacing * static_cast<float>(i)));
