@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "modules/ctf_fixture.h"
 
@@ -126,6 +127,37 @@ TEST_F(CtfMenuEntry, APanelWithoutAFifthRendererGetsNoSixth) {
   EXPECT_EQ(Sixth(), nullptr);
   EXPECT_EQ(Attached(), 0u);
   EXPECT_TRUE(Log().contains_at(spdlog::level::err, "GUARD_NOASSERT: (source == nullptr)"));
+}
+
+// A menu without a piece the sixth renderer needs stops at that piece's
+// guard, and attaches nothing.
+TEST_F(CtfMenuEntry, AMenuWithoutAPieceOfThePanelStopsAtItsGuard) {
+  struct Case {
+    const char* name;
+    std::function<void(VersusMenu&)> remove;
+    const char* guard;
+  };
+  const Case cases[] = {
+      {"no matchmaking panel", [](VersusMenu& m) { m.panel->parent.lock()->members.erase("VSMatchmaking"); },
+       "GUARD_NOASSERT: (panel == nullptr)"},
+      {"a fifth renderer in no clip", [](VersusMenu& m) { m.renderers[4]->parent.reset(); },
+       "GUARD_NOASSERT: (parent == nullptr)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    standin::ctf::CloseVersusMenu(menu_);
+    menu_ = standin::ctf::BuildVersusMenu();
+    ASSERT_NE(menu_.panel->parent.lock(), nullptr);
+    c.remove(menu_);
+    tarnivelle::testing::LogCapture log;
+    OpenMatchmaking();
+    EXPECT_EQ(Attached(), 0u);
+    EXPECT_EQ(log.count_containing(c.guard), 1u);
+  }
+  // A widget the game announces without its object.
+  tarnivelle::testing::LogCapture log;
+  menu_.WidgetInitialized("gametype_5", kPanelPath + std::string("gametype_5"), nullptr);
+  EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (widget == nullptr)"), 1u);
 }
 
 TEST_F(CtfMenuEntry, AClosedMenuIsNeverReachedAgain) {
