@@ -2,15 +2,42 @@
 # Builds version.dll, the stand-ins, tests and benchmarks into build/, and the
 # install folder (what a user copies next to the game executable) into
 # build/dist/. Expects scripts/setup.sh to have run.
+#
+# Prints one line when it starts and one when it ends; what CMake and the
+# compilers print goes to build.log in the build folder, whose last lines are
+# shown when the build fails. With CI=true (or TARNIVELLE_WERROR=ON) a
+# warning in the project's own code fails the build.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/env.sh"
 build=${TARNIVELLE_BUILD:-$TARNIVELLE_ROOT/build}
 [ -f "$TARNIVELLE_DEPS/.complete" ] || { echo "build: dependencies missing; run scripts/setup.sh" >&2; exit 1; }
+werror=${TARNIVELLE_WERROR:-OFF}
+[ "${CI:-}" != true ] || werror=ON
+
+mkdir -p "$build"
+log="$build/build.log"
+echo "build: $build (details in $log)"
+started=$SECONDS
+build_failed() {
+  echo "build: failed: $1; the last lines of $log:" >&2
+  # The compilers' progress lines say nothing about the failure.
+  grep -v '^\[ *[0-9]*%\] \(Building\|Linking\|Built\|Generating\)' "$log" | tail -n 40 | sed 's/^/  | /' >&2
+  exit 1
+}
+{
+  echo "build.sh, $(date)"
+  echo "== configuring"
+} >"$log"
 cmake -S "$TARNIVELLE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$TARNIVELLE_ROOT/cmake/toolchain-i686-mingw.cmake" \
-  -DTARNIVELLE_DEPS="$TARNIVELLE_DEPS" >/dev/null
+  -DTARNIVELLE_DEPS="$TARNIVELLE_DEPS" -DTARNIVELLE_WERROR="$werror" >>"$log" 2>&1 \
+  || build_failed "configuring"
+echo "== building" >>"$log"
 # TARNIVELLE_JOBS limits the compilers run at once (default: one per core).
-cmake --build "$build" -j"${TARNIVELLE_JOBS:-$(nproc)}"
+cmake --build "$build" -j"${TARNIVELLE_JOBS:-$(nproc)}" >>"$log" 2>&1 || build_failed "compiling"
+echo "== installing into $build/dist" >>"$log"
 rm -rf "$build/dist"
-cmake --install "$build" --prefix "$build/dist" >/dev/null
+cmake --install "$build" --prefix "$build/dist" >>"$log" 2>&1 || build_failed "installing"
+warnings=$(grep -c 'warning:' "$log" || true)
+echo "build: done in $((SECONDS - started)) s$([ "$warnings" = 0 ] || echo ", $warnings warnings (see the log)")"
