@@ -284,8 +284,26 @@ TEST_F(Registrations, AnAllocationFailingAnywhereInALoadUnloadsThatModOnly) {
     ASSERT_LT(n, 100000);
   }
   EXPECT_GT(n, 100);  // a load makes many allocations: the sweep saw them
-  // The host still unloads at its end.
-  ASSERT_FALSE(Load(first, true).empty());
+}
+
+TEST_F(Registrations, TheHostsEndUnloadsEveryModWhateverAllocationFails) {
+  const std::string text = "vntr.events.register('tick', 'count', function() end)\n"
+                           "vntr.hook.post('Bound.Test.F2', 'hooked', function() end)\n"
+                           "vntr.server.on('ping', function() end)\n";
+  const std::string paths[] = {WriteMod("a.lua", text), WriteMod("b.lua", text)};
+  bool failedOnce = true;
+  for (long n = 1; failedOnce; ++n) {
+    SCOPED_TRACE(n);
+    host_ = std::make_unique<scriptmgr>(Limits());
+    host_->RegisterLuaEvent<Ping>("ping");
+    for (const auto& path : paths) ASSERT_FALSE(Load(path).empty());
+    tarnivelle::testing::FailAllocation(n);
+    host_.reset();  // an exception out of it would end the program
+    failedOnce = tarnivelle::testing::AllocationFailed();
+    // Nothing of the host is left on the bus: a publish reaches nobody.
+    tarnivelle::eventmgr::instance().publish(Ping{});
+    ASSERT_LT(n, 10000);
+  }
 }
 
 }  // namespace

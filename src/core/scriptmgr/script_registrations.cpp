@@ -138,9 +138,10 @@ void SandboxAccess::HookPost(scriptmgr& host, const std::string& moduleId, const
   // A refused callback (the mod's bound, a long name) has its own line.
   if (!host.RegisterCallback(moduleId, "post_internal", functionName, callbackName, std::move(function))) return;
   if (host.hooks_.contains(functionName)) return;
-  scriptmgr* target = &host;
   host.hooks_[functionName] = hookmgr::instance().HookInternal<PostInternalHook>(
-      fullName, [target, functionName](PostInternalHook& record) { target->PostInternalDispatch(functionName, record); });
+      fullName, [self = host.self_, functionName](PostInternalHook& record) {
+        if (scriptmgr* target = self->load()) target->PostInternalDispatch(functionName, record);
+      });
 }
 
 }  // namespace tarnivelle

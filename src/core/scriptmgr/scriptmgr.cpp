@@ -131,6 +131,7 @@ scriptmgr::scriptmgr(Limits limits)
 
 scriptmgr::~scriptmgr() {
   std::lock_guard lock(mutex_);
+  self_->store(nullptr);
   reloadInProgress_ = true;  // nothing reloads while the mods go
   while (!modules_.empty()) UnloadMod(modules_.begin()->first);
   // The hooks and events call into this host: each goes with it, whatever

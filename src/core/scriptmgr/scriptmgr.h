@@ -15,6 +15,7 @@
 // is refused and unloaded. What a mod writes to the log through print and
 // error is capped per call and per second. Mod paths are UTF-8 and files are
 // opened by their wide names.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -275,6 +276,10 @@ class scriptmgr {
   };
 
   std::recursive_mutex mutex_;
+  // How the bus's subscribers of this host (its hooks and game events)
+  // reach it: cleared as it goes, so that one whose unsubscription failed
+  // (out of memory) reaches nobody.
+  std::shared_ptr<std::atomic<scriptmgr*>> self_ = std::make_shared<std::atomic<scriptmgr*>>(this);
   ScriptMemory memory_;  // outlives the state, whose blocks it counts
   lua_State* state_ = nullptr;
   StateCloser closer_;
@@ -319,10 +324,12 @@ void scriptmgr::RegisterLuaEvent(const std::string& luaName) {
   std::lock_guard lock(mutex_);
   LuaEvent& event = luaEvents_[luaName];
   event.subscribe = [this, &event] {
-    return eventmgr::instance().subscribe<T>([this, &event](const T& published) {
+    return eventmgr::instance().subscribe<T>([self = self_, &event](const T& published) {
+      scriptmgr* host = self->load();
+      if (host == nullptr) return;
       // Each handler gets its own copy: one a mod keeps stays valid after
       // the publisher's record is gone.
-      PublishLuaEvent(event, [&published](const sol::protected_function& function) { return function(T(published)); });
+      host->PublishLuaEvent(event, [&published](const sol::protected_function& function) { return function(T(published)); });
     });
   };
 }
