@@ -162,7 +162,15 @@ add_dependencies(tarnivelle_modules_objects tarnivelle_build_tag)
 
 # Everything at once, for the tests: every layer, and every header from the
 # source roots (tests reach into any layer).
-add_library(tarnivelle_core INTERFACE)
-target_link_libraries(tarnivelle_core INTERFACE tarnivelle_main dep_sodium dep_lua)
-target_include_directories(tarnivelle_core INTERFACE
+#
+# tarnivelle_core_headers compiles against all of it without taking a single
+# object file: an object library named in an interface hands over its usage
+# requirements only. A static library of test helpers links it, and
+# tarnivelle_core as an interface only, so the product's objects are linked
+# once into each program instead of being copied into the helper's archive.
+add_library(tarnivelle_core_headers INTERFACE)
+target_link_libraries(tarnivelle_core_headers INTERFACE tarnivelle_main_objects dep_sodium dep_lua)
+target_include_directories(tarnivelle_core_headers INTERFACE
   ${tarnivelle_src} ${PROJECT_SOURCE_DIR} ${TARNIVELLE_GENERATED_DIR})
+add_library(tarnivelle_core INTERFACE)
+target_link_libraries(tarnivelle_core INTERFACE tarnivelle_main tarnivelle_core_headers)
