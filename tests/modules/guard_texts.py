@@ -33,8 +33,6 @@ ROWS = [
     (MENU, "menu == nullptr", 3),
     (MENU, "ctfGameTypeObject == nullptr", 1),
     (MENU, "ctf == nullptr", 1),
-    (MENU, "gameTypes == nullptr", 1),
-    (MENU, "list == nullptr", 1),
     (MENU, "renderer == nullptr", 2),
     (CONTENT, "!Real_Browse", 1),
     (CONTENT, "!Real_SendLogin", 1),

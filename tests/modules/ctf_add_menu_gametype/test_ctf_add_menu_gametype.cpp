@@ -129,9 +129,9 @@ TEST_F(CtfMenuEntry, APanelWithoutAFifthRendererGetsNoSixth) {
   EXPECT_TRUE(Log().contains_at(spdlog::level::err, "GUARD_NOASSERT: (source == nullptr)"));
 }
 
-// A menu without a piece the sixth renderer needs stops at that piece's
-// guard, and attaches nothing.
-TEST_F(CtfMenuEntry, AMenuWithoutAPieceOfThePanelStopsAtItsGuard) {
+// A menu without a piece that the entry's list or the sixth renderer needs
+// stops at that piece's guard, and attaches nothing.
+TEST_F(CtfMenuEntry, AMenuWithoutAPieceOfItsListOrPanelStopsAtItsGuard) {
   struct Case {
     const char* name;
     std::function<void(VersusMenu&)> remove;
@@ -154,6 +154,33 @@ TEST_F(CtfMenuEntry, AMenuWithoutAPieceOfThePanelStopsAtItsGuard) {
     EXPECT_EQ(Attached(), 0u);
     EXPECT_EQ(log.count_containing(c.guard), 1u);
   }
+  // The game-type list's pieces: the game's own class object, and the list
+  // the movie makes for it.
+  {
+    const AsRef data = standin::gfx::Root(menu_.menu)->Get("UI_Data").object;
+    ASSERT_NE(data, nullptr);
+    const standin::gfx::Value kept = data->members.at("GameType");
+    data->members.erase("GameType");
+    tarnivelle::testing::LogCapture log;
+    menu_.MatchmakingOpened();
+    data->members["GameType"] = kept;
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (gameTypes == nullptr)"), 1u);
+  }
+  {
+    standin::World& world = standin::World::Get();
+    constexpr const char* kCreateArray = "Function GFxUI.GFxMoviePlayer.CreateArray";
+    world.RegisterNative(kCreateArray, [](standin::UObject*, standin::UFunction*, void* p, void*) {
+      if (p != nullptr) *static_cast<standin::UObject**>(p) = nullptr;
+    });
+    tarnivelle::testing::LogCapture log;
+    menu_.InitVsMenu();
+    world.RegisterNative(kCreateArray, [](standin::UObject* player, standin::UFunction*, void* p, void*) {
+      standin::gfx::MovieOf(player).calls.push_back("CreateArray");
+      if (p != nullptr) *static_cast<standin::UObject**>(p) = standin::gfx::Wrap(standin::gfx::NewArray());
+    });
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (list == nullptr)"), 1u);
+  }
+
   // A widget the game announces without its object.
   tarnivelle::testing::LogCapture log;
   menu_.WidgetInitialized("gametype_5", kPanelPath + std::string("gametype_5"), nullptr);
