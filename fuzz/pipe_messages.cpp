@@ -10,7 +10,10 @@
 namespace join = tarnivelle::modules::client::base_add_ipcbridge;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto url = tarnivelle::ReadPipeMessage(data, size);
+  const char* refusal = nullptr;
+  const auto url = tarnivelle::ReadPipeMessage(data, size, &refusal);
+  // Every dropped message says why.
+  FUZZ_CHECK((refusal == nullptr) == url.has_value());
   if (!url) return 0;
   FUZZ_CHECK(size % 2 == 0 && url->size() == size / 2);
   FUZZ_CHECK(url->compare(0, tarnivelle::kPipeUrlPrefix.size(), tarnivelle::kPipeUrlPrefix) == 0);

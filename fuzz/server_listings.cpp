@@ -19,5 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const join::ListingFields fields = join::ReadListing(document);
   FUZZ_CHECK(fields.guid == returned);
   FUZZ_CHECK(fields.userCount >= 0 || !listing.contains("Users") || !listing.at("Users").is_array());
+  // Joinable only with somewhere to go.
+  if (join::HasServerAddress(fields)) FUZZ_CHECK(!fields.endpoint.empty() && fields.port >= 1 && fields.port <= 65535);
+  // A field out of range keeps its default rather than a wrapped value.
+  if (fields.outOfRange == "Port") FUZZ_CHECK(fields.port == 0);
+  if (fields.outOfRange == "MatchState") FUZZ_CHECK(fields.matchState == 0);
   return 0;
 }

@@ -58,7 +58,14 @@ TEST(PipeMessage, OnlyWholeUtf16UrlsOfTheServerSchemeAreRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(ReadPipeMessage(c.bytes.data(), c.bytes.size()), c.url);
+    const char* refusal = nullptr;
+    EXPECT_EQ(ReadPipeMessage(c.bytes.data(), c.bytes.size(), &refusal), c.url);
+    // A dropped message says why, for its log line.
+    if (c.url) {
+      EXPECT_EQ(refusal, nullptr);
+    } else {
+      EXPECT_STREQ(refusal, c.bytes.size() % 2 != 0 ? "an odd number of bytes" : "not a server URL");
+    }
   }
 }
 
@@ -203,13 +210,15 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
       {R"({"Users":"many","UserCount":"12 players","MaxUsers":4294967295})",
        [](const auto& f) {
          EXPECT_EQ(f.userCount, 12);
-         EXPECT_EQ(f.maxUsers, -1);
+         EXPECT_EQ(f.maxUsers, 0);  // not wrapped: out of range
+         EXPECT_EQ(f.outOfRange, "MaxUsers");
        }},
       {R"({"Port":7777.0})", [](const auto& f) { EXPECT_EQ(f.port, 0); }},
       {R"({"Port":"2147483647","MaxUsers":"-2147483648"})",
        [](const auto& f) {
          EXPECT_EQ(f.port, 2147483647);
          EXPECT_EQ(f.maxUsers, -2147483647 - 1);
+         EXPECT_EQ(f.outOfRange, "");
        }},
       {R"({"Port":"2147483648","MaxUsers":"-2147483649","ServerRanking":"x7","ServerScore":""})",
        [](const auto& f) {
@@ -217,6 +226,7 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
          EXPECT_EQ(f.maxUsers, 0);
          EXPECT_EQ(f.serverRanking, 0);
          EXPECT_EQ(f.serverScore, 0);
+         EXPECT_EQ(f.outOfRange, "MaxUsers");  // the first one read
        }},
       {R"({"Port":"99999999999","MaxUsers":[16],"ServerRanking":" 5","ServerScore":true})",
        [](const auto& f) {
@@ -224,6 +234,7 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
          EXPECT_EQ(f.maxUsers, 0);
          EXPECT_EQ(f.serverRanking, 5);
          EXPECT_EQ(f.serverScore, 0);
+         EXPECT_EQ(f.outOfRange, "Port");
        }},
       {R"({"AlwaysShowInRegion":"TRUE","RatingUnlocked":2})",
        [](const auto& f) {
@@ -247,8 +258,30 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
          EXPECT_FALSE(f.ratingUnlocked);
          EXPECT_FALSE(f.ignoreMmr);
        }},
-      {R"({"DeveloperData":{"MatchState":256}})", [](const auto& f) { EXPECT_EQ(f.matchState, 0); }},
-      {R"({"Status":3,"DeveloperData":{"MatchState":257}})", [](const auto& f) { EXPECT_EQ(f.matchState, 1); }},
+      // A match state or port outside its field is named, not wrapped into it.
+      {R"({"DeveloperData":{"MatchState":256}})",
+       [](const auto& f) {
+         EXPECT_EQ(f.matchState, 0);
+         EXPECT_EQ(f.outOfRange, "MatchState");
+       }},
+      {R"({"Status":3,"DeveloperData":{"MatchState":257}})",
+       [](const auto& f) {
+         EXPECT_EQ(f.matchState, 0);
+         EXPECT_EQ(f.outOfRange, "MatchState");
+       }},
+      {R"({"DeveloperData":{"MatchState":-1}})", [](const auto& f) { EXPECT_EQ(f.outOfRange, "MatchState"); }},
+      {R"({"Status":259})", [](const auto& f) { EXPECT_EQ(f.outOfRange, "Status"); }},
+      {R"({"Status":255,"DeveloperData":{"MatchState":null}})",
+       [](const auto& f) {
+         EXPECT_EQ(f.matchState, 255);
+         EXPECT_EQ(f.outOfRange, "");
+       }},
+      {R"({"Endpoint":"e","Port":18446744073709551615})",
+       [](const auto& f) {
+         EXPECT_EQ(f.port, 0);
+         EXPECT_EQ(f.outOfRange, "Port");
+       }},
+      {R"({"ServerScore":-2147483649,"AveragePilotLevel":1})", [](const auto& f) { EXPECT_EQ(f.outOfRange, "ServerScore"); }},
       {R"({"Status":5,"DeveloperData":"x","PasswordHash":"top","AveragePilotLevel":9,"bIgnoreMMR":true})",
        [](const auto& f) {
          EXPECT_EQ(f.matchState, 5);
@@ -278,6 +311,30 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     c.check(join::ReadListing(nlohmann::json::parse(c.json)));
+  }
+}
+
+// A join needs somewhere to go: an endpoint and a port in 1-65535.
+TEST(ServerListingFields, OnlyAnEndpointAndAPortIn1To65535CanBeJoined) {
+  const struct {
+    const char* json;
+    bool joinable;
+  } cases[] = {
+      {R"({"Endpoint":"203.0.113.7","Port":7777})", true},
+      {R"({"Endpoint":"203.0.113.7","Port":"1"})", true},
+      {R"({"Endpoint":"203.0.113.7","Port":65535})", true},
+      {R"({"Status":200,"Result":{"Endpoint":"203.0.113.7","Port":7777}})", true},
+      {R"({"Status":1})", false},
+      {R"({"Status":200,"Result":[1,2,3]})", false},
+      {R"({"Endpoint":"","Port":7777})", false},
+      {R"({"Endpoint":"203.0.113.7"})", false},
+      {R"({"Endpoint":"203.0.113.7","Port":0})", false},
+      {R"({"Endpoint":"203.0.113.7","Port":65536})", false},
+      {R"({"Endpoint":"203.0.113.7","Port":-7777})", false},
+      {R"({"Endpoint":"203.0.113.7","Port":18446744073709551615})", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(join::HasServerAddress(join::ReadListing(nlohmann::json::parse(c.json))), c.joinable) << c.json;
   }
 }
 

@@ -518,6 +518,7 @@ TEST_F(HttpClientRequests, OnlyAFewRequestsAreInFlightAtOnce) {
   stops[kRequests - 1].request_stop();
   EXPECT_EQ(futures[kRequests - 1].wait_for(kPatience), std::future_status::ready);
   // Once the first ones are answered, the others take their turns.
+  server.Serve("/api/held", {200, "{}"});
   server.EndDelays();
   for (auto& future : futures) EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(answered, kRequests - 1);

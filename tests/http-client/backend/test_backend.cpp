@@ -127,7 +127,8 @@ TestBackend::TestBackend(const CertFiles* tls) {
       }
       // A slow answer ends early when the server shuts down.
       if (answer.delay.count() > 0) {
-        arrived_.wait_for(lock, answer.delay, [this] { return stopping_ || delaysEnded_; });
+        const std::uint64_t ended = delaysEnded_;
+        arrived_.wait_for(lock, answer.delay, [&] { return stopping_ || delaysEnded_ != ended; });
       }
     }
     response.status = answer.status;
@@ -172,7 +173,7 @@ bool TestBackend::WaitForRequests(std::size_t count, std::chrono::milliseconds l
 
 void TestBackend::EndDelays() {
   std::lock_guard lock(mutex_);
-  delaysEnded_ = true;
+  ++delaysEnded_;
   arrived_.notify_all();
 }
 

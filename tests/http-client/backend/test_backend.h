@@ -5,6 +5,7 @@
 // the files live in a folder the caller names.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -81,7 +82,7 @@ class TestBackend {
   std::vector<SeenRequest> Requests() const;
   // Waits up to `limit` until at least `count` requests arrived.
   bool WaitForRequests(std::size_t count, std::chrono::milliseconds limit) const;
-  // Delayed answers, waiting or still to come, go out at once from now on.
+  // The delayed answers now waiting go out at once.
   void EndDelays();
 
  private:
@@ -93,7 +94,7 @@ class TestBackend {
   std::map<std::string, Answer> answers_;
   std::vector<SeenRequest> requests_;
   bool stopping_ = false;
-  bool delaysEnded_ = false;
+  std::uint64_t delaysEnded_ = 0;  // how many times EndDelays ran
 };
 
 // A backend on 127.0.0.1 over HTTPS whose certificate authority is its own,

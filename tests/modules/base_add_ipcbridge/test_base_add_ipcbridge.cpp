@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/http-client/http-client.h"
 #include "http-client/backend/test_backend.h"
 #include "ipcbridge/window_pump.h"
 #include "modules/client/base_add_ipcbridge/module.h"
@@ -69,7 +70,7 @@ TEST(ServerListingRecord, FieldsComeFromTheListingAsTheGameReadsThem) {
          EXPECT_EQ(r.AlwaysShowInRegion, 1u);
          EXPECT_EQ(r.RatingUnlocked, 1u);
        }},
-      {"match state wraps", R"({"DeveloperData":{"MatchState":256}})",
+      {"match state out of range keeps its default", R"({"DeveloperData":{"MatchState":258}})",
        [](const FGameServerListing& r) { EXPECT_EQ(r.MatchState, 0); }},
       {"no developer data", R"({"Status":5,"DeveloperData":"x"})",
        [](const FGameServerListing& r) {
@@ -149,6 +150,10 @@ class JoinInGame : public ::testing::Test {
     backend_ = &https_->server();
     PyxtarStandin_SetServiceUri((backend_->origin() + "/api/").c_str());
     PyxtarStandin_SetToken(kToken);
+    // The program's first handshake under the emulator on a loaded machine
+    // takes longer than the product's 2 s to connect; no test here tests a
+    // time-out.
+    tarnivelle::backend::HttpClient::instance().setTimeouts({60s, 60s, 60s, 120s});
     ASSERT_TRUE(StartGame(L"VantorGame.exe"));
   }
   static void TearDownTestSuite() {
@@ -283,10 +288,30 @@ TEST_F(JoinInGame, AnswersThatMustNotJoin) {
     const char* warning;
   };
   const std::string id = kGuid;
+  const std::string address = R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":7777)";
+  const char* const kNoAddress = "has no Endpoint/Port in /gameServerListings response; not joining.";
   const AnswerCase cases[] = {
       {"match state 0", R"({"Guid":")" + id + R"(","DeveloperData":{"MatchState":0}})", "TRNVLNE1", nullptr},
       {"status 3 without developer data", R"({"Guid":")" + id + R"(","Status":3})", "TRNVLNE1", nullptr},
-      {"match state 256", R"({"Guid":")" + id + R"(","DeveloperData":{"MatchState":256}})", "TRNVLNE1", nullptr},
+      // Reachable, but a number does not fit its field: refused, not wrapped.
+      {"match state 256", address + R"(,"DeveloperData":{"MatchState":256}})", nullptr, "its MatchState is out of range."},
+      {"match state 258", address + R"(,"DeveloperData":{"MatchState":258}})", nullptr, "its MatchState is out of range."},
+      {"negative match state", address + R"(,"DeveloperData":{"MatchState":-1}})", nullptr,
+       "its MatchState is out of range."},
+      {"status as match state, 259", address + R"(,"Status":259})", nullptr, "its Status is out of range."},
+      {"port of 64 bits", R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":18446744073709551615,"Status":1})",
+       nullptr, "its Port is out of range."},
+      {"max users above 32 bits", address + R"(,"Status":1,"MaxUsers":4294967296})", nullptr,
+       "its MaxUsers is out of range."},
+      // Nothing to join.
+      {"status alone", R"({"Status":1})", nullptr, kNoAddress},
+      {"a list in place of the listing", R"({"Status":200,"Result":[1,2,3]})", nullptr, kNoAddress},
+      {"no endpoint", R"({"Guid":")" + id + R"(","Port":7777,"Status":1})", nullptr, kNoAddress},
+      {"port 0", R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":0,"Status":1})", nullptr, kNoAddress},
+      {"port above 65535", R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":65536,"Status":1})", nullptr,
+       kNoAddress},
+      {"negative port", R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":"-7777","Status":1})", nullptr,
+       kNoAddress},
       {"another server", R"({"Guid":"11111111-2222-3333-4444-555555555555","Status":1})", nullptr,
        "returned mismatched game server listing"},
       {"wrapped error", R"({"Status":404,"Result":null})", nullptr, "/gameServerListings returned status 404"},
@@ -341,7 +366,7 @@ TEST_F(JoinInGame, NothingButAServerGuidReachesARequestFromAnySource) {
     EXPECT_THAT(PathsCausedBy(c.action), IsEmpty());
   }
   // An upper-case GUID from a link is asked for in lower case.
-  backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + std::string(kGuid) + R"(","Status":1})"});
+  backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + std::string(kGuid) + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})"});
   standin::join::ClearRecorded();
   const std::size_t before = backend_->Requests().size();
   standin::join::FollowLink(prefix + L"0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D");
@@ -377,7 +402,7 @@ TEST_F(JoinInGame, LinksOpenPagesUnlessThePlayerIsAPartyMember) {
 }
 
 TEST_F(JoinInGame, TheCommandLineJoinHappensOncePerProcess) {
-  backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + std::string(kGuid) + R"(","Status":1})"});
+  backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + std::string(kGuid) + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})"});
   SetCommandLine(L"VantorGame.exe Map?JoinServerGuid=" + std::wstring(kGuid, kGuid + 36) + L" -login=x");
   standin::join::OpenMainMenu();
   const std::size_t before = backend_->Requests().size();
@@ -395,6 +420,38 @@ TEST_F(JoinInGame, TheCommandLineJoinHappensOncePerProcess) {
   EXPECT_THAT(PathsCausedBy([] {}), IsEmpty());
   EXPECT_THAT(PathsSince(before), ElementsAre(ListingPath(kGuid), ListingPath(kSentinelGuid)));
   EXPECT_EQ(log_->count("Startup joined already happened."), 2u);
+}
+
+// A join is what the player means now: a new one supersedes the one whose
+// answer is still on its way to the game thread, and that answer joins
+// nothing.
+TEST_F(JoinInGame, ANewJoinSupersedesTheOneBeforeIt) {
+  const std::string first = "f1000000-0000-4000-8000-0000000000f1";
+  const std::string second = "f2000000-0000-4000-8000-0000000000f2";
+  const auto listing = [](const std::string& guid) {
+    return R"({"Guid":")" + guid + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})";
+  };
+  // The first answer is held until the game thread is busy elsewhere.
+  backend_->Serve(ListingPath(first), {200, listing(first), "", 120s});
+  backend_->Serve(ListingPath(second), {200, listing(second)});
+  standin::join::OpenMainMenu();
+  standin::join::ClearRecorded();
+  const std::size_t before = backend_->Requests().size();
+  ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(first.begin(), first.end())));
+  ASSERT_TRUE(PumpUntil([&] { return backend_->Requests().size() > before; }));
+  // Nothing is pumped from here on until the second URL came: the first
+  // answer waits for the game thread.
+  backend_->EndDelays();
+  const auto answered = [&] { return log_->count_containing(ListingPath(first) + " - 200 OK") > 0; };
+  for (auto waited = 0ms; !answered() && waited < kPatience; waited += 20ms) Sleep(20);
+  ASSERT_TRUE(answered());
+  ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(second.begin(), second.end())));
+  ASSERT_TRUE(PumpUntil([] { return !standin::join::Recorded().joins.empty(); }));
+  EXPECT_THAT(PathsCausedBy([] {}), IsEmpty());  // everything before it has been handled
+  const auto joins = standin::join::Recorded().joins;
+  ASSERT_EQ(joins.size(), 2u);
+  EXPECT_EQ(joins[0].Text(0), std::wstring(second.begin(), second.end()));
+  EXPECT_EQ(joins[1].Text(0), std::wstring(kSentinelGuid, kSentinelGuid + 36));
 }
 
 TEST_F(JoinInGame, ShutDownWithARequestInFlightDropsTheAnswer) {

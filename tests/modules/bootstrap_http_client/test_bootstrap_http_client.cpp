@@ -69,6 +69,10 @@ class BootstrapInGame : public ::testing::Test {
     serviceUri_ = backend_->origin() + "/api/";
     PyxtarStandin_SetServiceUri(serviceUri_.c_str());
     PyxtarStandin_SetToken(kFirstToken);
+    // The program's first handshake under the emulator on a loaded machine
+    // takes longer than the product's 2 s to connect; no test here tests a
+    // time-out.
+    backend::HttpClient::instance().setTimeouts({60s, 60s, 60s, 120s});
     std::memcpy(serviceAddressEntry_, ServiceAddressFunction(), sizeof serviceAddressEntry_);
     // The settings name the authority's file relative to their own folder.
     std::filesystem::create_directories(cfgmgr::config_folder());

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/utils/text.h"
@@ -103,6 +104,46 @@ std::string JoinTextOfPipeUrl(std::wstring_view url) {
   return text;
 }
 
+namespace {
+
+// The integer of a member as JsonInt reads it, in `minimum`..`maximum`;
+// `fallback` when missing or unreadable, and also when out of range, which
+// `fields.outOfRange` then names.
+template <class T>
+T RangedInt(const nlohmann::json& object, const char* key, T fallback, std::int64_t minimum, std::int64_t maximum,
+            ListingFields& fields) {
+  if (!object.is_object()) return fallback;
+  const auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  std::int64_t value = 0;
+  bool fits = true;
+  if (it->is_number_unsigned()) {
+    const std::uint64_t number = it->get<std::uint64_t>();
+    fits = number <= static_cast<std::uint64_t>(maximum);
+    value = fits ? static_cast<std::int64_t>(number) : 0;
+  } else if (it->is_number_integer()) {
+    value = it->get<std::int64_t>();
+  } else if (it->is_string()) {
+    const std::string& text = it->get_ref<const std::string&>();
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str()) return fallback;
+    fits = errno != ERANGE;
+    value = number;
+  } else {
+    return fallback;
+  }
+  if (fits && value >= minimum && value <= maximum) return static_cast<T>(value);
+  if (fields.outOfRange.empty()) fields.outOfRange = key;
+  return fallback;
+}
+
+constexpr std::int64_t kInt32Min = INT32_MIN;
+constexpr std::int64_t kInt32Max = INT32_MAX;
+
+}  // namespace
+
 ListingFields ReadListing(const nlohmann::json& document) {
   const nlohmann::json& listing = UnwrapResult(document);
   const nlohmann::json* developer = nullptr;
@@ -120,14 +161,15 @@ ListingFields ReadListing(const nlohmann::json& document) {
   f.gameType = JsonString(listing, "GameType", "");
   f.voiceChannelListing = JsonString(listing, "VoiceChannelListing", "");
   const auto users = listing.is_object() ? listing.find("Users") : listing.end();
-  f.userCount = users != listing.end() && users->is_array() ? static_cast<std::int32_t>(users->size())
-                                                            : JsonInt(listing, "UserCount", 0);
-  f.maxUsers = JsonInt(listing, "MaxUsers", 0);
+  f.userCount = users != listing.end() && users->is_array()
+                    ? static_cast<std::int32_t>(users->size())
+                    : RangedInt<std::int32_t>(listing, "UserCount", 0, kInt32Min, kInt32Max, f);
+  f.maxUsers = RangedInt<std::int32_t>(listing, "MaxUsers", 0, kInt32Min, kInt32Max, f);
   f.endpoint = JsonString(listing, "Endpoint", "");
-  f.port = JsonInt(listing, "Port", 0);
-  f.serverRanking = JsonInt(listing, "ServerRanking", 0);
-  f.serverScore = JsonInt(listing, "ServerScore", 0);
-  f.averagePilotLevel = JsonInt(d, "AveragePilotLevel", 0);
+  f.port = RangedInt<std::int32_t>(listing, "Port", 0, kInt32Min, kInt32Max, f);
+  f.serverRanking = RangedInt<std::int32_t>(listing, "ServerRanking", 0, kInt32Min, kInt32Max, f);
+  f.serverScore = RangedInt<std::int32_t>(listing, "ServerScore", 0, kInt32Min, kInt32Max, f);
+  f.averagePilotLevel = RangedInt<std::int32_t>(d, "AveragePilotLevel", 0, kInt32Min, kInt32Max, f);
   f.region = JsonString(listing, "Region", "");
   f.roles = JsonString(listing, "Roles", "");
   f.gameVersion = JsonString(listing, "GameVersion", "");
@@ -135,8 +177,16 @@ ListingFields ReadListing(const nlohmann::json& document) {
   f.ratingUnlocked = JsonBool(listing, "RatingUnlocked");
   f.passwordHash = JsonString(d, "PasswordHash", "");
   f.ignoreMmr = JsonBool(d, "bIgnoreMMR");
-  f.matchState = static_cast<std::uint8_t>(JsonInt(d, "MatchState", JsonInt(listing, "Status", 0)));
+  // The listing's status stands in for a missing or unreadable match state.
+  const std::string refusedBefore = f.outOfRange;
+  int matchState = RangedInt<int>(d, "MatchState", -1, 0, 255, f);
+  if (matchState < 0 && f.outOfRange == refusedBefore) matchState = RangedInt<int>(listing, "Status", 0, 0, 255, f);
+  f.matchState = static_cast<std::uint8_t>(matchState < 0 ? 0 : matchState);
   return f;
+}
+
+bool HasServerAddress(const ListingFields& fields) {
+  return !fields.endpoint.empty() && fields.port >= 1 && fields.port <= 65535;
 }
 
 }  // namespace tarnivelle::modules::client::base_add_ipcbridge

@@ -9,10 +9,11 @@ Classes::FRawString ServerListing::Keep(const std::string& text) {
   return strings_.back().Raw();
 }
 
-ServerListing::ServerListing(const nlohmann::json& document) {
+ServerListing::ServerListing(const nlohmann::json& document) : ServerListing(ReadListing(document)) {}
+
+ServerListing::ServerListing(const ListingFields& f) {
   std::memset(static_cast<void*>(&record_), 0, sizeof record_);
   strings_.reserve(10);
-  const ListingFields f = ReadListing(document);
   FGameServerListing& r = record_;
   r.Guid = Keep(f.guid);
   r.ServerName = Keep(f.serverName);

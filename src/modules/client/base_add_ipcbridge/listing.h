@@ -16,6 +16,7 @@ class ServerListing {
  public:
   // Fills the record from the document (its "Result" when wrapped).
   explicit ServerListing(const nlohmann::json& document);
+  explicit ServerListing(const ListingFields& fields);
   ServerListing(const ServerListing&) = delete;
   ServerListing& operator=(const ServerListing&) = delete;
 

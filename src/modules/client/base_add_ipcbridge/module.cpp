@@ -11,6 +11,7 @@
 #include "core/logmgr/log.h"
 #include "core/modulemgr/module_registry.h"
 #include "core/ptrmgr/ptrmgr.h"
+#include "core/utils/text.h"
 #include "core/utils/utils.h"
 #include "modules/client/base_add_ipcbridge/listing.h"
 #include "modules/common/bootstrap_http_client/account_chain.h"
@@ -54,19 +55,26 @@ void OpenUrl(const Classes::FRawString& url) {
 
 }  // namespace
 
-Classes::UObject* GetLocalPlayerController(Classes::UObject* engine) {
-  if (engine == nullptr) return nullptr;
+std::optional<LocalPlayer> ReadLocalPlayer(Classes::UObject* engine) {
+  if (engine == nullptr) return std::nullopt;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(engine);
   Classes::TRawArray<Classes::UObject*> players;
   std::memcpy(&players, bytes + kGamePlayers, sizeof players);
-  if (players.Data == nullptr || players.Count <= 0) return nullptr;
+  if (players.Data == nullptr || players.Count <= 0) return std::nullopt;
   Classes::UObject* actor = ObjectAt(players.Data[0], kLocalPlayerActor);
-  if (actor == nullptr) return nullptr;
-  if ((reinterpret_cast<const std::uint8_t*>(actor)[kDeleteMeByte] & kDeleteMeBit) != 0) return nullptr;
+  if (actor == nullptr) return std::nullopt;
+  if ((reinterpret_cast<const std::uint8_t*>(actor)[kDeleteMeByte] & kDeleteMeBit) != 0) return std::nullopt;
   Classes::UClass* controllerClass = Classes::AR_PlayerController_Base::StaticClass();
-  if (controllerClass == nullptr || !actor->IsA(controllerClass)) return nullptr;
-  Classes::UObject* account = ObjectAt(ObjectAt(ObjectAt(actor, kControllerPyxtarOSS), kAccountManager), kLocalPlayerAccount);
-  return account != nullptr ? actor : nullptr;
+  if (controllerClass == nullptr || !actor->IsA(controllerClass)) return std::nullopt;
+  Classes::UObject* oss = ObjectAt(actor, kControllerPyxtarOSS);
+  Classes::UObject* account = ObjectAt(ObjectAt(oss, kAccountManager), kLocalPlayerAccount);
+  if (account == nullptr) return std::nullopt;
+  return LocalPlayer{actor, oss, account};
+}
+
+Classes::UObject* GetLocalPlayerController(Classes::UObject* engine) {
+  const auto player = ReadLocalPlayer(engine);
+  return player ? player->controller : nullptr;
 }
 
 bool Module::OnInit() {
@@ -134,10 +142,9 @@ bool Module::OnInit() {
 
 bool Module::OnShutdown() {
   stopSource_.request_stop();
+  for (auto& request : pendingRequests_) request.stop.request_stop();
   ipc_.Stop();
-  for (auto& request : pendingRequests_) {
-    if (request.valid()) request.wait();
-  }
+  for (auto& request : pendingRequests_) request.done.wait();
   pendingRequests_.clear();
   return true;
 }
@@ -148,24 +155,26 @@ void Module::JoinServerWithGUID(const std::string& guid) {
     LOG_WARN(kRefusedLine);
     return;
   }
-  Classes::UObject* controller = GetLocalPlayerController(*gameEngine_);
-  JOIN_GUARD("PC == nullptr", controller == nullptr);
-  Classes::UObject* account =
-      ObjectAt(ObjectAt(ObjectAt(controller, kControllerPyxtarOSS), kAccountManager), kLocalPlayerAccount);
-  if (!PartyAllows(ObjectAt(controller, kControllerPyxtarOSS), AccountId(account))) return;
+  const auto player = ReadLocalPlayer(*gameEngine_);
+  JOIN_GUARD("PC == nullptr", !player);
+  if (!PartyAllows(player->oss, AccountId(player->account))) return;
 
-  std::erase_if(pendingRequests_, [](std::future<void>& request) {
-    return request.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  // One join at a time: the lookups still in flight are superseded.
+  for (auto& request : pendingRequests_) request.stop.request_stop();
+  std::erase_if(pendingRequests_, [](PendingRequest& request) {
+    return request.done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   });
-  auto request = backend::HttpClient::instance().getAsync(
+  PendingRequest request;
+  const std::stop_token token = request.stop.get_token();
+  request.done = backend::HttpClient::instance().getAsync(
       "/gameServerListings/" + guid,
-      [this, guid](const nlohmann::json& document) { OnResponse(guid, document); }, stopSource_.get_token());
-  if (request.valid()) pendingRequests_.push_back(std::move(request));
+      [this, guid, token](const nlohmann::json& document) { OnResponse(guid, document, token); }, token);
+  if (request.done.valid()) pendingRequests_.push_back(std::move(request));
 }
 
 // On the request's thread: checks only, then the join goes to the game
 // thread through the bridge.
-void Module::OnResponse(const std::string& guid, const nlohmann::json& document) {
+void Module::OnResponse(const std::string& guid, const nlohmann::json& document, std::stop_token request) {
   if (!document.is_object()) {
     LOG_WARN("Unexpected /gameServerListings response shape.");
     return;
@@ -179,36 +188,45 @@ void Module::OnResponse(const std::string& guid, const nlohmann::json& document)
   const nlohmann::json& listing = UnwrapResult(document);
   const std::string returned = JsonString(listing, "Guid", JsonString(listing, "_id", ""));
   if (!returned.empty() && returned != guid) {
-    LOG_WARN("IPC URL '{}' returned mismatched game server listing '{}'.", guid, returned);
+    LOG_WARN("IPC URL '{}' returned mismatched game server listing '{}'.", guid, utils::QuotedText(returned));
     return;
   }
-  ipc_.Post([this, guid, document] { JoinServerFromJson(guid, document); });
+  // A join superseded while its answer waited for the game thread is
+  // dropped there.
+  ipc_.Post([this, guid, document, request] {
+    if (!request.stop_requested()) JoinServerFromJson(guid, document);
+  });
 }
 
 void Module::JoinServerFromJson(const std::string& guid, const nlohmann::json& document) {
   if (stopSource_.stop_requested()) return;
-  Classes::UObject* controller = GetLocalPlayerController(*gameEngine_);
-  JOIN_GUARD("PC == nullptr", controller == nullptr);
-  Classes::UObject* oss = ObjectAt(controller, kControllerPyxtarOSS);
-  if (!PartyAllows(oss, AccountId(ObjectAt(ObjectAt(oss, kAccountManager), kLocalPlayerAccount)))) return;
+  const auto player = ReadLocalPlayer(*gameEngine_);
+  JOIN_GUARD("PC == nullptr", !player);
+  if (!PartyAllows(player->oss, AccountId(player->account))) return;
 
-  const ServerListing listing(document);
-  const FGameServerListing& record = listing.record();
-  if (record.MatchState == 0 || record.MatchState == 3) {
+  // Refused rather than wrapped into the record, which would join another
+  // state or port than the backend said.
+  const ListingFields fields = ReadListing(document);
+  if (!fields.outOfRange.empty()) {
+    LOG_WARN("IPC server '{}' listing refused: its {} is out of range.", guid, fields.outOfRange);
+    return;
+  }
+  if (fields.matchState == 0 || fields.matchState == 3) {
     ShowServerRolloverError();
     return;
   }
-  const std::string endpoint = record.Endpoint.ToString();
-  if (endpoint.empty() || record.Port == 0) {
-    LOG_WARN("IPC server '{}' has no Endpoint/Port in /gameServerListings response; JoinOnlineGame may fail.", guid);
+  if (!HasServerAddress(fields)) {
+    LOG_WARN("IPC server '{}' has no Endpoint/Port in /gameServerListings response; not joining.", guid);
+    return;
   }
-  LOG_DEBUG("Valid IPC URL '{}' for '{}'. Joining.", guid, record.ServerName.ToString());
+  LOG_DEBUG("Valid IPC URL '{}' for '{}'. Joining.", guid, utils::QuotedText(fields.serverName));
 
+  const ServerListing listing(fields);
   static const Classes::ScriptFunction join("Function VantorGame.R_PlayerController_Base.JoinOnlineGame",
                                             Classes::ScriptKind::Script);
   alignas(4) std::uint8_t parameters[kJoinParametersSize] = {};
-  std::memcpy(parameters, &record, sizeof record);
-  join.Call(controller, parameters);
+  std::memcpy(parameters, &listing.record(), sizeof(FGameServerListing));
+  join.Call(player->controller, parameters);
 }
 
 bool Module::PartyAllows(Classes::UObject* oss, Classes::FGuid playerId) {

@@ -6,6 +6,7 @@
 // thread. Only a well-formed server GUID ever reaches a request path.
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -26,8 +27,16 @@ inline std::wstring& ServedPipeName() {
   return name;
 }
 
-// The local player's controller when it is usable for a join (its account
-// chain complete), else null.
+// The local player's controller with its online subsystem and local
+// account, all present: a controller is usable for a join only with its
+// account chain complete. Read once, so what is checked is what is used.
+struct LocalPlayer {
+  Classes::UObject* controller;
+  Classes::UObject* oss;
+  Classes::UObject* account;
+};
+std::optional<LocalPlayer> ReadLocalPlayer(Classes::UObject* engine);
+// The controller of ReadLocalPlayer, or null.
 Classes::UObject* GetLocalPlayerController(Classes::UObject* engine);
 
 class Module : public IModule {
@@ -37,7 +46,8 @@ class Module : public IModule {
   const char* Name() const override { return "client_base_add_ipcbridge"; }
 
   // Starts one backend lookup; game thread. A text that is not a server
-  // GUID is refused with one line.
+  // GUID is refused with one line. A join is what the player means now: it
+  // supersedes (stops) the lookups still in flight.
   void JoinServerWithGUID(const std::string& guid);
   // Performs the join with the backend's answer; game thread.
   void JoinServerFromJson(const std::string& guid, const nlohmann::json& document);
@@ -45,7 +55,7 @@ class Module : public IModule {
   void ShowServerRolloverError();
 
  private:
-  void OnResponse(const std::string& guid, const nlohmann::json& document);
+  void OnResponse(const std::string& guid, const nlohmann::json& document, std::stop_token request);
   // False (with the party dialog shown) when the player is in a party but
   // not its leader.
   bool PartyAllows(Classes::UObject* oss, Classes::FGuid playerId);
@@ -53,7 +63,12 @@ class Module : public IModule {
   IpcBridge ipc_;
   Classes::UObject** gameEngine_ = nullptr;
   std::stop_source stopSource_;
-  std::vector<std::future<void>> pendingRequests_;
+  // Backend lookups in flight, in launch order, each stoppable on its own.
+  struct PendingRequest {
+    std::future<void> done;
+    std::stop_source stop;
+  };
+  std::vector<PendingRequest> pendingRequests_;
 };
 
 }  // namespace tarnivelle::modules::client::base_add_ipcbridge
