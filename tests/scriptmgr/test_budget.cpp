@@ -114,6 +114,11 @@ TEST_F(Budget, LibraryWorkIsChargedAndStopsTheCall) {
       {"table.insert", list, "for i = 1, 100 do table.insert(list, 1, i) end", "(in table.insert)"},
       {"table.remove", list, "for i = 1, 100 do table.remove(list, 1) end", "(in table.remove)"},
       {"table.unpack", list, "for i = 1, 100 do local t = {table.unpack(list)} end", "(in table.unpack)"},
+      // Engine strings are read and written in C++.
+      {"FString", text, "for i = 1, 100 do local f = FString(s) end", "instruction limit exceeded"},
+      {"FString methods", "local t = ('x'):rep(1 << 18) a = FString(t) b = FString(t)\n",
+       "for i = 1, 20 do local same = a:Equals(b) and a == b and not (a < b) and a:ToString() end",
+       "instruction limit exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

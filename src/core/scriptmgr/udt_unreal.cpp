@@ -7,6 +7,7 @@
 // actor's owner and base may be set, and only to an actor.
 #include "core/scriptmgr/udt_unreal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/scriptmgr/library_cost.h"
 #include "core/scriptmgr/registrars.h"
 #include "core/scriptmgr/scriptmgr.h"
 
@@ -383,25 +385,50 @@ void BindCoreValues(sol::state_view& state, scriptmgr& host) {
       "R", &Classes::FLinearColor::R, "G", &Classes::FLinearColor::G, "B", &Classes::FLinearColor::B, "A",
       &Classes::FLinearColor::A);
 
+  // Every method reads its strings' characters in C++: each is charged to
+  // the running call's instruction budget before the work, a step per
+  // character converted or parsed, or per few characters only copied or
+  // compared (see library_cost.h).
+  const auto characters = [](const LuaFString& text) {
+    return text.IsValid() ? static_cast<std::uint64_t>(std::max(text.raw().Count, 0)) : 0;
+  };
+  const auto work = [&host, characters](const LuaFString& text) { host.ChargeWork(characters(text)); };
+  const auto copyWork = [&host, characters](const LuaFString& text) {
+    host.ChargeWork(characters(text) / library_cost::kCopiedBytesPerStep);
+  };
+  const auto equals = [copyWork](const LuaFString& a, const LuaFString& b, bool caseSensitive) {
+    copyWork(a);
+    copyWork(b);
+    return a.Equals(b, caseSensitive);
+  };
+  const auto toString = [work](const LuaFString& self) {
+    work(self);
+    return self.ToString();
+  };
   state.new_usertype<LuaFString>(
       "FString", sol::call_constructor,
       sol::factories([] { return LuaFString(); },
                      [&host](sol::this_state lua, const std::string& text) {
+
                        return LuaFString(host.memory(), lua, text);
                      }),
       "Equals",
-      sol::overload([](const LuaFString& a, const LuaFString& b) { return a.Equals(b, true); },
-                    [](const LuaFString& a, const LuaFString& b, bool caseSensitive) {
-                      return a.Equals(b, caseSensitive);
-                    }),
-      "ParseNumber", &LuaFString::ParseNumber, "CopyFrom",
-      [&host](sol::this_state lua, LuaFString& self, const LuaFString& other) {
+      sol::overload([equals](const LuaFString& a, const LuaFString& b) { return equals(a, b, true); }, equals),
+      "ParseNumber",
+      [work](const LuaFString& self) {
+        work(self);
+        return self.ParseNumber();
+      },
+      "CopyFrom",
+      [&host, copyWork](sol::this_state lua, LuaFString& self, const LuaFString& other) {
+        copyWork(other);
         self.CopyFrom(host.memory(), lua, other);
-      }, "ToString", &LuaFString::ToString,
-      "IsValid", &LuaFString::IsValid, sol::meta_function::to_string, &LuaFString::ToString,
-      sol::meta_function::equal_to, [](const LuaFString& a, const LuaFString& b) { return a.Equals(b, true); },
-      sol::meta_function::less_than,
-      [](const LuaFString& a, const LuaFString& b) { return a.ToString() < b.ToString(); });
+      },
+      "ToString", toString, "IsValid", &LuaFString::IsValid, sol::meta_function::to_string, toString,
+      sol::meta_function::equal_to, [equals](const LuaFString& a, const LuaFString& b) { return equals(a, b, true); },
+      sol::meta_function::less_than, [toString](const LuaFString& a, const LuaFString& b) {
+        return toString(a) < toString(b);
+      });
 }
 
 void BindMath(sol::state_view& state) {
