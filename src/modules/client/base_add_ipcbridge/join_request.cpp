@@ -29,12 +29,10 @@ std::string NarrowAscii(std::wstring_view text) {
 
 std::optional<std::string> GetUrlOption(std::string_view commandLine, std::string_view key) {
   const std::string_view head = commandLine.substr(0, commandLine.find(" -login"));
-  // GCC 12's own string code, inlined here, warns of an overlapping copy
-  // that cannot happen (-Wrestrict, a known false alarm of that version).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wrestrict"
-  const std::string needle = "?" + std::string(key) + "=";
-#pragma GCC diagnostic pop
+  // Appended, not "?" + key: GCC 12 warns of an overlapping copy inside its
+  // own string code when text is inserted in front (a false alarm).
+  std::string needle = "?";
+  needle.append(key).append("=");
   const std::size_t at = head.find(needle);
   if (at == std::string_view::npos) return std::nullopt;
   const std::size_t start = at + needle.size();
