@@ -27,8 +27,6 @@ ROWS = [
     (HOTJOIN, BEGIN, 2),
     (REWARDS, "frame == nullptr", 2),
     (REWARDS, "event.Caller() == nullptr", 1),
-    (REWARDS, "params == nullptr", 1),
-    (REWARDS, "result == nullptr", 1),
     (REWARDS, "setupClass == nullptr", 1),
     (MENU, "menu == nullptr", 3),
     (MENU, "ctfGameTypeObject == nullptr", 1),

@@ -215,6 +215,30 @@ class RewardFrames : public RewardUnlocks {
   static constexpr const char* kAddRewards = "Function VantorGame.R_Gfx_MechSelect.AddChallengeRewardsToPostMatch";
 };
 
+// Calls the game's script never makes, which the guards still take: a
+// setup without its parameters, and a helper with no place for its row.
+TEST_F(RewardFrames, ASetupWithoutParametersOrAHelperWithoutItsResultStopsAtItsGuard) {
+  standin::FFrame rewards = RewardsFrame(menu_);
+  {
+    LogCapture log;
+    Run(menu_, "Function VantorGame.R_Gfx_MechSelect.SetupUnlockItem", nullptr, &rewards);
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (params == nullptr)"), 1u);
+  }
+  Setup(menu_, AddGameItem(Item(), {{"invType", "14"}, {"index", "1"}}), &rewards);
+  {
+    LogCapture log;
+    std::uint8_t none[4] = {};
+    standin::FFrame helper{};
+    helper.Node = standin::World::Get().FindFunction("Function VantorGame.R_GFx_MechMenu_Base.CreateNewStatUnlockHelper");
+    helper.Object = menu_;
+    helper.Locals = none;
+    helper.PreviousFrame = &rewards;
+    standin_ProcessInternal(menu_, &helper, nullptr);
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (result == nullptr)"), 1u);
+  }
+  EndRewards(menu_, &rewards);
+}
+
 TEST_F(RewardFrames, ARowOfAnotherMenuOrCallIsNotTheRemembered) {
   standin::UObject* legs = AddGameItem(Item(), {{"invType", "14"}, {"index", "1"}});
   standin::UObject* other = AddRewardMenu("ARMS", nullptr, nullptr);
