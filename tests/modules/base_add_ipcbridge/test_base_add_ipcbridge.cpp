@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <filesystem>
@@ -452,6 +453,52 @@ TEST_F(JoinInGame, ANewJoinSupersedesTheOneBeforeIt) {
   ASSERT_EQ(joins.size(), 2u);
   EXPECT_EQ(joins[0].Text(0), std::wstring(second.begin(), second.end()));
   EXPECT_EQ(joins[1].Text(0), std::wstring(kSentinelGuid, kSentinelGuid + 36));
+}
+
+// A join needs the local player's whole account chain, read once where it
+// is used: missing before the request, nothing is requested; missing when
+// the answer comes, nothing is joined. Either way the guard says so.
+TEST_F(JoinInGame, AJoinWithoutTheAccountChainIsRefusedByItsGuard) {
+  const auto slot = [](std::size_t link) -> void* {
+    auto* engine = static_cast<std::uint8_t*>(static_cast<void*>(tarnivelle::testing::HostEngine()));
+    void** players = nullptr;
+    std::memcpy(&players, engine + 0x4DC, sizeof players);
+    const std::size_t offsets[] = {0xB38, 0x188, 0x4C};  // PyxtarOSS, AccountManager, LocalPlayerAccount
+    void* object = nullptr;
+    std::memcpy(&object, static_cast<std::uint8_t*>(players[0]) + 0x40, sizeof object);  // the controller
+    for (std::size_t i = 0; i < link; ++i) std::memcpy(&object, static_cast<std::uint8_t*>(object) + offsets[i], sizeof object);
+    return static_cast<std::uint8_t*>(object) + offsets[link];
+  };
+  const char* const links[] = {"PyxtarOSS", "AccountManager", "LocalPlayerAccount"};
+  const std::string guid = "ac000000-0000-4000-8000-0000000000ac";
+  standin::join::OpenMainMenu();
+  for (std::size_t link = 0; link < 3; ++link) {
+    for (const bool whenAnswered : {false, true}) {
+      SCOPED_TRACE(std::string(links[link]) + (whenAnswered ? " gone when the answer comes" : " missing"));
+      backend_->Serve(ListingPath(guid), {200, R"({"Guid":")" + guid + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})",
+                                          "", whenAnswered ? 120s : 0s});
+      standin::join::ClearRecorded();
+      void* const at = slot(link);
+      void* kept = nullptr;
+      std::memcpy(&kept, at, sizeof kept);
+      const void* const null = nullptr;
+      const std::size_t guards = log_->count_containing("(PC == nullptr)");
+      const std::size_t before = backend_->Requests().size();
+      if (!whenAnswered) std::memcpy(at, &null, sizeof null);
+      ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(guid.begin(), guid.end())));
+      if (whenAnswered) {
+        ASSERT_TRUE(PumpUntil([&] { return backend_->Requests().size() > before; }));
+        std::memcpy(at, &null, sizeof null);
+        backend_->EndDelays();
+      }
+      const bool guarded = PumpUntil([&] { return log_->count_containing("(PC == nullptr)") > guards; });
+      std::memcpy(at, &kept, sizeof kept);
+      EXPECT_TRUE(guarded);
+      EXPECT_EQ(backend_->Requests().size() - before, whenAnswered ? 1u : 0u);
+      EXPECT_THAT(PathsCausedBy([] {}), IsEmpty());
+      EXPECT_EQ(standin::join::Recorded().joins.size(), 1u);  // the sentinel's alone
+    }
+  }
 }
 
 TEST_F(JoinInGame, ShutDownWithARequestInFlightDropsTheAnswer) {
