@@ -47,9 +47,10 @@ FileKind Of(Kind kind) {
 }
 
 // The message the JSON library itself gives for `step`.
-std::string LibraryMessage(const std::function<void()>& step) {
+template <class Step>
+std::string LibraryMessage(Step step) {
   try {
-    step();
+    [[maybe_unused]] const json result = step();
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -116,21 +117,21 @@ std::vector<Case> Cases() {
   const std::string emb = emblems::kEmblemKey;
   std::vector<Case> cases = {
       {"missing file", Kind::Taunt, std::nullopt, std::nullopt, "file is missing or unreadable"},
-      {"empty file", Kind::Emblem, "", std::nullopt, LibraryMessage([] { (void)json::parse(""); })},
+      {"empty file", Kind::Emblem, "", std::nullopt, LibraryMessage([] { return json::parse(""); })},
       {"comment", Kind::Emblem, "// mine\n{\"emblems\": []}", std::nullopt,
-       LibraryMessage([] { (void)json::parse("// mine\n{\"emblems\": []}"); })},
+       LibraryMessage([] { return json::parse("// mine\n{\"emblems\": []}"); })},
       {"second value", Kind::Emblem, "{\"emblems\": []} {}", std::nullopt,
-       LibraryMessage([] { (void)json::parse("{\"emblems\": []} {}"); })},
+       LibraryMessage([] { return json::parse("{\"emblems\": []} {}"); })},
       {"empty array", Kind::Emblem, FileOf(emb, json::array()), json::array(), ""},
       {"object under the key", Kind::Emblem, "{\"emblems\": {}}", std::nullopt, "expected a content array"},
-      {"top-level array", Kind::Emblem, "[]", std::nullopt, LibraryMessage([] { (void)json::array().at("emblems"); })},
+      {"top-level array", Kind::Emblem, "[]", std::nullopt, LibraryMessage([] { return json::array().at("emblems"); })},
       {"key missing", Kind::Emblem, "{\"emblem\": []}", std::nullopt,
-       LibraryMessage([] { (void)json::object().at("emblems"); })},
-      {"record not an object", Kind::Emblem, FileOf(emb, {1}), std::nullopt, LibraryMessage([] { (void)json(1).at("name"); })},
+       LibraryMessage([] { return json::object().at("emblems"); })},
+      {"record not an object", Kind::Emblem, FileOf(emb, {1}), std::nullopt, LibraryMessage([] { return json(1).at("name"); })},
       {"emblem text as number", Kind::Emblem, FileOf(emb, {With(Emblem(), "imageId", 7)}), std::nullopt,
        "emblem fields must be strings"},
       {"emblem field missing", Kind::Emblem, FileOf(emb, {Without(Emblem(), "tooltext_unlocked")}), std::nullopt,
-       LibraryMessage([] { (void)json::object().at("tooltext_unlocked"); })},
+       LibraryMessage([] { return json::object().at("tooltext_unlocked"); })},
       {"emblems kept in order, extra keys ignored", Kind::Emblem,
        json{{"version", 3}, {"emblems", {With(Emblem(), "extra", true), With(Emblem(), "name", "Claw")}}}.dump(),
        json{With(Emblem(), "extra", true), With(Emblem(), "name", "Claw")}, ""},
@@ -162,7 +163,7 @@ std::vector<Case> Cases() {
       {"camo index checked before parameters", Kind::Camo, FileOf(patterns, {With(Camo(-5), "scale", "x")}), std::nullopt,
        "camo index must be a nonnegative 32-bit integer"},
       {"camo without color_dark", Kind::Camo, FileOf(patterns, {Without(Camo(), "color_dark")}), std::nullopt,
-       LibraryMessage([] { (void)json::object().at("color_dark"); })},
+       LibraryMessage([] { return json::object().at("color_dark"); })},
       {"camo integer scale, float max, any colour", Kind::Camo,
        FileOf(patterns, {With(With(Camo(), "scale", 3), "color_bright", "red"), With(Camo(92), "camo_mask", 3.4028234e38)}),
        json{With(With(Camo(), "scale", 3), "color_bright", "red"), With(Camo(92), "camo_mask", 3.4028234e38)}, ""},
@@ -234,6 +235,54 @@ TEST_F(ContentLoader, AValidatorThrowingSomethingElseStillSkipsTheFile) {
   LogCapture log;
   EXPECT_EQ(LoadContentArray(path, "holo_taunts", [](const json&) { throw 42; }), json::array());
   EXPECT_EQ(log.count_containing("Skipping content file 'holo_taunts.json'"), 1u);
+}
+
+// The first record of an index is kept; each later one is left out with one
+// line naming the file, both names and the index.
+TEST(RepeatedIndices, TheFirstRecordOfAnIndexIsKeptAndEachLaterOneNamed) {
+  const auto named = [](json record, const std::string& name) { return With(std::move(record), "name", name); };
+  struct Case {
+    const char* what;
+    std::vector<json> records;
+    std::vector<json> kept;
+    std::vector<std::string> lines;
+  };
+  const json beacon = named(Taunt(17), "Beacon"), ripple = named(Taunt(18), "Ripple");
+  const json again = named(Taunt(17), "Ripple"), third = named(Taunt(17), "Glow");
+  const Case cases[] = {
+      {"none", {}, {}, {}},
+      {"distinct", {beacon, ripple}, {beacon, ripple}, {}},
+      {"one repeat",
+       {beacon, again, ripple},
+       {beacon, ripple},
+       {"Content file 'holo_taunts.json': 'Ripple' repeats the index 17 of 'Beacon' and is left out"}},
+      {"two repeats of one index",
+       {beacon, again, third},
+       {beacon},
+       {"Content file 'holo_taunts.json': 'Ripple' repeats the index 17 of 'Beacon' and is left out",
+        "Content file 'holo_taunts.json': 'Glow' repeats the index 17 of 'Beacon' and is left out"}},
+      // One index written once unsigned and once signed is still one index.
+      {"signed and unsigned",
+       {named(Camo(json(91u)), "Hex"), named(Camo(json(std::int64_t{91})), "Dot")},
+       {named(Camo(json(91u)), "Hex")},
+       {"Content file 'holo_taunts.json': 'Dot' repeats the index 91 of 'Hex' and is left out"}},
+      {"whole 32-bit range",
+       {named(Camo(4294967295LL), "Top"), named(Camo(0), "Zero"), named(Camo(4294967295LL), "Top2")},
+       {named(Camo(4294967295LL), "Top"), named(Camo(0), "Zero")},
+       {"Content file 'holo_taunts.json': 'Top2' repeats the index 4294967295 of 'Top' and is left out"}},
+      {"a name that would break the line",
+       {beacon, named(Taunt(17), "Two\nLines")},
+       {beacon},
+       {"Content file 'holo_taunts.json': 'Two\\nLines' repeats the index 17 of 'Beacon' and is left out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    const json kept = tarnivelle::utils::json::WithoutRepeatedIndices(json(c.records), fs::path("x") / "holo_taunts.json");
+    EXPECT_EQ(kept, json(c.kept));
+    EXPECT_EQ(log.texts(), c.lines);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.level, spdlog::level::warn);
+  }
 }
 
 TEST(ColourComponent, ReadsNumbersAndFallsBackToTheDefault) {

@@ -51,6 +51,28 @@ std::string RecordKey(std::size_t position, const nlohmann::json& record) {
   return std::to_string(position) + ":" + record.dump();
 }
 
+nlohmann::json WithoutRepeatedIndices(nlohmann::json records, const std::filesystem::path& path) {
+  if (!records.is_array()) return records;
+  std::unordered_map<std::int64_t, std::size_t> first;  // index -> position of its record
+  nlohmann::json kept = nlohmann::json::array();
+  for (nlohmann::json& record : records) {
+    const auto index = record.at("index").get<std::int64_t>();
+    const auto [taken, inserted] = first.try_emplace(index, kept.size());
+    if (inserted) {
+      kept.push_back(std::move(record));
+      continue;
+    }
+    try {
+      TARNIVELLE_LOG_AT((::spdlog::source_loc{__FILE__, __LINE__, "tarnivelle::utils::json::WithoutRepeatedIndices"}),
+                        ::spdlog::level::warn, "Content file '{}': '{}' repeats the index {} of '{}' and is left out",
+                        FileNameText(path), utils::QuotedText(record.at("name").get<std::string>()), index,
+                        utils::QuotedText(kept[taken->second].at("name").get<std::string>()));
+    } catch (...) {
+    }
+  }
+  return kept;
+}
+
 namespace detail {
 
 nlohmann::json ParseContentFile(const std::filesystem::path& path) {

@@ -40,30 +40,44 @@ bool IsIntegerBetween(const nlohmann::json& value, double low, double high);
 // injection run again (the module or the online subsystem starting once
 // more) appends each record once. A record is known by its position in the
 // file and its text (RecordKey); it counts as appended while the list still
-// holds the very entry made for it, recognised by a mark unique to that
-// entry, such as the address of its name's buffer. Records that merely look
+// holds the very entry made for it: the entry whose name buffer is at the
+// address remembered and still holds the text written there. The address
+// alone is not enough, since the engine may rebuild its list and put one of
+// its own names in a buffer freed at that address. Records that merely look
 // alike, such as two with one name and icon, each get their entry.
 class AppendedEntries {
  public:
   // Whether `list` (Count and operator[]) holds the entry remembered under
-  // `key`; `markOf` gives an entry's mark.
-  template <class List, class MarkOf>
-  bool Holds(const List& list, const std::string& key, MarkOf markOf) const {
+  // `key`; `nameOf` gives an entry's name buffer (a NUL-terminated wide text
+  // or null).
+  template <class List, class NameOf>
+  bool Holds(const List& list, const std::string& key, NameOf nameOf) const {
     const auto found = marks_.find(key);
     if (found == marks_.end()) return false;
     for (std::int32_t i = 0; i < list.Count; ++i) {
-      if (markOf(list[i]) == found->second) return true;
+      const wchar_t* name = nameOf(list[i]);
+      if (name == found->second.address && found->second.text == name) return true;
     }
     return false;
   }
-  // A null mark is not remembered: the record is appended again next time.
-  void Remember(std::string key, const void* mark) {
-    if (mark != nullptr) marks_[std::move(key)] = mark;
+  // A null buffer is not remembered: the record is appended again next time.
+  void Remember(std::string key, const wchar_t* name) {
+    if (name != nullptr) marks_[std::move(key)] = {name, name};
   }
 
  private:
-  std::unordered_map<std::string, const void*> marks_;
+  struct Mark {
+    const wchar_t* address;
+    std::wstring text;
+  };
+  std::unordered_map<std::string, Mark> marks_;
 };
+
+// The records with the first of each "index" (an integer field every record
+// has, as the validators ensure): each later record of an index already
+// taken is left out with one warning naming the file, both records' names
+// and the index, so that every use of an index sees the same record.
+nlohmann::json WithoutRepeatedIndices(nlohmann::json records, const std::filesystem::path& path);
 
 // "<position>:<the record's JSON text>".
 std::string RecordKey(std::size_t position, const nlohmann::json& record);

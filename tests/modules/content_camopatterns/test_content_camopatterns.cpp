@@ -348,11 +348,21 @@ TEST_F(CamoPatterns, AnIndexAboveTheMaterialsByteIsAcceptedWithOneWarningAtLoad)
 }
 
 TEST_F(CamoPatterns, DisplayTextsComeFromTheWholeIndexAndTheFirstRecordOfAnIndexWins) {
-  // 347's low byte is 91; 130 is listed twice, the first without textures.
-  // 90 is registered like any other index, but counts as stock.
-  Load({Pattern(93, "Ninety-three"), Pattern(347, "Three-four-seven"), Pattern(130, "Missing", false),
-        Pattern(130, "Found"), Pattern(130, "Late"), Pattern(90, "Ninety")});
+  // 347's low byte is 91; 130 is listed three times; 131 twice, the first
+  // without textures, which the second does not stand in for. 90 is
+  // registered like any other index, but counts as stock.
+  LogCapture loading;
+  Load({Pattern(93, "Ninety-three"), Pattern(347, "Three-four-seven"), Pattern(130, "Found"), Pattern(131, "Missing", false),
+        Pattern(130, "Late"), Pattern(131, "Present"), Pattern(130, "Later"), Pattern(90, "Ninety")});
   FireOnlineSubsystemInit();
+  FireOnlineSubsystemInit();
+  EXPECT_THAT(loading.texts(), ::testing::IsSupersetOf({
+                                   "Content file 'camo_patterns.json': 'Late' repeats the index 130 of 'Found' and is left out",
+                                   "Content file 'camo_patterns.json': 'Present' repeats the index 131 of 'Missing' and is left out",
+                                   "Content file 'camo_patterns.json': 'Later' repeats the index 130 of 'Found' and is left out"}));
+  EXPECT_EQ(loading.count_containing("repeats the index"), 3u);
+  EXPECT_EQ(loading.count("Registered new camo pattern: [130] Found"), 1u);
+  EXPECT_EQ(loading.count_containing("Registered new camo pattern: [131]"), 0u);
 
   struct Case {
     std::uint32_t type;
@@ -362,6 +372,7 @@ TEST_F(CamoPatterns, DisplayTextsComeFromTheWholeIndexAndTheFirstRecordOfAnIndex
   };
   const Case cases[] = {{1, 347, "Three-four-seven", {}}, {1, 93, "Ninety-three", {}}, {1, 130, "Found", {}},
                         {1, 90, nullptr, {}},             {2, 347, nullptr, {}},
+                        {1, 131, nullptr, {"Failed to find custom camo pattern 131"}},
                         {1, 200, nullptr, {"Failed to find custom camo pattern 200"}}};
   standin::World& world = standin::World::Get();
   for (const Case& c : cases) {

@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,11 +208,11 @@ TEST_F(HoloTaunts, OnlyTypesWithAParticleSystemAreShown) {
 }
 
 TEST_F(HoloTaunts, EachRecordIsListedOnceHoweverOftenTheModuleAndTheSubsystemStart) {
-  LoadWith({Taunt(30, "Flare"), Taunt(31, "NoIcon", false), Taunt(30, "Spark"), Taunt(32, "NoSystem", true, false)});
+  const std::vector<json> records = {Taunt(30, "Flare"), Taunt(31, "NoIcon", false), Taunt(32, "NoSystem", true, false)};
+  LoadWith(records);
   LogCapture log;
   FireOnlineSubsystemInit();
   const std::vector<std::string> expected = {kPlaceholder, "Flare|Texture2D TauntTest.Flare_Icon",
-                                             "Spark|Texture2D TauntTest.Spark_Icon",
                                              "NoSystem|Texture2D TauntTest.NoSystem_Icon"};
   EXPECT_EQ(Added(), expected);
   EXPECT_EQ(log.count("Failed to find icon asset: TauntTest.NoIcon_Icon"), 1u);
@@ -219,14 +221,48 @@ TEST_F(HoloTaunts, EachRecordIsListedOnceHoweverOftenTheModuleAndTheSubsystemSta
   FireOnlineSubsystemInit();
   ModuleManager::instance().release();
   ModuleManager::instance().initialize();
-  LoadWith({Taunt(30, "Flare"), Taunt(31, "NoIcon", false), Taunt(30, "Spark"), Taunt(32, "NoSystem", true, false)});
+  LoadWith(records);
   FireOnlineSubsystemInit();
   EXPECT_EQ(Added(), expected);
+}
 
-  // Type 30 was listed twice: the later record's system is the one shown.
+// Two records of one type number: the first is the one listed, named in the
+// menu and played, and the second is named once in a warning when the file
+// is loaded, so what the menu shows is what plays.
+TEST_F(HoloTaunts, OfTwoRecordsWithOneTypeTheFirstIsListedNamedAndPlayed) {
+  LogCapture log;
+  LoadWith({Taunt(17, "Beacon"), Taunt(17, "Ripple"), Taunt(18, "Glow")});
+  EXPECT_EQ(ContentLines(log), std::vector<std::string>{
+                                   "Content file 'holo_taunts.json': 'Ripple' repeats the index 17 of 'Beacon' and is left out"});
+  FireOnlineSubsystemInit();
+  FireOnlineSubsystemInit();
+  EXPECT_THAT(Added(), ::testing::ElementsAre(kPlaceholder, "Beacon|Texture2D TauntTest.Beacon_Icon",
+                                              "Glow|Texture2D TauntTest.Glow_Icon"));
+  EXPECT_EQ(log.count_containing("repeats the index"), 1u);
   LogCapture shown;
-  SetType(30);
-  EXPECT_EQ(shown.count("Setting taunt type to ParticleSystem TauntTest.Spark"), 1u);
+  SetType(17);
+  EXPECT_EQ(shown.count("Setting taunt type to ParticleSystem TauntTest.Beacon"), 1u);
+}
+
+// The engine may rebuild its taunt list, freeing the buffers of the entries
+// this module appended; one of its own names can then sit in a buffer at the
+// address one of ours had. Such an entry is not ours: the record is listed
+// again.
+TEST_F(HoloTaunts, AListTheEngineRebuiltGetsItsRecordsAgain) {
+  LoadWith({Taunt(20, "Beacon")});
+  FireOnlineSubsystemInit();
+  ASSERT_EQ(list().Count, standin::content::kStockTaunts + 2);
+  auto& ours = At<standin::FString>(list().Data + 28 * (standin::content::kStockTaunts + 1), 0);
+  ASSERT_EQ(Text(ours), "Beacon");
+  // The rebuilt list: the game's own entries, the first now named in the
+  // buffer that held "Beacon".
+  const wchar_t stock[] = L"Stock";
+  std::copy(std::begin(stock), std::end(stock), ours.Data);
+  At<standin::FString>(list().Data, 0) = {ours.Data, 6, ours.Max};
+  list().Count = standin::content::kStockTaunts;
+
+  FireOnlineSubsystemInit();
+  EXPECT_THAT(Added(), ::testing::ElementsAre(kPlaceholder, "Beacon|Texture2D TauntTest.Beacon_Icon"));
 }
 
 // Two records alike in name and icon but of different types each get their
@@ -242,6 +278,46 @@ TEST_F(HoloTaunts, RecordsAlikeInNameAndIconKeepTheirOwnEntries) {
   EXPECT_EQ(Added(), expected);
   ASSERT_EQ(list().Count, 20);
   EXPECT_EQ(Text(At<standin::FString>(list().Data + 28 * 19, 0)), "Third");
+}
+
+// A content file larger than 4 MiB is refused before it is read, with one
+// line naming it and its size; one of exactly 4 MiB loads. The largest is
+// beyond what this 32-bit process could hold, so reading it would fail.
+TEST_F(HoloTaunts, AFileAbove4MiBIsRefusedUnreadWithItsSize) {
+  const std::string records = json{{taunts::kTauntKey, {Taunt(20, "Sized")}}}.dump();
+  struct Case {
+    std::uint64_t size;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {4u << 20, {}},
+      {(4u << 20) + 1,
+       {"Skipping content file 'holo_taunts.json': file holds 4194305 bytes, more than the 4194304 allowed"}},
+      {5ull << 30,
+       {"Skipping content file 'holo_taunts.json': file holds 5368709120 bytes, more than the 4194304 allowed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ModuleManager::instance().release();
+    ModuleManager::instance().initialize();
+    list().Count = standin::content::kStockTaunts;
+    // The records, then blanks up to the size: written where the file is
+    // small, extended (without writing) where it is large.
+    const std::filesystem::path path = tarnivelle::utils::ContentFilePath(taunts::kTauntFile);
+    const std::uint64_t written = std::min<std::uint64_t>(c.size, 8u << 20);
+    WriteContentFile(taunts::kTauntFile, records + std::string(written - records.size(), ' '));
+    std::filesystem::resize_file(path, c.size);
+    LogCapture log;
+    ModuleManager::instance().LoadModule(std::make_unique<taunts::Module>());
+    FireOnlineSubsystemInit();
+    std::vector<std::string> loaderLines;
+    for (const std::string& line : ContentLines(log)) {
+      if (line.rfind("Skipping", 0) == 0) loaderLines.push_back(line);
+    }
+    EXPECT_EQ(loaderLines, c.lines);
+    EXPECT_EQ(Added().size(), c.lines.empty() ? 2u : 1u);
+    std::filesystem::remove(path);
+  }
 }
 
 TEST_F(HoloTaunts, AnEmptyFileStillListsThePlaceholder) {

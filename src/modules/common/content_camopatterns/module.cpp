@@ -130,8 +130,9 @@ using ItemIndexDetour = EngineDetour<IsItemIndexValidFn, &Mine_IsItemIndexValid>
 }  // namespace
 
 nlohmann::json LoadCamoPatterns() {
-  nlohmann::json patterns =
-      utils::json::LoadContentArray(utils::ContentFilePath(kCamoFile), kCamoKey, &ValidateCamoPattern);
+  // The first record of an index is the one registered, listed and worn.
+  nlohmann::json patterns = utils::json::WithoutRepeatedIndices(
+      utils::LoadContentFile(kCamoFile, kCamoKey, &ValidateCamoPattern), kCamoFile);
   // The material handler takes the pattern index from one byte: a pattern
   // above 255 is registered and offered all the same, but dressed in the
   // material of its index's low byte.

@@ -153,7 +153,9 @@ void OnTauntItemForUI(UObject* menu, Classes::FFrame* stack) {
 }  // namespace
 
 nlohmann::json LoadHoloTaunts() {
-  return utils::json::LoadContentArray(utils::ContentFilePath(kTauntFile), kTauntKey, &ValidateHoloTaunt);
+  // The first record of a type number is the one listed and shown.
+  return utils::json::WithoutRepeatedIndices(utils::LoadContentFile(kTauntFile, kTauntKey, &ValidateHoloTaunt),
+                                             kTauntFile);
 }
 
 bool Module::InjectHoloTaunts(nlohmann::json taunts) {

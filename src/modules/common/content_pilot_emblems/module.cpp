@@ -47,7 +47,7 @@ utils::json::AppendedEntries& Appended() {
 }  // namespace
 
 nlohmann::json LoadPilotEmblems() {
-  return utils::json::LoadContentArray(utils::ContentFilePath(kEmblemFile), kEmblemKey, &ValidatePilotEmblem);
+  return utils::LoadContentFile(kEmblemFile, kEmblemKey, &ValidatePilotEmblem);
 }
 
 bool Module::InjectPilotEmblems(nlohmann::json emblems) {
