@@ -28,12 +28,21 @@ struct Handle {
 
 }  // namespace
 
-bool IsReparsePoint(const fs::path& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    throw fs::filesystem_error("cannot read the attributes", path, LastError());
-  }
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+ReparseKind ClassifyReparsePoint(std::uint32_t attributes, std::uint32_t tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return ReparseKind::kNone;
+  if (tag == 0 || IsReparseTagNameSurrogate(tag)) return ReparseKind::kNameSurrogate;
+  return ReparseKind::kOther;
+}
+
+ReparseKind ReparseKindOf(const fs::path& path) {
+  // A directory search gives the entry's own attributes and, for a reparse
+  // point, its tag, without opening the entry or what it leads to.
+  WIN32_FIND_DATAW found{};
+  const HANDLE search =
+      FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) throw fs::filesystem_error("cannot read the attributes", path, LastError());
+  FindClose(search);
+  return ClassifyReparsePoint(found.dwFileAttributes, found.dwReserved0);
 }
 
 std::optional<FinalFile> DescribeOpenFile(void* handle, std::error_code& error) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the file system itself says about a path: whether it is a link (a
-// symbolic link, a junction or any other reparse point) and where it finally
+// symbolic link, a junction or another mount point) and where it finally
 // leads once every link on the way is resolved.
 #include <cstdint>
 #include <filesystem>
@@ -9,9 +9,18 @@
 
 namespace tarnivelle::utils {
 
-// True when the entry itself (not what it leads to) is a reparse point.
-// Throws std::filesystem::filesystem_error when the system cannot say.
-bool IsReparsePoint(const std::filesystem::path& path);
+// What a reparse point is. Those that stand for another name (symbolic
+// links, junctions and other mount points) lead elsewhere; the others, such
+// as cloud-storage placeholders and deduplicated files, are the files they
+// seem to be and are read as such.
+enum class ReparseKind { kNone, kNameSurrogate, kOther };
+// From the entry's attributes and reparse tag. A reparse point whose tag the
+// system does not give (0, as some systems report their links) counts as a
+// name surrogate: nothing says it is not a link.
+ReparseKind ClassifyReparsePoint(std::uint32_t attributes, std::uint32_t tag);
+// The entry's own kind (not that of what it leads to). Throws
+// std::filesystem::filesystem_error when the system cannot say.
+ReparseKind ReparseKindOf(const std::filesystem::path& path);
 
 // An open file's facts, read from one handle.
 struct FinalFile {

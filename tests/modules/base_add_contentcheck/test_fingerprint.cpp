@@ -5,15 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <new>
 #include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cfgmgr/import_counter.h"
+#include "core/utils/final_path.h"
 #include "core/utils/utils.h"
 #include "modules/client/base_add_contentcheck/fingerprint.h"
 #include "modules/client/base_add_contentcheck/login_proof.h"
@@ -24,6 +26,7 @@ namespace {
 using contentcheck_test::ErrorOf;
 using namespace tarnivelle::modules::client::base_add_contentcheck;
 using contentcheck_test::PackageFolder;
+using tarnivelle::testing::ImportPatch;
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& Selection() {
@@ -352,6 +355,87 @@ TEST(PackageFingerprint, NoRunningWorkerIsLostWhenTheWorkerListCannotGrow) {
   }
 }
 
+// Reparse points the system here cannot make, as the system would report
+// them: this program's imports of the attribute and directory-entry queries
+// add the reparse attribute and the tag to the entries named.
+struct ReportedReparsePoints {
+  static inline std::map<std::wstring, DWORD> tags;  // entry name -> reparse tag
+  static inline ImportPatch* find = nullptr;
+  static inline ImportPatch* attributes = nullptr;
+
+  static const DWORD* TagOf(const std::wstring& path) {
+    const auto found = tags.find(fs::path(path).filename().wstring());
+    return found != tags.end() ? &found->second : nullptr;
+  }
+  static HANDLE WINAPI Find(LPCWSTR name, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID filter,
+                            DWORD flags) {
+    const HANDLE search =
+        reinterpret_cast<decltype(&FindFirstFileExW)>(find->original())(name, level, data, op, filter, flags);
+    if (search != INVALID_HANDLE_VALUE && TagOf(name) != nullptr) {
+      auto* entry = static_cast<WIN32_FIND_DATAW*>(data);
+      entry->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      entry->dwReserved0 = *TagOf(name);
+    }
+    return search;
+  }
+  static DWORD WINAPI Attributes(LPCWSTR name) {
+    const DWORD value = reinterpret_cast<decltype(&GetFileAttributesW)>(attributes->original())(name);
+    return value != INVALID_FILE_ATTRIBUTES && TagOf(name) != nullptr ? value | FILE_ATTRIBUTE_REPARSE_POINT : value;
+  }
+};
+
+// Only reparse points that stand for another name (symbolic links,
+// junctions, other mount points, and those whose kind the system does not
+// give) are refused; a cloud placeholder or a deduplicated file or folder
+// is read as what it seems to be, and gives the fingerprint of plain files.
+TEST(PackageFingerprint, OnlyReparsePointsThatStandForAnotherNameAreRefused) {
+  PackageFolder folder;
+  AddPackages(folder);
+  const std::string plain = Fingerprint(folder.path());
+  ImportPatch find("FindFirstFileExW", reinterpret_cast<void*>(&ReportedReparsePoints::Find));
+  ImportPatch attributes("GetFileAttributesW", reinterpret_cast<void*>(&ReportedReparsePoints::Attributes));
+  ReportedReparsePoints::find = &find;
+  ReportedReparsePoints::attributes = &attributes;
+  const std::string refused = "Content: Package directory symlinks are not supported";
+  const struct {
+    const wchar_t* entry;
+    DWORD tag;
+    std::string error;  // empty: the fingerprint of the plain files
+  } cases[] = {
+      {L"VS-Big.upk", 0x9000001A, ""},   // a cloud placeholder
+      {L"VS-Big.upk", 0x9000601A, ""},   // another cloud kind
+      {L"VS-Big.upk", 0x80000013, ""},   // deduplicated
+      {L"VS-Big.upk", 0xC0000004, ""},   // hierarchical storage
+      {L"Menus", 0x9000001A, ""},        // a placeholder folder
+      {L"VS-Big.upk", 0xA000000C, refused},  // a symbolic link
+      {L"VS-Big.upk", 0xA000001D, refused},  // another system's symbolic link
+      {L"Menus", 0xA0000003, refused},       // a junction
+      {L"Menus", 0, refused},                // no kind given
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tag));
+    ReportedReparsePoints::tags = {{c.entry, c.tag}};
+    std::string result;
+    EXPECT_EQ(ErrorOf([&] { result = Fingerprint(folder.path()); }), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(result, plain);
+    }
+  }
+  ReportedReparsePoints::tags.clear();
+}
+
+TEST(PackageFingerprint, ReparsePointKindsFollowTheirTags) {
+  using tarnivelle::utils::ClassifyReparsePoint;
+  using tarnivelle::utils::ReparseKind;
+  EXPECT_EQ(ClassifyReparsePoint(FILE_ATTRIBUTE_NORMAL, 0xA000000C), ReparseKind::kNone);
+  EXPECT_EQ(ClassifyReparsePoint(FILE_ATTRIBUTE_REPARSE_POINT, 0xA000000C), ReparseKind::kNameSurrogate);
+  EXPECT_EQ(ClassifyReparsePoint(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0xA0000003),
+            ReparseKind::kNameSurrogate);
+  EXPECT_EQ(ClassifyReparsePoint(FILE_ATTRIBUTE_REPARSE_POINT, 0), ReparseKind::kNameSurrogate);
+  EXPECT_EQ(ClassifyReparsePoint(FILE_ATTRIBUTE_REPARSE_POINT, 0x9000001A), ReparseKind::kOther);
+  EXPECT_EQ(ClassifyReparsePoint(FILE_ATTRIBUTE_REPARSE_POINT, 0x80000013), ReparseKind::kOther);
+}
+
 // Laid out by links.py with links the host system made; under Wine a file
 // link looks like an ordinary file and a folder link like a reparse point.
 TEST(PackageFingerprint, LinksUnderThePackageFolderAreRefused) {
@@ -401,13 +485,17 @@ TEST(PackageFingerprint, TwoNamesWithOneKeyAreRefused) {
 }  // namespace
 
 // Allocation that fails on request (see NoRunningWorkerIsLostWhenTheWorkerListCannotGrow).
+// The replaced pair takes its blocks from the process heap, so what one
+// allocates the other frees, whatever the compiler inlines.
 void* operator new(std::size_t size) {
   if (failThreadListGrowth && size >= 2 * sizeof(std::thread) && size <= 4 * sizeof(std::thread) &&
       size % sizeof(std::thread) == 0) {
     throw std::bad_alloc();
   }
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  if (void* memory = HeapAlloc(GetProcessHeap(), 0, size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept {
+  if (memory != nullptr) HeapFree(GetProcessHeap(), 0, memory);
+}
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }

@@ -99,7 +99,9 @@ PackageMap CollectPackages(const fs::path& folder, const std::vector<std::string
     const fs::directory_entry& entry = *it;
     // The system's attributes, since the standard library here sees no link
     // at all. Thrown before the walk would descend into a linked folder.
-    if (utils::IsReparsePoint(entry.path())) {
+    // Other reparse points (a game in a synchronised or deduplicated folder)
+    // are read as what they seem to be; their final paths are checked below.
+    if (utils::ReparseKindOf(entry.path()) == utils::ReparseKind::kNameSurrogate) {
       throw std::runtime_error("Content: Package directory symlinks are not supported");
     }
     if (!entry.is_regular_file() || ToLowerAscii(Utf8(entry.path().extension())) != ".upk") continue;
