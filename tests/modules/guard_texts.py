@@ -29,8 +29,6 @@ ROWS = [
     (REWARDS, "event.Caller() == nullptr", 1),
     (REWARDS, "setupClass == nullptr", 1),
     (MENU, "menu == nullptr", 3),
-    (MENU, "ctfGameTypeObject == nullptr", 1),
-    (MENU, "ctf == nullptr", 1),
     (MENU, "renderer == nullptr", 2),
     (CONTENT, "!Real_Browse", 1),
     (CONTENT, "!Real_SendLogin", 1),

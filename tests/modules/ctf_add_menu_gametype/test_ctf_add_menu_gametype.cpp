@@ -181,6 +181,28 @@ TEST_F(CtfMenuEntry, AMenuWithoutAPieceOfItsListOrPanelStopsAtItsGuard) {
     EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (list == nullptr)"), 1u);
   }
 
+  {
+    // A movie that makes no object: no entry, and the list is left alone.
+    standin::World& world = standin::World::Get();
+    constexpr const char* kCreateObject = "Function GFxUI.GFxMoviePlayer.CreateObject";
+    world.RegisterNative(kCreateObject, [](standin::UObject*, standin::UFunction*, void* p, void*) {
+      if (p != nullptr) At<standin::UObject*>(p, 28) = nullptr;
+    });
+    standin::ctf::CloseVersusMenu(menu_);
+    menu_ = standin::ctf::BuildVersusMenu();
+    tarnivelle::testing::LogCapture log;
+    menu_.InitVsMenu();
+    world.RegisterNative(kCreateObject, [](standin::UObject* player, standin::UFunction*, void* p, void*) {
+      if (p == nullptr) return;
+      const std::string type = standin::gfx::FromEngineString(At<standin::FString>(p, 0));
+      standin::gfx::MovieOf(player).calls.push_back("CreateObject(" + type + ")");
+      At<standin::UObject*>(p, 28) = standin::gfx::Wrap(standin::gfx::NewObject(type));
+    });
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (ctfGameTypeObject == nullptr)"), 1u);
+    EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (ctf == nullptr)"), 1u);
+    EXPECT_EQ(Entry(), nullptr);
+  }
+
   // A widget the game announces without its object.
   tarnivelle::testing::LogCapture log;
   menu_.WidgetInitialized("gametype_5", kPanelPath + std::string("gametype_5"), nullptr);
