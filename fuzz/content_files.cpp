@@ -2,12 +2,14 @@
 // validators: the first byte picks the kind, the rest is the file's text
 // (handed to the loader as read, since writing a file per input would cost
 // far more than the parse). Whatever the text, the loader returns an array,
-// and every record it returns passes the validator again.
+// every record it returns passes the validator again, and of indexed records
+// the first of each index is kept, in file order.
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "core/utils/content-json.h"
@@ -51,5 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       detail::LoadContent(kName, kind.key, [&text] { return detail::ParseContentText(text); }, kind.validate);
   FUZZ_CHECK(records.is_array());
   for (const nlohmann::json& record : records) kind.validate(record);  // throws if the loader let a bad one by
+  if (kind.validate == &emblems::ValidatePilotEmblem) return 0;
+  // Indexed records: what is kept is the first of each index, in file order.
+  const nlohmann::json kept = tarnivelle::utils::json::WithoutRepeatedIndices(records, kName);
+  std::set<std::int64_t> seen;
+  std::size_t next = 0;
+  for (const nlohmann::json& record : kept) {
+    FUZZ_CHECK(seen.insert(record.at("index").get<std::int64_t>()).second);
+    while (next < records.size() && records[next] != record) ++next;
+    FUZZ_CHECK(next < records.size());
+    ++next;
+  }
+  for (const nlohmann::json& record : records) FUZZ_CHECK(seen.count(record.at("index").get<std::int64_t>()) == 1);
   return 0;
 }
