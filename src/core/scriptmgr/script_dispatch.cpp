@@ -71,7 +71,10 @@ void scriptmgr::RemoveIndexEntry(const std::string& moduleId, const LuaCallback&
   if (module == trigger->second.end()) return;
   module->second.erase(callback.name);
   if (module->second.empty()) trigger->second.erase(module);
-  if (trigger->second.empty()) type->second.erase(trigger);
+  if (trigger->second.empty()) {
+    type->second.erase(trigger);
+    ++triggerRemovals_;
+  }
   if (type->second.empty()) callbacks_.erase(type);
 }
 
@@ -102,16 +105,22 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
   std::lock_guard lock(mutex_);
   Busy busy(*this);
   LOG_TRACE("DispatchCallback: Start dispatch of ({}) {}", type, trigger);
-  const auto byType = callbacks_.find(type);
-  if (byType == callbacks_.end()) {
-    LOG_WARN("DispatchCallback: No listeners for type '{}'", type);
-    return;
+  const bool again = lastTrigger_.callbacks != nullptr && lastTrigger_.removals == triggerRemovals_ &&
+                     lastTrigger_.trigger == trigger && lastTrigger_.type == type;
+  if (!again) {
+    const auto byType = callbacks_.find(type);
+    if (byType == callbacks_.end()) {
+      LOG_WARN("DispatchCallback: No listeners for type '{}'", type);
+      return;
+    }
+    const auto found = byType->second.find(trigger);
+    if (found == byType->second.end()) {
+      LOG_WARN("DispatchCallback: No listeners for trigger ({}) '{}' ", type, trigger);
+      return;
+    }
+    lastTrigger_ = {type, trigger, &found->second, triggerRemovals_};
   }
-  const auto byTrigger = byType->second.find(trigger);
-  if (byTrigger == byType->second.end()) {
-    LOG_WARN("DispatchCallback: No listeners for trigger ({}) '{}' ", type, trigger);
-    return;
-  }
+  const TriggerCallbacks& byTrigger = *lastTrigger_.callbacks;
   // Callbacks may register, clear and unload while the dispatch runs: walk
   // a copy, and skip each record that has left the index or whose mod is
   // not loaded by the time its turn comes. Removed records stay alive until
@@ -132,7 +141,7 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
     scriptmgr& host_;
     std::vector<LuaCallback*> records;
   } walk(*this);
-  for (const auto& [moduleId, names] : byTrigger->second) {
+  for (const auto& [moduleId, names] : byTrigger) {
     for (const auto& [name, record] : names) walk.records.push_back(record.get());
   }
   EventBudget budget(*this);

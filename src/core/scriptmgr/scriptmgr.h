@@ -291,11 +291,19 @@ class scriptmgr {
   bool pendingReload_ = false;
   bool pendingReloadForce_ = false;
   bool reloadInProgress_ = false;
-  std::unordered_map<
-      std::string,
-      std::unordered_map<std::string,
-                         std::unordered_map<std::string, std::unordered_map<std::string, CallbackRecord>>>>
-      callbacks_;
+  // A trigger's callbacks: module identifier to callback name to record.
+  using TriggerCallbacks = std::unordered_map<std::string, std::unordered_map<std::string, CallbackRecord>>;
+  std::unordered_map<std::string, std::unordered_map<std::string, TriggerCallbacks>> callbacks_;
+  // The trigger dispatched last, found again without two lookups by text
+  // (a tick dispatches the same one every frame) while no trigger has left
+  // the index; a new one moves no entry.
+  struct LastTrigger {
+    std::string type;
+    std::string trigger;
+    const TriggerCallbacks* callbacks = nullptr;
+    std::uint64_t removals = 0;
+  } lastTrigger_;
+  std::uint64_t triggerRemovals_ = 0;
   std::unordered_map<std::string, ReturnDef> returnDefs_;
   std::unordered_map<std::string, LuaEvent> luaEvents_;  // never erased: the bus refers to its entries
 

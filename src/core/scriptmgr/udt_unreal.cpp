@@ -409,7 +409,7 @@ void BindCoreValues(sol::state_view& state, scriptmgr& host) {
       "FString", sol::call_constructor,
       sol::factories([] { return LuaFString(); },
                      [&host](sol::this_state lua, const std::string& text) {
-
+                       host.ChargeWork(text.size() / library_cost::kCopiedBytesPerStep);
                        return LuaFString(host.memory(), lua, text);
                      }),
       "Equals",
