@@ -1,6 +1,7 @@
 // The script host's callback dispatch: the index of what mods registered by
 // trigger, and the calls into them when a trigger fires.
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "core/logmgr/log.h"
@@ -14,6 +15,13 @@ namespace {
 using script_host::ErrorText;
 
 constexpr const char* kPostInternal = "post_internal";
+
+// The dispatch's trace lines would cost a call each, trace on or not: the
+// path that runs every frame asks first.
+bool Tracing() {
+  const auto* logger = spdlog::default_logger_raw();
+  return logger != nullptr && logger->should_log(spdlog::level::trace);
+}
 
 }  // namespace
 
@@ -104,9 +112,11 @@ bool scriptmgr::ClearCallback(const std::string& moduleId, const std::string& na
 void scriptmgr::DispatchCallback(const std::string& type, const std::string& trigger, const sol::table& arguments) {
   std::lock_guard lock(mutex_);
   Busy busy(*this);
-  LOG_TRACE("DispatchCallback: Start dispatch of ({}) {}", type, trigger);
+  const bool tracing = Tracing();
+  if (tracing) LOG_TRACE("DispatchCallback: Start dispatch of ({}) {}", type, trigger);
   const bool again = lastTrigger_.callbacks != nullptr && lastTrigger_.removals == triggerRemovals_ &&
                      lastTrigger_.trigger == trigger && lastTrigger_.type == type;
+  const TriggerCallbacks* byTrigger = lastTrigger_.callbacks;
   if (!again) {
     const auto byType = callbacks_.find(type);
     if (byType == callbacks_.end()) {
@@ -118,9 +128,13 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
       LOG_WARN("DispatchCallback: No listeners for trigger ({}) '{}' ", type, trigger);
       return;
     }
-    lastTrigger_ = {type, trigger, &found->second, triggerRemovals_};
+    try {
+      lastTrigger_ = {type, trigger, &found->second, triggerRemovals_};
+    } catch (const std::bad_alloc&) {
+      lastTrigger_.callbacks = nullptr;  // only the shortcut is lost
+    }
+    byTrigger = &found->second;
   }
-  const TriggerCallbacks& byTrigger = *lastTrigger_.callbacks;
   // Callbacks may register, clear and unload while the dispatch runs: walk
   // a copy, and skip each record that has left the index or whose mod is
   // not loaded by the time its turn comes. Removed records stay alive until
@@ -141,7 +155,7 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
     scriptmgr& host_;
     std::vector<LuaCallback*> records;
   } walk(*this);
-  for (const auto& [moduleId, names] : byTrigger) {
+  for (const auto& [moduleId, names] : *byTrigger) {
     for (const auto& [name, record] : names) walk.records.push_back(record.get());
   }
   EventBudget budget(*this);
@@ -149,7 +163,7 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
     if (!record->live || record->module->state != 1) continue;
     ScriptMemory::Account* const account = record->module->memory;
     if (budget.SpentOut(account)) continue;
-    LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, trigger, record->name);
+    if (tracing) LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, trigger, record->name);
     try {
       sol::protected_function_result result;
       {
