@@ -15,7 +15,7 @@ source "$here/game_folder.sh"
 source "$here/join_road.sh"
 for road_file in "$here"/roads/*.sh; do source "$road_file"; done
 
-all_roads=(menus join ctf coop lua fingerprint shop qol content)
+all_roads=(menus join ctf coop lua fingerprint shop qol content content_files)
 
 road_verbose=0
 if [ "${1:-}" == "--verbose" ]; then road_verbose=1; shift; fi
@@ -63,6 +63,8 @@ road_game() {
   shift 2
   local game="$road_work/game"
   game_layout "$road_build" "$game" "$level" "${road_mods:-}" || { fail "$run: no game folder"; return 1; }
+  # road_prepare: a function that changes the game folder before the run.
+  [ -z "${road_prepare:-}" ] || "$road_prepare" "$game" || { fail "$run: the game folder was not prepared"; return 1; }
   game_run "$game" "$road_work/$run.out" "$@"
   road_code=$?
   road_out="$road_work/$run.out"

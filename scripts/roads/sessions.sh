@@ -213,3 +213,39 @@ The script packages the engine loads: Core, Engine, VantorGame, TarnivelleConten
 EOF
 )" "$(session content)"
 }
+
+# content_files_as_written_wrong <game folder>: a taunt file giving one type
+# number to two taunts, and a camo file padded past 4 MiB.
+content_files_as_written_wrong() {
+  local data
+  data="$(game_bin "$1")/tarnivelle/game_data"
+  cat >"$data/holo_taunts.json" <<'JSON'
+{"holo_taunts": [
+  {"name": "Beacon", "iconPath": "TarnivelleContent.Taunts.Beacon_Icon", "particleSystemPath": "TarnivelleContent.Taunts.Beacon", "index": 17},
+  {"name": "Ripple", "iconPath": "TarnivelleContent.Taunts.Ripple_Icon", "particleSystemPath": "TarnivelleContent.Taunts.Ripple", "index": 17}
+]}
+JSON
+  local camo="$data/camo_patterns.json" size
+  size=$(stat -c %s "$camo")
+  head -c $((4 * 1024 * 1024 + 1 - size)) /dev/zero | tr '\0' ' ' >>"$camo"
+}
+
+road_content_files() {
+  road_prepare=content_files_as_written_wrong session_run content 2
+  check "the content a player's files add: the first taunt of a type number, no camo from a file too large" \
+    "$(cat <<'EOF'
+The engine's item-index check: item type 1, index 91: valid
+The engine's item-index check: item type 1, index 92: valid
+The engine's item-index check: item type 1, index 90: valid
+The engine's item-index check: item type 2, index 91: not valid
+Taunt list entry 16: "DUMMY", icon UI_Emblems.Images.icons_emblems_defaultPilot
+Taunt list entry 17: "Beacon", icon TarnivelleContent.Taunts.Beacon_Icon
+A taunt of type 17 shows TarnivelleContent.Taunts.Beacon
+EOF
+)" "$(session content | grep -E "^(The engine's item-index check|Camo|The camo menu|Taunt list|A taunt of type 17)")"
+  check "why the content files were taken in part or not at all" "$(cat <<'EOF'
+Skipping content file 'camo_patterns.json': file holds 4194305 bytes, more than the 4194304 allowed
+Content file 'holo_taunts.json': 'Ripple' repeats the index 17 of 'Beacon' and is left out
+EOF
+)" "$(log_messages 'Skipping content file|repeats the index')"
+}
