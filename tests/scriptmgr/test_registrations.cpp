@@ -121,7 +121,7 @@ TEST_F(Registrations, NamesLongerThanTheCapAreRefusedWithAShortLine) {
 
 TEST_F(Registrations, LinesQuotingAModsTextAreShortEscapedAndCapped) {
   const std::string id = Load(WriteMod(
-      "quoted.lua", "local big = ('B'):rep(1 << 20) .. '\\n'\n"
+      "quoted.lua", "local big = ('B'):rep(10) .. '\\n' .. ('B'):rep(300)\n"
                     "vntr.events.register('tick', 'events', function()\n"
                     "  for i = 1, 1000 do vntr.server.on(big .. i, function() end) end\n"
                     "end)\n"
@@ -139,7 +139,8 @@ TEST_F(Registrations, LinesQuotingAModsTextAreShortEscapedAndCapped) {
     for (const auto& line : lines) {
       bytes += line.size();
       EXPECT_LT(line.size(), 600u);
-      EXPECT_THAT(line, HasSubstr("... (104857"));
+      EXPECT_THAT(line, HasSubstr("'BBBBBBBBBB\\nBBBB"));
+      EXPECT_THAT(line, HasSubstr("... (31"));
       EXPECT_THAT(line, Not(HasSubstr("\n")));
     }
     // Within what one call of the mod may write.
