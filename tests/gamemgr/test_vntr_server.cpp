@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <limits>
 
 #include "core/eventmgr/eventmgr.h"
@@ -456,6 +457,109 @@ vntr.server.on('player_spawn', function(e) keptSpawn = e end)
   EXPECT_EQ(Eval("kept.victim.playerId .. ' ' .. kept.damageType", id), "first laser");
   EXPECT_EQ(Eval("keptVictim.playerId", id), "first");
   EXPECT_EQ(Eval("keptSpawn.playerId", id), "spawned");
+}
+
+}  // namespace
+
+namespace {
+
+// A line that quotes a mod's text quotes a bounded, escaped prefix with the
+// text's length, and counts against the mod's output as its print does.
+TEST_F(Server, LinesQuotingAModsTextAreBoundedEscapedAndCounted) {
+  const std::string id = Load(WriteMod("loud.lua", R"(
+local long = 'B\nforged line ' .. string.rep('B', 1024 * 1024)
+vntr.events.register('once', 'once', function()
+  vntr.server.Broadcast(long)
+  vntr.server.PlayerIdFromName(long)
+  vntr.server.PlayerNameFromId(long)
+  vntr.server.GameStreamInLevel(long, true)
+  vntr.server.LevelSpawnStaticMesh(long, FVector(), FVector(), long, '')
+end)
+vntr.events.register('flood', 'flood', function()
+  for i = 1, 500 do vntr.server.Broadcast(long) end
+end)
+)"));
+  ASSERT_FALSE(id.empty());
+  const std::string length = "... (" + std::to_string(14 + (1 << 20)) + " bytes)";
+  {
+    tarnivelle::testing::LogCapture log;
+    Dispatch("custom_event", "once");
+    const char* quoting[] = {"LUABIND - Broadcast: ", "No PRI for name '", "No PRI for id '", "refused level name '",
+                             "Could not locate StaticMesh '"};
+    for (const char* start : quoting) {
+      SCOPED_TRACE(start);
+      EXPECT_EQ(log.count_containing(start), 1u);
+      for (const auto& line : log.lines()) {
+        if (line.text.find(start) == std::string::npos) continue;
+        EXPECT_LT(line.text.size(), 400u);
+        EXPECT_NE(line.text.find("B\\nforged line BBB"), std::string::npos) << line.text;
+        EXPECT_NE(line.text.find(length), std::string::npos) << line.text;
+      }
+    }
+    EXPECT_EQ(log.count_containing("forged line"), std::size(quoting));  // none of its own
+  }
+
+  // Five hundred of them in one call write no more than the mod's output
+  // allows a call, and what was left out is reported.
+  const std::size_t broadcasts = gameplay::Record().broadcasts.size();
+  tarnivelle::testing::LogCapture log;
+  Dispatch("custom_event", "flood");
+  std::size_t written = 0;
+  for (const auto& line : log.lines()) {
+    if (line.text.find("LUABIND - Broadcast: ") != std::string::npos) written += line.text.size();
+  }
+  EXPECT_GT(written, 0u);
+  EXPECT_LE(written, tarnivelle::scriptmgr::Limits{}.logBytesPerCall);
+  EXPECT_LT(log.count_containing("LUABIND - Broadcast: "), 500u);
+  EXPECT_EQ(gameplay::Record().broadcasts.size(), broadcasts + 500);  // every broadcast reached the game
+}
+
+class ServerBounds : public Server {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override { return {.matchAdditions = 4}; }
+};
+
+// What one mod adds to a match (bots, spawned actors and emitters,
+// streamed levels) is bounded, with one line when the bound is reached;
+// another mod, and the next match, have their own.
+TEST_F(ServerBounds, WhatOneModAddsToAMatchIsBounded) {
+  const std::string body = R"(
+added = 0
+vntr.events.register('add', 'add', function()
+  for i = 1, 3 do if vntr.server.GameAddbot() then added = added + 1 end end
+  for i = 1, 3 do
+    if vntr.server.LevelSpawnActorClass('Engine.Emitter', FVector(), FVector(1, 1, 1)) then added = added + 1 end
+  end
+  for i = 1, 3 do vntr.server.GameStreamInLevel('VS-Arena', true) end
+end)
+)";
+  const std::string first = Load(WriteMod("first.lua", body));
+  const std::string second = Load(WriteMod("second.lua", body));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  standin::World::Get().NameIndex("VS-Arena");
+  gameplay::Record() = {};
+  Dispatch("custom_event", "add");
+  Dispatch("custom_event", "add");
+  // Each mod: three bots and one emitter, then nothing more, twice over.
+  EXPECT_EQ(Global(first, "added").as<int>(), 4);
+  EXPECT_EQ(Global(second, "added").as<int>(), 4);
+  EXPECT_EQ(gameplay::Record().spawned.size(), 8u);
+  EXPECT_TRUE(gameplay::Record().streamed.empty());
+  EXPECT_EQ(log_.count_containing("reached its bound of 4 bots, actors and levels added to this match"), 2u);
+  EXPECT_EQ(log_.count_containing("Mod '" + first + "' reached its bound"), 1u);
+
+  // A map change gives the game another world info, and each world is a
+  // match of its own.
+  Classes::globals::world_info =
+      sdktest::Sdk<Classes::AWorldInfo>(standin::World::Get().AddObject("WorldInfo NextMap.PersistentLevel.WorldInfo_0"));
+  Dispatch("custom_event", "add");
+  Classes::globals::world_info = sdktest::Sdk<Classes::AWorldInfo>(gameplay::WorldInfo());
+  gameplay::Record() = {};
+  const int before = Global(first, "added").as<int>();
+  Dispatch("custom_event", "add");
+  EXPECT_EQ(Global(first, "added").as<int>() - before, 4);
+  EXPECT_EQ(gameplay::Record().spawned.size(), 8u);
 }
 
 }  // namespace

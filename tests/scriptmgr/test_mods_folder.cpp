@@ -69,6 +69,30 @@ TEST_F(ModsFolder, ModsNamedOutsideASCIILoad) {
   }
 }
 
+TEST_F(ModsFolder, TheSettingsBoundWhatAModAddsToAMatch) {
+  struct Case {
+    const char* line;
+    std::uint32_t bound;
+    bool warned;
+  };
+  const std::uint32_t fallback = scriptmgr::Limits{}.matchAdditions;
+  const Case cases[] = {{"", fallback, false},
+                        {"match_additions=2\n", 2, false},
+                        {"match_additions=0\n", 0, false},
+                        {"match_additions=-1\n", fallback, true},
+                        {"match_additions=12x\n", fallback, true},
+                        {"match_additions=99999999999\n", fallback, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::LogCapture log;
+    ASSERT_TRUE(testing::StartHost({.settings = std::string("[tarnivelle.lua]\nmods=mods\n") + c.line}));
+    ASSERT_NE(ModsFolderHost(), nullptr);
+    EXPECT_EQ(ModsFolderHost()->limits().matchAdditions, c.bound);
+    EXPECT_EQ(log.count_containing("match_additions="), c.warned ? 1u : 0u);
+    testing::StopHost();
+  }
+}
+
 TEST_F(ModsFolder, WithoutTheSettingThereIsNoHost) {
   Write("a.lua", "modinfo = { name = 'n', version = '1', author = 'a' }\n");
   ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.logging]\nlevel=2\n"}));

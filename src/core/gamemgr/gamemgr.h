@@ -4,7 +4,9 @@
 // actors. Each action writes engine fields or calls the game's own script
 // functions; it runs on the game thread, takes no lock, and reports every
 // failure as a log line and a neutral result (false, null, 0 or "").
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -28,6 +30,25 @@ struct R_CheatManager : Classes::UObject {
   SDK_STATIC_CLASS("Class VantorGame.R_CheatManager")
 };
 }  // namespace gamemgr_helpers
+
+// The lines of these actions that quote a caller's text (a player's name
+// or identifier, a level, mesh, material or package name) quote a bounded,
+// escaped prefix of it. While a gate is open on a thread, those lines pass
+// through it first: the script host counts them against the calling mod's
+// output, as it counts the mod's print.
+class QuotingGate {
+ public:
+  explicit QuotingGate(std::function<bool(std::size_t)> admit);
+  ~QuotingGate();
+  QuotingGate(const QuotingGate&) = delete;
+  QuotingGate& operator=(const QuotingGate&) = delete;
+  // Whether a line of `bytes` that quotes a caller's text is written.
+  static bool Admit(std::size_t bytes);
+
+ private:
+  std::function<bool(std::size_t)> admit_;
+  QuotingGate* outer_;
+};
 
 class gamemgr {
  public:

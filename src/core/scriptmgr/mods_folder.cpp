@@ -1,6 +1,8 @@
 #include "core/scriptmgr/mods_folder.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/logmgr/log.h"
 #include "core/scriptmgr/scriptmgr.h"
+#include "core/utils/text.h"
 #include "core/utils/utils.h"
 
 namespace tarnivelle {
@@ -33,6 +36,23 @@ std::vector<std::filesystem::path> ModFiles(const std::filesystem::path& folder)
   return files;
 }
 
+// The host's limits, with what the settings change of them.
+scriptmgr::Limits LimitsFromSettings() {
+  scriptmgr::Limits limits;
+  const auto additions = cfgmgr::instance().get_value("tarnivelle.settings", "tarnivelle.lua", "match_additions");
+  if (!additions) return limits;
+  std::uint32_t count = 0;
+  const char* end = additions->data() + additions->size();
+  const auto [stop, error] = std::from_chars(additions->data(), end, count);
+  if (error != std::errc() || stop != end) {
+    LOG_WARN("Mods folder: match_additions='{}' is not a count; {} is used", utils::QuotedText(*additions),
+             limits.matchAdditions);
+    return limits;
+  }
+  limits.matchAdditions = count;
+  return limits;
+}
+
 }  // namespace
 
 void StartModsFolder() {
@@ -46,7 +66,7 @@ void StartModsFolder() {
       LOG_WARN("Mods folder '{}' not found: no mods loaded", utils::WideToUtf8(folder.wstring()));
       return;
     }
-    Host() = std::make_unique<scriptmgr>();
+    Host() = std::make_unique<scriptmgr>(LimitsFromSettings());
     const auto files = ModFiles(folder);
     std::size_t loaded = 0;
     // Mod paths are UTF-8, whatever the system's narrow code page.

@@ -38,6 +38,20 @@ bool scriptmgr::AdmitLine(const std::string& moduleId, std::size_t bytes) {
   return SandboxAccess::AdmitOutput(*this, moduleId, bytes, bytes) == bytes;
 }
 
+const std::string* scriptmgr::RunningMod() const {
+  // The running call's account is its mod's (the host's own is no mod's).
+  const ScriptMemory::Account* account = memory_.current();
+  for (const auto& [id, module] : modules_) {
+    if (module.memory == account) return &id;
+  }
+  return nullptr;
+}
+
+bool scriptmgr::AdmitRunningModLine(std::size_t bytes) {
+  const std::string* moduleId = RunningMod();
+  return moduleId == nullptr || AdmitLine(*moduleId, bytes);
+}
+
 bool scriptmgr::AdmitName(const std::string& moduleId, const std::string& name) {
   if (name.size() <= kMaxNameBytes) return true;
   const std::string line = fmt::format("Mod '{}': a name of {} bytes is refused (at most {}): '{}'", moduleId,

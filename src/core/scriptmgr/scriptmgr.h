@@ -97,6 +97,8 @@ class scriptmgr {
     std::size_t logBytesPerSecond = 64u << 10;
     // The time the per-second limits count by.
     std::chrono::steady_clock::time_point (*clock)() = &std::chrono::steady_clock::now;
+    // Bots, spawned actors and streamed levels one mod may add to a match.
+    std::uint32_t matchAdditions = 64;
   };
 
   // Creates the state with the base, table, math, string and debug
@@ -156,6 +158,15 @@ class scriptmgr {
   std::size_t MemoryInUse() const { return memory_.used(); }
   // Engine memory for the running mod is charged here (see ScriptMemory).
   ScriptMemory& memory() { return memory_; }
+  const Limits& limits() const { return limits_; }
+  // The loaded mod whose code runs now (its identifier), or null outside
+  // any mod's call.
+  const std::string* RunningMod() const;
+  // A line a binding writes for the running mod that quotes the mod's own
+  // text: counted against that mod's output limits as its print is. False
+  // when they leave no room for it (it is then left out, and reported with
+  // the rest the mod's output left out); true outside any mod's call.
+  bool AdmitRunningModLine(std::size_t bytes);
 
  private:
   // A game event mods subscribe to: the host is on the bus once per event,

@@ -2,17 +2,23 @@
 // three player events and the types they reach the mod as. Each function
 // checks its Lua arguments, logs one line and hands over to the game
 // actions; a failed action is a log line and a neutral result, never a Lua
-// error.
+// error. A line that quotes the mod's text quotes a bounded, escaped prefix
+// and counts against the mod's output, and what one mod adds to a match
+// (bots, spawned actors, streamed levels) is bounded.
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "core/gamemgr/events.h"
 #include "core/gamemgr/gamemgr.h"
 #include "core/logmgr/log.h"
 #include "core/scriptmgr/registrars.h"
 #include "core/scriptmgr/scriptmgr.h"
+#include "core/utils/text.h"
+#include "sdk/engine/weak_object.h"
 
 namespace tarnivelle {
 namespace {
@@ -95,13 +101,65 @@ class Arguments {
   const char* signature_;
 };
 
+// What each mod has added to the running match, against the host's bound.
+// A new world info is a new match.
+class MatchAdditions {
+ public:
+  explicit MatchAdditions(scriptmgr& host) : host_(host) {}
+
+  // Runs `add` (which tells whether it added something) for the running
+  // mod, unless the mod has reached its bound: then one line per mod and
+  // match, and the neutral result.
+  template <class Add>
+  auto Adding(const char* function, Add add) -> decltype(add()) {
+    const std::string* running = host_.RunningMod();
+    if (running == nullptr) return add();
+    // The action calls into the engine, whose hooks may run mods: nothing
+    // found here is kept across it.
+    const std::string mod = *running;
+    const std::uint32_t bound = host_.limits().matchAdditions;
+    if (Count& count = CountFor(mod); count.added >= bound) {
+      if (!count.reported) {
+        count.reported = true;
+        LOG_WARN("Mod '{}' reached its bound of {} bots, actors and levels added to this match: {} and what follows "
+                 "are refused",
+                 mod, bound, function);
+      }
+      return {};
+    }
+    auto result = add();
+    if (result) ++CountFor(mod).added;
+    return result;
+  }
+
+ private:
+  struct Count {
+    std::uint32_t added = 0;
+    bool reported = false;
+  };
+  Count& CountFor(const std::string& mod) {
+    auto* world = reinterpret_cast<Classes::UObject*>(Classes::globals::world_info);
+    if (!match_.Is(world) || match_.Get() == nullptr) {
+      match_ = Classes::TWeakObject<Classes::UObject>(world);
+      counts_.clear();
+    }
+    return counts_[mod];
+  }
+
+  scriptmgr& host_;
+  Classes::TWeakObject<Classes::UObject> match_;
+  std::unordered_map<std::string, Count> counts_;
+};
+
 // Binds a function of vntr.server. A call with an integer argument the
 // engine cannot hold is refused as a whole: a guard line, the neutral result
-// of the function's type, and nothing reaches the game.
+// of the function's type, and nothing reaches the game. The lines the game
+// actions write that quote the mod's text count against its output.
 template <class Body>
-void Bind(sol::table& server, const char* name, Body body) {
-  server.set_function(name, [name, body](sol::variadic_args args) {
+void Bind(sol::table& server, scriptmgr& host, const char* name, Body body) {
+  server.set_function(name, [&host, name, body](sol::variadic_args args) {
     using Result = decltype(body(args));
+    const QuotingGate gate([&host](std::size_t bytes) { return host.AdmitRunningModLine(bytes); });
     try {
       return body(args);
     } catch (const OutOfRange& refused) {
@@ -114,7 +172,8 @@ void Bind(sol::table& server, const char* name, Body body) {
 
 void Broadcast(const std::string& text) {
   static const Classes::ScriptFunction broadcast("Function Engine.GameInfo.Broadcast", Classes::ScriptKind::Script);
-  LOG_INFO("LUABIND - Broadcast: {}", text);
+  const std::string line = "LUABIND - Broadcast: " + utils::QuotedText(text);
+  if (QuotingGate::Admit(line.size())) LOG_INFO("{}", line);
   GUARD_NOASSERT(Classes::globals::game_info == nullptr);
   const Classes::FString engineText(text);
   struct {
@@ -127,9 +186,9 @@ void Broadcast(const std::string& text) {
 
 // A function of vntr.server taking a player and two integers, which the
 // game action takes with the player last; the action's result stays in C++.
-void BindPlayerIntegers(sol::table& server, const char* name,
+void BindPlayerIntegers(sol::table& server, scriptmgr& host, const char* name,
                         bool (gamemgr::*action)(std::int32_t, std::int32_t, std::string)) {
-  Bind(server, name, [name, action](const sol::variadic_args& args) {
+  Bind(server, host, name, [name, action](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string, int, int)");
     std::string playerId = in.String(0);
     const std::int32_t first = in.Integer(1);
@@ -141,8 +200,9 @@ void BindPlayerIntegers(sol::table& server, const char* name,
 
 // A function of vntr.server taking one string and answering the game
 // action's string.
-void BindStringQuery(sol::table& server, const char* name, std::string (gamemgr::*action)(std::string)) {
-  Bind(server, name, [name, action](const sol::variadic_args& args) {
+void BindStringQuery(sol::table& server, scriptmgr& host, const char* name,
+                     std::string (gamemgr::*action)(std::string)) {
+  Bind(server, host, name, [name, action](const sol::variadic_args& args) {
     const Arguments in(args, "std::string(std::string)");
     std::string text = in.String(0);
     LOG_INFO("LUABIND - {}", name);
@@ -150,32 +210,33 @@ void BindStringQuery(sol::table& server, const char* name, std::string (gamemgr:
   });
 }
 
-void BindServer(sol::table server) {
-  Bind(server, "GameSetGravity", [](const sol::variadic_args& args) {
+void BindServer(sol::table server, scriptmgr& host) {
+  auto additions = std::make_shared<MatchAdditions>(host);
+  Bind(server, host, "GameSetGravity", [](const sol::variadic_args& args) {
     const Arguments in(args, "bool(float)");
     const auto gravity = static_cast<float>(in.Number(0));
     LOG_INFO("LUABIND - GameSetGravity");
     return gamemgr::instance().GameSetGravity(gravity);
   });
-  BindStringQuery(server, "PlayerNameFromId", &gamemgr::PlayerNameFromId);
-  BindStringQuery(server, "PlayerIdFromName", &gamemgr::PlayerIdFromName);
-  Bind(server, "PlayerSetScore", [](const sol::variadic_args& args) {
+  BindStringQuery(server, host, "PlayerNameFromId", &gamemgr::PlayerNameFromId);
+  BindStringQuery(server, host, "PlayerIdFromName", &gamemgr::PlayerIdFromName);
+  Bind(server, host, "PlayerSetScore", [](const sol::variadic_args& args) {
     const Arguments in(args, "bool(std::string, int)");
     std::string playerId = in.String(0);
     const std::int32_t score = in.Integer(1);
     LOG_INFO("LUABIND - PlayerSetScore");
     return gamemgr::instance().PlayerSetScore(std::move(playerId), score);
   });
-  Bind(server, "PlayerGetScore", [](const sol::variadic_args& args) {
+  Bind(server, host, "PlayerGetScore", [](const sol::variadic_args& args) {
     const Arguments in(args, "float(std::string)");
     std::string playerId = in.String(0);
     LOG_INFO("LUABIND - PlayerGetScore");
     return static_cast<double>(gamemgr::instance().PlayerGetScore(std::move(playerId)));
   });
-  BindPlayerIntegers(server, "PlayerSetWeapons", &gamemgr::PlayerSetWeapons);
-  BindPlayerIntegers(server, "PlayerSetMechType", &gamemgr::PlayerSetMechType);
-  BindPlayerIntegers(server, "PlayerSetTaunts", &gamemgr::PlayerSetTaunts);
-  Bind(server, "PlayerSetMechAppearance", [](const sol::variadic_args& args) {
+  BindPlayerIntegers(server, host, "PlayerSetWeapons", &gamemgr::PlayerSetWeapons);
+  BindPlayerIntegers(server, host, "PlayerSetMechType", &gamemgr::PlayerSetMechType);
+  BindPlayerIntegers(server, host, "PlayerSetTaunts", &gamemgr::PlayerSetTaunts);
+  Bind(server, host, "PlayerSetMechAppearance", [](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string, int, int, int, int, int, int)");
     std::string playerId = in.String(0);
     std::int32_t values[6];
@@ -184,7 +245,7 @@ void BindServer(sol::table server) {
     gamemgr::instance().PlayerSetMechAppearance(values[0], values[1], values[2], values[3], values[4], values[5],
                                                 std::move(playerId));
   });
-  Bind(server, "GameAddbot", [](const sol::variadic_args& args) {
+  Bind(server, host, "GameAddbot", [additions](const sol::variadic_args& args) {
     // Every argument is optional: one of another type takes its default.
     const Arguments in(args, "bool(int, bool, int, std::string)");
     const std::int32_t team = in.IsInteger(0) ? in.IntegerAt(0) : 255;
@@ -192,20 +253,23 @@ void BindServer(sol::table server) {
     const std::int32_t botValue = in.IsInteger(2) ? in.IntegerAt(2) : -1;
     std::string name = in.Type(3) == LUA_TSTRING ? in.StringAt(3) : std::string();
     LOG_INFO("LUABIND - GameAddbot");
-    return gamemgr::instance().GameAddbot(team, botFlag, botValue, std::move(name));
+    return additions->Adding("GameAddbot", [&] {
+      return gamemgr::instance().GameAddbot(team, botFlag, botValue, std::move(name));
+    });
   });
-  Bind(server, "GameStreamInLevel", [](const sol::variadic_args& args) {
+  Bind(server, host, "GameStreamInLevel", [additions](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string, bool)");
     std::string levelName = in.String(0);
     const bool streaming = in.Boolean(1);
     LOG_INFO("LUABIND - GameStreamInLevel");
-    gamemgr::instance().GameStreamInLevel(streaming, std::move(levelName));
+    additions->Adding("GameStreamInLevel",
+                      [&] { return gamemgr::instance().GameStreamInLevel(streaming, std::move(levelName)); });
   });
-  Bind(server, "Broadcast", [](const sol::variadic_args& args) {
+  Bind(server, host, "Broadcast", [](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string)");
     Broadcast(in.String(0));
   });
-  Bind(server, "LevelSpawnStaticMesh", [](const sol::variadic_args& args) {
+  Bind(server, host, "LevelSpawnStaticMesh", [additions](const sol::variadic_args& args) {
     const Arguments in(args, "bool(std::string, FVector, FVector, std::string, std::string)");
     std::string mesh = in.String(0);
     const Classes::FVector location = in.Vector(1);
@@ -213,16 +277,20 @@ void BindServer(sol::table server) {
     std::string material = in.String(3);
     std::string package = in.String(4);
     LOG_INFO("LUABIND - LevelSpawnStaticMesh");
-    return gamemgr::instance().LevelSpawnStaticMesh(location, scale, std::move(mesh), std::move(material),
-                                                    std::move(package)) != nullptr;
+    return additions->Adding("LevelSpawnStaticMesh", [&] {
+      return gamemgr::instance().LevelSpawnStaticMesh(location, scale, std::move(mesh), std::move(material),
+                                                      std::move(package)) != nullptr;
+    });
   });
-  Bind(server, "LevelSpawnActorClass", [](const sol::variadic_args& args) {
+  Bind(server, host, "LevelSpawnActorClass", [additions](const sol::variadic_args& args) {
     const Arguments in(args, "bool(std::string, FVector, FVector)");
     std::string className = in.String(0);
     const Classes::FVector location = in.Vector(1);
     const Classes::FVector scale = in.Vector(2);
     LOG_INFO("LUABIND - LevelSpawnActorClass");
-    return gamemgr::instance().LevelSpawnActorClass(location, scale, std::move(className)) != nullptr;
+    return additions->Adding("LevelSpawnActorClass", [&] {
+      return gamemgr::instance().LevelSpawnActorClass(location, scale, std::move(className)) != nullptr;
+    });
   });
 }
 
@@ -256,7 +324,7 @@ class gamemgr_events_registrar final : public lua::usertypes::udt_registrar {
   void apply(sol::state_view& state, scriptmgr& host) override {
     RegisterTypes(state);
     sol::table vntr = state.globals()["vntr"].get_or_create<sol::table>();
-    BindServer(vntr["server"].get_or_create<sol::table>());
+    BindServer(vntr["server"].get_or_create<sol::table>(), host);
     host.RegisterLuaEvent<gamemgr_player_spawn>("player_spawn");
     host.RegisterLuaEvent<gamemgr_player_died>("player_died");
     host.RegisterLuaEvent<gamemgr_player_message>("player_message");

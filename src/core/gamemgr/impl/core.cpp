@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "core/gamemgr/gamemgr.h"
 #include "core/gamemgr/impl/guard.h"
@@ -99,6 +100,18 @@ bool gamemgr::IsSafePackageName(const std::string& name) {
   return true;
 }
 
+namespace {
+thread_local QuotingGate* openGate = nullptr;
+}  // namespace
+
+QuotingGate::QuotingGate(std::function<bool(std::size_t)> admit) : admit_(std::move(admit)), outer_(openGate) {
+  openGate = this;
+}
+
+QuotingGate::~QuotingGate() { openGate = outer_; }
+
+bool QuotingGate::Admit(std::size_t bytes) { return openGate == nullptr || openGate->admit_(bytes); }
+
 std::optional<std::int32_t> gamemgr::RandomEmblem(std::int32_t count) {
   if (count < 2) return std::nullopt;
   std::random_device source;
@@ -110,7 +123,7 @@ UObject* gamemgr::SimplePRIForName(std::string playerName) {
   const auto* list = PlayerList();
   if (list == nullptr) return nullptr;
   UObject* found = FindEntry(*list, playerName, [](UObject* entry) { return pri::PlayerName::of(entry).ToString(); });
-  if (found == nullptr) LOG_WARN("FindSimplePRIForName: No PRI for name '{}'", playerName);
+  if (found == nullptr) GAMEMGR_QUOTING(LOG_WARN, "FindSimplePRIForName: No PRI for name '{}'", playerName);
   return found;
 }
 
@@ -118,7 +131,7 @@ UObject* gamemgr::SimplePRIForId(std::string playerId) {
   const auto* list = PlayerList();
   if (list == nullptr) return nullptr;
   UObject* found = FindEntry(*list, playerId, [](UObject* entry) { return PlayerId(entry); });
-  if (found == nullptr) LOG_WARN("FindSimplePRIForId: No PRI for id '{}'", playerId);
+  if (found == nullptr) GAMEMGR_QUOTING(LOG_WARN, "FindSimplePRIForId: No PRI for id '{}'", playerId);
   return found;
 }
 

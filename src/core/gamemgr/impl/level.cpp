@@ -45,7 +45,8 @@ bool gamemgr::GameStreamInLevel(bool streaming, std::string levelName) {
   GAMEMGR_GUARD("Classes::globals::world_info == nullptr", Classes::globals::world_info == nullptr, false);
   // The name reaches the engine's level loader: no paths, no odd bytes.
   if (!IsSafePackageName(levelName)) {
-    LOG_ERROR("GameStreamInLevel: refused level name '{}': only letters, digits, '_' and '-' are allowed", levelName);
+    GAMEMGR_QUOTING(LOG_ERROR, "GameStreamInLevel: refused level name '{}': only letters, digits, '_' and '-' are allowed",
+                    levelName);
     return false;
   }
   UObject* sequence = Classes::AWorldInfo::GetGameSequence();
@@ -86,13 +87,15 @@ AActor* gamemgr::LevelSpawnStaticMesh(FVector location, FVector scale, std::stri
   UObject* meshObject = UObject::FindObject("StaticMesh " + meshName);
   if (meshObject == nullptr) {
     if (worldPackage.empty()) {
-      LOG_ERROR("[LevelSpawnStaticMesh]: Could not locate StaticMesh '{}' and no world package was provided!", meshName);
+      GAMEMGR_QUOTING(LOG_ERROR, "[LevelSpawnStaticMesh]: Could not locate StaticMesh '{}' and no world package was provided!",
+                      meshName);
       return nullptr;
     }
     // The package name reaches the engine's package loader.
     if (!IsSafePackageName(worldPackage)) {
-      LOG_ERROR("[LevelSpawnStaticMesh]: refused world package '{}': only letters, digits, '_' and '-' are allowed",
-                worldPackage);
+      GAMEMGR_QUOTING(LOG_ERROR,
+                      "[LevelSpawnStaticMesh]: refused world package '{}': only letters, digits, '_' and '-' are allowed",
+                      worldPackage);
       return nullptr;
     }
     static const Classes::KeptObject<UClass> kWorldClass("Class Engine.World");
@@ -135,7 +138,8 @@ AActor* gamemgr::LevelSpawnStaticMesh(FVector location, FVector scale, std::stri
     setMaterial.Run(component, Classes::TPairBlock<std::int32_t, UObject*>{0, material});
     Classes::static_mesh_actor::Material::of(spawnedActor) = material;
   } else {
-    LOG_WARN("LevelSpawnBoundary: Material '{}' is unavailable; using the mesh's default material.", materialName);
+    GAMEMGR_QUOTING(LOG_WARN, "LevelSpawnBoundary: Material '{}' is unavailable; using the mesh's default material.",
+                    materialName);
   }
   MarkSpawned(spawnedActor);
   Classes::actor::SpawnedMark::of(spawnedActor) = 1;
