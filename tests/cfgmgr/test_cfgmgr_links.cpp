@@ -47,4 +47,32 @@ TEST(ConfigurationLinks, AnImportMayNotLeadOutOfTheConfigurationFolder) {
   config.release();
 }
 
+// A configuration file loaded directly is held to the same folder: one that
+// leads elsewhere is not read, with one line saying where it leads.
+TEST(ConfigurationLinks, AFileLoadedDirectlyMayNotLeadOutOfTheConfigurationFolder) {
+  cfgmgr& config = cfgmgr::instance();
+  const struct {
+    const char* file;
+    bool loads;
+  } cases[] = {{"file-link.ini", false}, {"deep-link", false}, {"inside-link.ini", true}};
+  for (const auto& c : cases) {
+    config.release();
+    tarnivelle::testing::LogCapture capture;
+    EXPECT_EQ(config.load_file(kConfig, c.file), c.loads) << c.file;
+    if (c.loads) {
+      EXPECT_TRUE(capture.texts().empty()) << c.file;
+      EXPECT_EQ(config.get_int(kConfig, "inside", "k", 0), 3);
+    } else {
+      ASSERT_EQ(capture.texts().size(), 1u) << c.file;
+      EXPECT_EQ(capture.texts()[0].rfind("Configuration file '" + InFolder(cfgmgr::ini_file_name(c.file)) +
+                                             "' leads outside its folder, to '",
+                                         0),
+                0u)
+          << capture.texts()[0];
+      EXPECT_EQ(config.get_int(kConfig, "outside", "k", 0), 0) << c.file;
+    }
+  }
+  config.release();
+}
+
 }  // namespace
