@@ -3,6 +3,7 @@
 // the log captured and the stand-in engine bound (engine strings, the object
 // array).
 #include <gtest/gtest.h>
+#include <process.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,8 +23,11 @@ class ModTest : public ::testing::Test {
   void SetUp() override {
     sdktest::BindStandin();
     tarnivelle::eventmgr::instance().initialize();
+    // The process in the name: two runs of the same test at once (two
+    // build folders) must not write and remove each other's files.
     folder_ = std::filesystem::temp_directory_path() /
-              ("tarnivelle-mods-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("tarnivelle-mods-" + std::to_string(_getpid()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     host_ = std::make_unique<tarnivelle::scriptmgr>(Limits());
