@@ -168,6 +168,11 @@ std::vector<Case> Cases() {
        FileOf(patterns, {With(With(Camo(), "scale", 3), "color_bright", "red"), With(Camo(92), "camo_mask", 3.4028234e38)}),
        json{With(With(Camo(), "scale", 3), "color_bright", "red"), With(Camo(92), "camo_mask", 3.4028234e38)}, ""},
   };
+  // Sizes: a file of exactly 4 MiB loads, one byte more is refused unread.
+  const std::string small = FileOf(emb, {Emblem()});
+  cases.push_back({"4 MiB", Kind::Emblem, small + std::string((4u << 20) - small.size(), ' '), json::array({Emblem()}), ""});
+  cases.push_back({"4 MiB and a byte", Kind::Emblem, small + std::string((4u << 20) + 1 - small.size(), ' '),
+                   std::nullopt, "file holds 4194305 bytes, more than the 4194304 allowed"});
   // Ten good records and one bad one: nothing at all.
   json eleven = json::array();
   for (int i = 0; i < 10; ++i) eleven.push_back(Camo(91 + i));

@@ -75,7 +75,15 @@ nlohmann::json WithoutRepeatedIndices(nlohmann::json records, const std::filesys
 
 namespace detail {
 
+std::string TooLarge(std::uint64_t size) {
+  return "file holds " + std::to_string(size) + " bytes, more than the " + std::to_string(kMaxContentBytes) +
+         " allowed";
+}
+
 nlohmann::json ParseContentFile(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size > kMaxContentBytes) throw std::runtime_error(TooLarge(size));
   std::ifstream stream(path);
   if (!stream.is_open() || stream.fail() || stream.bad()) {
     throw std::runtime_error("file is missing or unreadable");

@@ -22,6 +22,10 @@ namespace tarnivelle::utils::json {
 // Deeper documents are refused before they are parsed: copying or comparing
 // a JSON value recurses once per level.
 inline constexpr std::size_t kMaxContentDepth = 512;
+// A content file is a few kilobytes; one far larger is refused before it is
+// read: its parse would hold start-up for minutes and could exhaust this
+// 32-bit process.
+inline constexpr std::uint64_t kMaxContentBytes = 4 * 1024 * 1024;
 
 // A JSON number as a 32-bit float, rounded as the conversion rounds;
 // magnitudes beyond the float range give an infinity instead of the
@@ -85,14 +89,16 @@ std::string RecordKey(std::size_t position, const nlohmann::json& record);
 namespace detail {
 
 // Reads and parses the whole file: strict, no comments, at most
-// kMaxContentDepth levels. Throws std::runtime_error or the JSON library's
-// own exceptions.
+// kMaxContentDepth levels; a file above kMaxContentBytes is refused unread.
+// Throws std::runtime_error or the JSON library's own exceptions.
 nlohmann::json ParseContentFile(const std::filesystem::path& path);
 // The same for a file's text already read.
 nlohmann::json ParseContentText(const std::string& text);
 // The array under `key`: the library's checked member access, then the
 // array check ("expected a content array").
 nlohmann::json& ContentArray(nlohmann::json& document, const std::string& key);
+// Why a file of `size` bytes, above kMaxContentBytes, is not read.
+std::string TooLarge(std::uint64_t size);
 // The one warning line of a skipped file. Never throws.
 void WarnSkipped(const std::filesystem::path& path, const char* why) noexcept;
 
@@ -119,7 +125,8 @@ nlohmann::json LoadContent(const std::filesystem::path& path, const std::string&
 
 // The records under `key` once every one has passed `validate` (a callable
 // taking one record that throws to reject it), else an empty array. Never
-// throws.
+// throws. The files of the content folder are read with LoadContentFile
+// (content_folder.h), which also refuses a file leading out of the folder.
 template <class Validator>
 nlohmann::json LoadContentArray(const std::filesystem::path& path, const std::string& key,
                                 Validator&& validate) noexcept {

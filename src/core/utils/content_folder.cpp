@@ -14,13 +14,13 @@ std::filesystem::path ContentFilePath(const char* fileName) {
 namespace detail {
 
 std::string ReadContentFile(const std::filesystem::path& path) {
-  WholeFile file = ReadWholeFile(path, path.parent_path(), kMaxContentFileBytes);
+  WholeFile file = ReadWholeFile(path, path.parent_path(), json::kMaxContentBytes);
   switch (file.status) {
     case WholeFileStatus::kRead: return std::move(file.bytes);
-    case WholeFileStatus::kMissing: throw std::runtime_error("file is missing or unreadable");
-    case WholeFileStatus::kTooLarge:
-    case WholeFileStatus::kOutsideFolder:
-    case WholeFileStatus::kUnreadable: break;
+    case WholeFileStatus::kMissing:
+    case WholeFileStatus::kUnreadable: throw std::runtime_error("file is missing or unreadable");
+    case WholeFileStatus::kTooLarge: throw std::runtime_error(json::detail::TooLarge(file.size));
+    case WholeFileStatus::kOutsideFolder: break;
   }
   throw std::runtime_error("file " + file.reason);
 }

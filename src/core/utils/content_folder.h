@@ -1,7 +1,6 @@
 #pragma once
 // Where the content files live: "tarnivelle\game_data" in the game folder,
 // and how one is read from there.
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -12,17 +11,12 @@
 
 namespace tarnivelle::utils {
 
-// A content file is a few kilobytes; one far larger is refused before it is
-// read: its parse would hold start-up for minutes and could exhaust this
-// 32-bit process.
-inline constexpr std::uint64_t kMaxContentFileBytes = 4 * 1024 * 1024;
-
 // The game folder, then "tarnivelle", "game_data" and `fileName`.
 std::filesystem::path ContentFilePath(const char* fileName);
 
 namespace detail {
 // The file's text, or a std::runtime_error saying why it is not read: it
-// is missing, larger than kMaxContentFileBytes (its size named), or leads
+// is missing, larger than json::kMaxContentBytes (its size named), or leads
 // outside the content folder once its links are resolved.
 std::string ReadContentFile(const std::filesystem::path& path);
 }  // namespace detail

@@ -284,7 +284,7 @@ TEST_F(HoloTaunts, RecordsAlikeInNameAndIconKeepTheirOwnEntries) {
 // line naming it and its size; one of exactly 4 MiB loads. The largest is
 // beyond what this 32-bit process could hold, so reading it would fail.
 TEST_F(HoloTaunts, AFileAbove4MiBIsRefusedUnreadWithItsSize) {
-  const std::string records = json{{taunts::kTauntKey, {Taunt(20, "Sized")}}}.dump();
+  const std::string records = json{{taunts::kTauntKey, json::array({Taunt(20, "Sized")})}}.dump();
   struct Case {
     std::uint64_t size;
     std::vector<std::string> lines;
