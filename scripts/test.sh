@@ -27,10 +27,11 @@ set -e
 # The failed tests, "<name> (<why>)", from ctest's closing list.
 failures=$(sed -n '/^The following tests FAILED:/,$ s/^[[:space:]]*[0-9]* - //p' "$summary")
 [ -n "$failures" ] || exit "$code"
-log="$build/Testing/Temporary/LastTest.log"
-# The output ctest kept of one test.
+# The output ctest showed of one failed test, up to the next test's line
+# (ctest's own log of the run may be rewritten by a test that runs ctest).
 output_of() {
-  awk -v name="$1" '$0 ~ "^[0-9]+/[0-9]+ Testing: " name "$" {on = 1; next} on && /^<end of output>$/ {exit} on' "$log"
+  awk -v name="$1" '$0 ~ "^[0-9]+/[0-9]+ Test +#[0-9]+: " name " " {on = 1; next}
+    on && /^[0-9]+\/[0-9]+ Test +#|^ +Start +[0-9]+: |^[0-9]+% tests passed/ {exit} on' "$summary"
 }
 retry=()
 while read -r name why; do
