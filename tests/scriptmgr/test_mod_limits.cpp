@@ -245,17 +245,10 @@ TEST_F(ModLimits, ModFilesWithNamesOutsideASCIILoadByTheirWideNames) {
   }
 }
 
-TEST_F(ModLimits, AFileThatCannotBeOpenedIsReportedWithTheSystemsReason) {
+TEST_F(ModLimits, AFileThatCannotBeOpenedIsReportedWithTheReason) {
   const std::string missing = WideToUtf8((folder_ / L"\u65e5\u672c-missing.lua").wstring());
   EXPECT_FALSE(host_->LoadMod(missing, false));
-  wchar_t buffer[512] = {};
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                      ERROR_FILE_NOT_FOUND, 0, buffer, 512, nullptr);
-  std::wstring reason(buffer, length);
-  while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' ')) reason.pop_back();
-  ASSERT_FALSE(reason.empty());
-  EXPECT_TRUE(log_.contains_at(spdlog::level::err,
-                               "LoadMod: Could not open script file: " + missing + ": " + WideToUtf8(reason)));
+  EXPECT_TRUE(log_.contains_at(spdlog::level::err, "LoadMod: Could not open script file: " + missing + ": does not exist"));
 }
 
 }  // namespace

@@ -56,6 +56,22 @@ TEST_F(ModsFolder, EveryLuaFileOfTheNamedFolderIsLoadedAndReleased) {
   EXPECT_EQ(ModsFolderHost(), nullptr);
 }
 
+TEST_F(ModsFolder, AModSavedWithAByteOrderMarkLoads) {
+  Write("bom.lua", "\xEF\xBB\xBFmodinfo = { name = 'n', version = '1', author = 'a' }\nprint('after the mark')\n");
+  ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.lua]\nmods=mods\n"}));
+  EXPECT_EQ(log_.count_containing(": 1 of 1 mods loaded"), 1u);
+  EXPECT_TRUE(log_.contains_at(spdlog::level::info, "LUA (print): bom.lua:2: after the mark "));
+}
+
+TEST_F(ModsFolder, AFolderNamedLikeAModIsSkippedWithALine) {
+  std::filesystem::create_directories(folder_ / "dir.lua");
+  Write("dir.lua/inner.lua", "modinfo = { name = 'n', version = '1', author = 'a' }\n");
+  Write("a.lua", "modinfo = { name = 'n', version = '1', author = 'a' }\n");
+  ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.lua]\nmods=mods\n"}));
+  EXPECT_EQ(log_.count_containing("Mods folder: 'dir.lua' skipped: it is a folder"), 1u);
+  EXPECT_EQ(log_.count_containing(": 1 of 1 mods loaded, 1 skipped"), 1u);
+}
+
 TEST_F(ModsFolder, ModsNamedOutsideASCIILoad) {
   const std::string modinfo = "modinfo = { name = 'n', version = '1', author = 'a' }\n";
   const wchar_t* names[] = {L"\u00e9_accent.lua", L"\u65e5\u672c.lua", L"\uff46\uff55\uff4c\uff4c.lua"};

@@ -20,6 +20,7 @@
 #include "core/scriptmgr/script_host_internal.h"
 #include "core/scriptmgr/sandbox.h"
 #include "core/utils/utils.h"
+#include "core/utils/whole_file.h"
 
 namespace tarnivelle {
 namespace {
@@ -40,46 +41,23 @@ std::string Utf8(const std::filesystem::path& path) { return utils::WideToUtf8(p
 
 std::string Normalise(const std::string& path) { return Utf8(WidePath(path).lexically_normal().make_preferred()); }
 
-// Reads a mod file by its wide name through the platform's text stream.
-// False with the reason (the system's text) when it cannot be read.
-bool ReadModFile(const std::string& path, std::string& text, std::string& reason) {
+// Reads a mod file whole by its wide name, without a UTF-8 byte-order mark.
+// Refused, with the reason: a file larger than a mod may hold, and one
+// whose links lead outside the folder that holds it.
+bool ReadModFile(const std::string& path, std::uint64_t maxBytes, std::string& text, std::string& reason) {
   const std::wstring wide = utils::Utf8ToWide(path);
   if (wide.empty()) {
     reason = path.empty() ? "the path is empty" : "the path is not UTF-8 text";
     return false;
   }
-  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    reason = utils::SystemErrorText(GetLastError());
+  const std::filesystem::path file = std::filesystem::path(wide).lexically_normal();
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(L".");
+  const utils::WholeFile read = utils::ReadWholeFile(file, folder, maxBytes);
+  if (!read) {
+    reason = read.reason;
     return false;
   }
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_TEXT);
-  if (descriptor == -1) {
-    CloseHandle(handle);
-    reason = "the file could not be given to a stream";
-    return false;
-  }
-  std::FILE* stream = _fdopen(descriptor, "rt");
-  if (stream == nullptr) {
-    _close(descriptor);
-    reason = "the file could not be given to a stream";
-    return false;
-  }
-  char buffer[1 << 14];
-  std::size_t read = 0;
-  try {
-    while ((read = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, read);
-  } catch (...) {
-    std::fclose(stream);  // the file stays closed whatever the text could not hold
-    throw;
-  }
-  const bool failed = std::ferror(stream) != 0;
-  std::fclose(stream);  // closes the handle as well
-  if (failed) {
-    reason = utils::SystemErrorText(GetLastError());
-    return false;
-  }
+  text = utils::WithoutUtf8Bom(read.bytes);
   return true;
 }
 
@@ -184,7 +162,7 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
 
   std::string text;
   std::string reason;
-  if (!ReadModFile(path, text, reason)) {
+  if (!ReadModFile(path, limits_.memoryBytes, text, reason)) {
     LOG_ERROR("LoadMod: Could not open script file: {}: {}", path, reason);
     return false;
   }
