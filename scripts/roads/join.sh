@@ -4,6 +4,8 @@
 #   - a server URL from the launcher: one listing request carrying the
 #     session token, and JoinOnlineGame gets the listing field by field;
 #   - match states 0 and 3 open the rollover dialog instead of a join;
+#   - a launcher that connects and writes nothing is cut off, and the one
+#     behind it joins;
 #   - a malformed GUID from the pipe, from a link the player follows and
 #     from the "JoinServerGuid" option sends no request and is refused with
 #     one line;
@@ -131,25 +133,37 @@ EOF
   done
   check "requests after the malformed GUIDs of pipe and links" 0 "$(join_count "$join_work/backend.out" "$requests")"
 
+  # A broken launcher connects first and writes nothing: the game cuts it
+  # off, and the launcher behind it gets through.
+  wine "$join_build/bin/TarnivelleLauncher.exe" --idle=20 >"$join_work/idle.out" 2>&1 &
+  idle_pid=$!
+  join_wait_for "$join_work/idle.out" "^launcher: connected" 1 "$patience" "$idle_pid" ||
+    fail "the idle launcher did not connect"
   join_launch "$prefix$good" >/dev/null || fail "the launcher could not send the server URL"
+  join_wait_for "$(join_log)" "a pipe client wrote nothing within 5 s; disconnected" 1 60 "$join_game_pid" ||
+    fail "no line for the idle launcher"
+  join_wait_exit "$idle_pid" 120 || kill "$idle_pid" 2>/dev/null
   join_wait_for "$join_work/road.out" "$joined" 1 "$patience" "$join_game_pid" || fatal "no join arrived"
   check "the join's listing block" "$good_block" "$(tr -d '\r' <"$join_work/road.out" | grep "^game: listing" | head -n 1)"
   check "requests for the server URL" "/api/gameServerListings/$good (authorization: Basic <the session token>)" \
     "$(requests_since 0)"
 
+  # One join at a time: a join written while another's lookup is in flight
+  # supersedes it, so each waits for its dialog.
+  dialogs=0
   for guid in "$state0" "$state3"; do
     join_launch "$prefix$guid" >/dev/null || fail "the launcher could not send $guid"
+    dialogs=$((dialogs + 1))
+    join_wait_for "$join_work/road.out" "$rollover" "$dialogs" "$patience" "$join_game_pid" ||
+      fail "no rollover dialog for $guid"
   done
-  join_wait_for "$join_work/road.out" "$rollover" 2 "$patience" "$join_game_pid" || fail "rollover dialogs: fewer than 2"
   run_done road
   check "joins in the road run" 1 "$(join_count "$join_work/road.out" "$joined")"
   check "rollover dialogs for match states 0 and 3" 2 "$(join_count "$join_work/road.out" "$rollover")"
   check "pages opened" 0 "$(join_count "$join_work/road.out" "^game: page opened")"
-  # The server URL's request came first (its join was waited for); the two
-  # after it each run on a thread of their own, so they may arrive in either
-  # order: each must come once, with the token.
+  # Each request came once, with the token, in the order of the URLs.
   check "requests of the road run" "$(printf '/api/gameServerListings/%s (authorization: Basic <the session token>)\n' \
-    "$good" "$state0" "$state3")" "$(requests_since 0 | head -n 1; requests_since 1 | LC_ALL=C sort)"
+    "$good" "$state0" "$state3")" "$(requests_since 0)"
   check "refusal lines of the road run" $((2 * ${#hostile[@]})) "$(join_count "$join_work/logs/road/"*.log "$refusal")"
 
   # ------------------------------------------------------- the command line
