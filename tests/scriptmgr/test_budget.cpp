@@ -163,6 +163,10 @@ TEST_F(Budget, HugeRangesEndAtOnce) {
       {"move of 2^40 elements into a far place", "table.move({}, 1, 1 << 40, 1 << 50, {})", "(in table.move)"},
       {"an empty text repeated 2^60 times", "empty = ('') : rep(1 << 60)", ""},
       {"an empty text with an empty separator", "empty = string.rep('', 1 << 60, '')", ""},
+      // Comparing two long texts is one instruction of the virtual machine,
+      // whatever their length: only the call's pace shows the work.
+      {"long texts compared for equality", "while true do local same = a == b end", "too slow"},
+      {"long texts compared for order", "while true do local less = a < b end", "too slow"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -170,7 +174,7 @@ TEST_F(Budget, HugeRangesEndAtOnce) {
     std::string id;
     {
       Watchdog watchdog(c.what);
-      id = Tick("", c.body);
+      id = Tick("a, b = ('x'):rep(1 << 20), ('x'):rep(1 << 20)", c.body);
     }
     ASSERT_FALSE(id.empty());
     if (c.line.empty()) {

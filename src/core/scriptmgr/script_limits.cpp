@@ -1,6 +1,7 @@
 // The per-mod limits of the script host: the instruction budget of a call,
 // what a failed call costs its mod, and the cap on what a mod writes.
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string_view>
 
@@ -21,16 +22,47 @@ using script_host::kCountHookStep;
 constexpr std::string_view kOutOfMemory = "not enough memory";
 // Calls in a row stopped by the instruction limit before the mod goes.
 constexpr std::int32_t kLimitStopsBeforeUnload = 3;
+// The slowest pace a call may keep: charged steps per millisecond, after a
+// grace. Ordinary code runs thousands of steps a millisecond even emulated
+// on a loaded machine; a loop comparing long strings runs a handful.
+constexpr std::uint64_t kMinStepsPerMs = 100;
+constexpr std::chrono::milliseconds kPaceGrace{1000};
 
 }  // namespace
 
 void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
   auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
-  host->memory_.CollectIfNearLimit(state);
   if (!host->Charge(kCountHookStep)) {
     luaL_error(state, "instruction limit exceeded (%I instructions)",
                static_cast<lua_Integer>(host->limits_.instructions));
   }
+  if (!host->KeepsPace()) {
+    luaL_error(state, "instruction limit exceeded (too slow: %I steps in %I ms)",
+               static_cast<lua_Integer>(host->executed_ - host->paceSteps_),
+               static_cast<lua_Integer>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - host->paceStart_)
+                                            .count()));
+  }
+  // A collection is the host's time, not the call's.
+  const auto before = std::chrono::steady_clock::now();
+  if (host->memory_.CollectIfNearLimit(state)) host->paceStart_ += std::chrono::steady_clock::now() - before;
+}
+
+bool scriptmgr::KeepsPace() {
+  if (callDepth_ == 0) return true;
+  const auto now = std::chrono::steady_clock::now();
+  // Measured from the hook's first run in a call, so a call that never
+  // reaches it reads no clock.
+  if (paceCall_ != callSerial_) {
+    paceCall_ = callSerial_;
+    paceStart_ = now;
+    paceSteps_ = executed_;
+    return true;
+  }
+  const auto allowed = kPaceGrace + std::chrono::milliseconds((executed_ - paceSteps_) / kMinStepsPerMs);
+  if (now - paceStart_ <= allowed) return true;
+  budgetSpent_ = true;
+  return false;
 }
 
 bool scriptmgr::Charge(std::uint64_t steps) {

@@ -80,14 +80,15 @@ ScriptMemory::Account* ScriptMemory::Enter(Account* account) {
   return previous;
 }
 
-void ScriptMemory::CollectIfNearLimit(lua_State* state) {
+bool ScriptMemory::CollectIfNearLimit(lua_State* state) {
   Account& account = *current_;
   if (account.used < account.collectedAt) account.collectedAt = account.used;
   if (account.limit == 0 || account.used <= account.limit / 2 || account.used - account.collectedAt < account.limit / 8) {
-    return;
+    return false;
   }
   lua_gc(state, LUA_GCCOLLECT);
   account.collectedAt = account.used;
+  return true;
 }
 
 ScriptMemory::Account* ScriptMemory::ChargeEngine(lua_State* state, std::size_t bytes) {

@@ -59,7 +59,8 @@ class ScriptMemory {
   // concatenation) does not. This collects when the paying account is past
   // half its limit and has grown by an eighth of it since the last such
   // collection. Only at safe points: a call's start, the instruction hook.
-  void CollectIfNearLimit(lua_State* state);
+  // True when it collected.
+  bool CollectIfNearLimit(lua_State* state);
 
   std::size_t used() const { return total_; }
   // The mods' accounts kept, open and closed.

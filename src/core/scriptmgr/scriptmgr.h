@@ -147,6 +147,10 @@ class scriptmgr {
   // The same charge for code that raises its own Lua error: false once the
   // budget is spent.
   bool Charge(std::uint64_t steps);
+  // False once the running call has spent far more time than its charged
+  // steps account for: work inside the virtual machine that no instruction
+  // shows (comparing or hashing long strings). Marks the budget spent.
+  bool KeepsPace();
 
   // Read access for the host's owner and its tests.
   std::recursive_mutex& mutex() { return mutex_; }
@@ -328,6 +332,11 @@ class scriptmgr {
   std::uint64_t executed_ = 0;
   // The running call was stopped by its instruction budget.
   bool budgetSpent_ = false;
+  // The pace of the outermost call (KeepsPace): which call it belongs to,
+  // when it was first measured and the steps charged by then.
+  std::uint64_t paceCall_ = 0;
+  std::chrono::steady_clock::time_point paceStart_{};
+  std::uint64_t paceSteps_ = 0;
   // Counts the outermost calls into Lua.
   std::uint64_t callSerial_ = 0;
   // The count hook runs at every instruction until the call ends.
