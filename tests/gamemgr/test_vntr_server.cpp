@@ -476,7 +476,11 @@ vntr.events.register('once', 'once', function()
   vntr.server.LevelSpawnStaticMesh(long, FVector(), FVector(), long, '')
 end)
 vntr.events.register('flood', 'flood', function()
-  for i = 1, 500 do vntr.server.Broadcast(long) end
+  local text = string.rep('C', 300)
+  for i = 1, 500 do vntr.server.Broadcast(text) end
+end)
+vntr.events.register('calls', 'calls', function()
+  for i = 1, 5000 do vntr.server.PlayerGetScore('nobody') end
 end)
 )"));
   ASSERT_FALSE(id.empty());
@@ -512,6 +516,15 @@ end)
   EXPECT_LE(written, tarnivelle::scriptmgr::Limits{}.logBytesPerCall);
   EXPECT_LT(log.count_containing("LUABIND - Broadcast: "), 500u);
   EXPECT_EQ(gameplay::Record().broadcasts.size(), broadcasts + 500);  // every broadcast reached the game
+
+  // The line every call writes counts as well.
+  tarnivelle::testing::LogCapture calls;
+  Dispatch("custom_event", "calls");
+  EXPECT_GT(calls.count_containing("LUABIND - PlayerGetScore"), 0u);
+  EXPECT_LT(calls.count_containing("LUABIND - PlayerGetScore"), 1000u);
+  EXPECT_LT(calls.count_containing("No PRI for id 'nobody'"), 1000u);
+  EXPECT_GT(calls.count_containing("GUARD_NOASSERT: (PRI == nullptr)"), 0u);
+  EXPECT_LT(calls.count_containing("GUARD_NOASSERT: (PRI == nullptr)"), 1000u);
 }
 
 class ServerBounds : public Server {

@@ -165,9 +165,17 @@ void Bind(sol::table& server, scriptmgr& host, const char* name, Body body) {
     } catch (const OutOfRange& refused) {
       const std::string text =
           "integer argument " + std::to_string(refused.argument) + " of " + name + " outside the 32-bit range";
+      if (!QuotingGate::Admit(text.size() + 64)) return Result();
       GUARD_NOASSERT_TEXT(text, true, Result());
     }
   });
+}
+
+// The line each call writes. It counts against the mod's output as the
+// lines that quote its text do, so a loop of calls cannot flood the log.
+void Announce(const char* name) {
+  const std::string line = std::string("LUABIND - ") + name;
+  if (QuotingGate::Admit(line.size())) LOG_INFO("{}", line);
 }
 
 void Broadcast(const std::string& text) {
@@ -193,7 +201,7 @@ void BindPlayerIntegers(sol::table& server, scriptmgr& host, const char* name,
     std::string playerId = in.String(0);
     const std::int32_t first = in.Integer(1);
     const std::int32_t second = in.Integer(2);
-    LOG_INFO("LUABIND - {}", name);
+    Announce(name);
     (gamemgr::instance().*action)(first, second, std::move(playerId));
   });
 }
@@ -205,7 +213,7 @@ void BindStringQuery(sol::table& server, scriptmgr& host, const char* name,
   Bind(server, host, name, [name, action](const sol::variadic_args& args) {
     const Arguments in(args, "std::string(std::string)");
     std::string text = in.String(0);
-    LOG_INFO("LUABIND - {}", name);
+    Announce(name);
     return (gamemgr::instance().*action)(std::move(text));
   });
 }
@@ -215,7 +223,7 @@ void BindServer(sol::table server, scriptmgr& host) {
   Bind(server, host, "GameSetGravity", [](const sol::variadic_args& args) {
     const Arguments in(args, "bool(float)");
     const auto gravity = static_cast<float>(in.Number(0));
-    LOG_INFO("LUABIND - GameSetGravity");
+    Announce("GameSetGravity");
     return gamemgr::instance().GameSetGravity(gravity);
   });
   BindStringQuery(server, host, "PlayerNameFromId", &gamemgr::PlayerNameFromId);
@@ -224,13 +232,13 @@ void BindServer(sol::table server, scriptmgr& host) {
     const Arguments in(args, "bool(std::string, int)");
     std::string playerId = in.String(0);
     const std::int32_t score = in.Integer(1);
-    LOG_INFO("LUABIND - PlayerSetScore");
+    Announce("PlayerSetScore");
     return gamemgr::instance().PlayerSetScore(std::move(playerId), score);
   });
   Bind(server, host, "PlayerGetScore", [](const sol::variadic_args& args) {
     const Arguments in(args, "float(std::string)");
     std::string playerId = in.String(0);
-    LOG_INFO("LUABIND - PlayerGetScore");
+    Announce("PlayerGetScore");
     return static_cast<double>(gamemgr::instance().PlayerGetScore(std::move(playerId)));
   });
   BindPlayerIntegers(server, host, "PlayerSetWeapons", &gamemgr::PlayerSetWeapons);
@@ -241,7 +249,7 @@ void BindServer(sol::table server, scriptmgr& host) {
     std::string playerId = in.String(0);
     std::int32_t values[6];
     for (int i = 0; i < 6; ++i) values[i] = in.Integer(1 + i);
-    LOG_INFO("LUABIND - PlayerSetMechAppearance");
+    Announce("PlayerSetMechAppearance");
     gamemgr::instance().PlayerSetMechAppearance(values[0], values[1], values[2], values[3], values[4], values[5],
                                                 std::move(playerId));
   });
@@ -252,7 +260,7 @@ void BindServer(sol::table server, scriptmgr& host) {
     const bool botFlag = in.Type(1) == LUA_TBOOLEAN ? args[1].as<bool>() : true;
     const std::int32_t botValue = in.IsInteger(2) ? in.IntegerAt(2) : -1;
     std::string name = in.Type(3) == LUA_TSTRING ? in.StringAt(3) : std::string();
-    LOG_INFO("LUABIND - GameAddbot");
+    Announce("GameAddbot");
     return additions->Adding("GameAddbot", [&] {
       return gamemgr::instance().GameAddbot(team, botFlag, botValue, std::move(name));
     });
@@ -261,7 +269,7 @@ void BindServer(sol::table server, scriptmgr& host) {
     const Arguments in(args, "void(std::string, bool)");
     std::string levelName = in.String(0);
     const bool streaming = in.Boolean(1);
-    LOG_INFO("LUABIND - GameStreamInLevel");
+    Announce("GameStreamInLevel");
     additions->Adding("GameStreamInLevel",
                       [&] { return gamemgr::instance().GameStreamInLevel(streaming, std::move(levelName)); });
   });
@@ -276,7 +284,7 @@ void BindServer(sol::table server, scriptmgr& host) {
     const Classes::FVector scale = in.Vector(2);
     std::string material = in.String(3);
     std::string package = in.String(4);
-    LOG_INFO("LUABIND - LevelSpawnStaticMesh");
+    Announce("LevelSpawnStaticMesh");
     return additions->Adding("LevelSpawnStaticMesh", [&] {
       return gamemgr::instance().LevelSpawnStaticMesh(location, scale, std::move(mesh), std::move(material),
                                                       std::move(package)) != nullptr;
@@ -287,7 +295,7 @@ void BindServer(sol::table server, scriptmgr& host) {
     std::string className = in.String(0);
     const Classes::FVector location = in.Vector(1);
     const Classes::FVector scale = in.Vector(2);
-    LOG_INFO("LUABIND - LevelSpawnActorClass");
+    Announce("LevelSpawnActorClass");
     return additions->Adding("LevelSpawnActorClass", [&] {
       return gamemgr::instance().LevelSpawnActorClass(location, scale, std::move(className)) != nullptr;
     });

@@ -4,6 +4,7 @@
 // checks it here.
 #include <string>
 
+#include "core/gamemgr/gamemgr.h"
 #include "core/logmgr/log.h"
 #include "core/utils/text.h"
 
@@ -16,8 +17,21 @@
     if (::tarnivelle::QuotingGate::Admit(gamemgrLine.size())) LOG("{}", gamemgrLine);              \
   } while (false)
 
-#define GAMEMGR_GUARD(text, failure, ...) \
-  TARNIVELLE_GUARD((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), text, failure, __VA_ARGS__)
+// The guard line passes the open gate as well: a mod that calls an action
+// in a loop cannot flood the log with its failures.
+#define GAMEMGR_GUARD(text, failure, ...)                                                              \
+  do {                                                                                                 \
+    if (failure) {                                                                                     \
+      const ::spdlog::source_loc gamemgrGuardAt{__FILE__, __LINE__, TARNIVELLE_FUNCTION};              \
+      if (::tarnivelle::QuotingGate::Admit(::fmt::formatted_size("GUARD_NOASSERT: ({}) at {}:{}", text, \
+                                                                 gamemgrGuardAt.filename,             \
+                                                                 gamemgrGuardAt.line))) {             \
+        TARNIVELLE_LOG_AT(gamemgrGuardAt, ::spdlog::level::err, "GUARD_NOASSERT: ({}) at {}:{}", text,  \
+                          gamemgrGuardAt.filename, gamemgrGuardAt.line);                              \
+      }                                                                                                \
+      return __VA_ARGS__;                                                                              \
+    }                                                                                                  \
+  } while (0)
 
 namespace Classes {
 class UObject;
