@@ -23,9 +23,11 @@ constexpr std::string_view kOutOfMemory = "not enough memory";
 // Calls in a row stopped by the instruction limit before the mod goes.
 constexpr std::int32_t kLimitStopsBeforeUnload = 3;
 // The slowest pace a call may keep: charged steps per millisecond, after a
-// grace. Ordinary code runs thousands of steps a millisecond even emulated
-// on a loaded machine; a loop comparing long strings runs a handful.
-constexpr std::uint64_t kMinStepsPerMs = 100;
+// grace. Ordinary code runs over ten thousand steps a millisecond even
+// emulated on a loaded machine; a loop comparing long strings runs a few
+// hundred. It also bounds a whole call's time: the grace and the budget at
+// this pace, about 26 s for the default budget.
+constexpr std::uint64_t kMinStepsPerMs = 2000;
 constexpr std::chrono::milliseconds kPaceGrace{1000};
 
 }  // namespace
