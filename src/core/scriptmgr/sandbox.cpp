@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -201,21 +202,26 @@ sol::table scriptmgr::CreateModuleEnv(const std::string& moduleId) {
   environment.set_function("LUAReload", reload);
   server.set_function("LUAReload", reload);
 
-  server.set_function("on", [host, moduleId](const std::string& eventName, sol::protected_function handler) {
-    SandboxAccess::ServerOn(*host, moduleId, eventName, std::move(handler));
+  // Each function below is a userdata that Lua's collector destroys, and the
+  // binding library makes it collectable before it copies the function in:
+  // a copy that failed for want of memory would later be destroyed all the
+  // same. So what they keep copies without allocating (a shared identifier).
+  const auto id = std::make_shared<const std::string>(moduleId);
+  server.set_function("on", [host, id](const std::string& eventName, sol::protected_function handler) {
+    SandboxAccess::ServerOn(*host, *id, eventName, std::move(handler));
   });
-  events.set_function("register", [host, moduleId](const std::string& eventName, const std::string& callbackName,
-                                                   sol::protected_function function) {
-    host->RegisterCallback(moduleId, "custom_event", eventName, callbackName, std::move(function));
+  events.set_function("register", [host, id](const std::string& eventName, const std::string& callbackName,
+                                             sol::protected_function function) {
+    host->RegisterCallback(*id, "custom_event", eventName, callbackName, std::move(function));
   });
-  events.set_function("unregister", [host, moduleId](const std::string&, const std::string& callbackName) {
-    host->ClearCallback(moduleId, callbackName);
+  events.set_function("unregister", [host, id](const std::string&, const std::string& callbackName) {
+    host->ClearCallback(*id, callbackName);
   });
   LOG_TRACE("CreateModuleEnv: Set up event api bindings.");
 
-  hook.set_function("post", [host, moduleId](const std::string& functionName, const std::string& callbackName,
-                                             sol::protected_function function) {
-    SandboxAccess::HookPost(*host, moduleId, functionName, callbackName, std::move(function));
+  hook.set_function("post", [host, id](const std::string& functionName, const std::string& callbackName,
+                                       sol::protected_function function) {
+    SandboxAccess::HookPost(*host, *id, functionName, callbackName, std::move(function));
   });
   LOG_TRACE("CreateModuleEnv: Set up hook bindings.");
   LOG_TRACE("CreateModuleEnv: Environment creation finished.");
