@@ -446,7 +446,13 @@ TEST_F(JoinInGame, ANewJoinSupersedesTheOneBeforeIt) {
   const auto answered = [&] { return log_->count_containing(ListingPath(first) + " - 200 OK") > 0; };
   for (auto waited = 0ms; !answered() && waited < kPatience; waited += 20ms) Sleep(20);
   ASSERT_TRUE(answered());
+  // The pipe's thread queues the second URL after the launcher's write has
+  // returned: pumping before that would hand the first answer over first.
+  const auto queued = [&] { return log_->count_containing("IPC bridge queued URL from pipe."); };
+  const std::size_t queuedBefore = queued();
   ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(second.begin(), second.end())));
+  for (auto waited = 0ms; queued() == queuedBefore && waited < kPatience; waited += 20ms) Sleep(20);
+  ASSERT_GT(queued(), queuedBefore);
   ASSERT_TRUE(PumpUntil([] { return !standin::join::Recorded().joins.empty(); }));
   EXPECT_THAT(PathsCausedBy([] {}), IsEmpty());  // everything before it has been handled
   const auto joins = standin::join::Recorded().joins;
