@@ -248,4 +248,76 @@ TEST_F(Budget, OrdinaryErrorsNeverUnloadAMod) {
   EXPECT_EQ(log_.count_containing("stopped by the instruction limit"), 0u);
 }
 
+// Clocks the pace tests move: each read of the clock advances it by
+// `wallStep`, each read of the thread's processor time by `processorStep`.
+struct PaceClocks {
+  static inline std::chrono::steady_clock::time_point wall{};
+  static inline std::chrono::milliseconds processor{};
+  static inline std::chrono::milliseconds wallStep{};
+  static inline std::chrono::milliseconds processorStep{};
+  static inline int processorReads = 0;
+  static std::chrono::steady_clock::time_point Wall() { return wall += wallStep; }
+  static std::chrono::milliseconds Processor() {
+    ++processorReads;
+    return processor += processorStep;
+  }
+};
+
+class Pace : public Budget {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    auto limits = Budget::Limits();
+    limits.clock = &PaceClocks::Wall;
+    limits.threadTime = &PaceClocks::Processor;
+    return limits;
+  }
+};
+
+// A call is judged by the processor time its thread used: on a loaded
+// machine the clock also counts the time the game's thread waited for a
+// processor, and ordinary work must not be stopped for it.
+TEST_F(Pace, ACallIsJudgedByItsThreadsProcessorTimeNotByTheClock) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    milliseconds wallStep;
+    milliseconds processorStep;
+    bool finishes;
+  };
+  const Case cases[] = {
+      // Behind by the clock, on pace by the processor: the thread waited.
+      {"the thread waited for a processor", milliseconds(10), milliseconds(0), true},
+      // Behind by both: the work itself is slow.
+      {"the work itself is slow", milliseconds(10), milliseconds(100), false},
+      // On pace by the clock: the processor time is never asked for.
+      {"on pace by the clock", milliseconds(0), milliseconds(100), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PaceClocks::wallStep = c.wallStep;
+    PaceClocks::processorStep = c.processorStep;
+    PaceClocks::processorReads = 0;
+    const auto wallFrom = PaceClocks::wall;
+    const std::size_t from = log_.lines().size();
+    // About 1,500 runs of the count hook, well inside the budget.
+    const std::string id = Tick("", "local n = 0 for i = 1, 500000 do n = n + i end");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(Finished(id), c.finishes);
+    if (c.finishes) {
+      EXPECT_EQ(ErrorsSince(from), "");
+    } else {
+      EXPECT_THAT(ErrorsSince(from), HasSubstr("too slow"));
+    }
+    // Read only once the clock says the call is behind, and then at most
+    // every 100 ms of it.
+    if (c.wallStep.count() == 0) {
+      EXPECT_EQ(PaceClocks::processorReads, 0);
+    } else {
+      EXPECT_GT(PaceClocks::processorReads, 0);
+      EXPECT_LE(PaceClocks::processorReads, (PaceClocks::wall - wallFrom) / milliseconds(100) + 1);
+    }
+    host_->UnloadMod(id);
+  }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // The per-mod limits of the script host: the instruction budget of a call,
 // what a failed call costs its mod, and the cap on what a mod writes.
+#include <windows.h>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -22,13 +24,21 @@ using script_host::kCountHookStep;
 constexpr std::string_view kOutOfMemory = "not enough memory";
 // Calls in a row stopped by the instruction limit before the mod goes.
 constexpr std::int32_t kLimitStopsBeforeUnload = 3;
-// The slowest pace a call may keep: charged steps per millisecond, after a
-// grace. Ordinary code runs over ten thousand steps a millisecond even
-// emulated on a loaded machine; a loop comparing long strings runs a few
-// hundred. It also bounds a whole call's time: the grace and the budget at
-// this pace, about 26 s for the default budget.
+// The slowest pace a call may keep: charged steps per millisecond of the
+// thread's own processor time, after a grace. Ordinary code runs over ten
+// thousand steps a millisecond even emulated; a loop comparing long strings
+// runs a few hundred. It also bounds a whole call's processor time: the
+// grace twice and the budget at this pace, about 27 s for the default
+// budget.
 constexpr std::uint64_t kMinStepsPerMs = 2000;
 constexpr std::chrono::milliseconds kPaceGrace{1000};
+// Reading the thread's processor time asks the system; a call behind by the
+// clock reads it at most this often.
+constexpr std::chrono::milliseconds kPaceReadEvery{100};
+
+std::chrono::milliseconds AllowedFor(std::uint64_t steps) {
+  return kPaceGrace + std::chrono::milliseconds(steps / kMinStepsPerMs);
+}
 
 }  // namespace
 
@@ -40,29 +50,59 @@ void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
   }
   if (!host->KeepsPace()) {
     luaL_error(state, "instruction limit exceeded (too slow: %I steps in %I ms)",
-               static_cast<lua_Integer>(host->executed_ - host->paceSteps_),
-               static_cast<lua_Integer>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - host->paceStart_)
-                                            .count()));
+               static_cast<lua_Integer>(host->paceStoppedSteps_),
+               static_cast<lua_Integer>(host->paceStoppedTime_.count()));
   }
-  // A collection is the host's time, not the call's.
-  const auto before = std::chrono::steady_clock::now();
-  if (host->memory_.CollectIfNearLimit(state)) host->paceStart_ += std::chrono::steady_clock::now() - before;
+  // A collection is the host's time, not the call's: its time on the clock,
+  // which is at least its processor time, is given back to both measures.
+  const auto before = host->limits_.clock();
+  if (host->memory_.CollectIfNearLimit(state)) {
+    const auto took = host->limits_.clock() - before;
+    host->paceStart_ += took;
+    host->paceProcessorStart_ += std::chrono::duration_cast<std::chrono::milliseconds>(took);
+  }
 }
 
+std::chrono::milliseconds scriptmgr::ThreadTime() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return {};
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  return std::chrono::milliseconds((ticks(kernel) + ticks(user)) / 10'000);  // 100 ns units
+}
+
+// The clock, cheap to read, never runs slower than the thread's processor
+// time, so a call that keeps the pace by it keeps it. On a loaded machine,
+// or with the game's thread waiting for a processor, the clock also counts
+// that wait: a call behind by it is measured again by its processor time,
+// from that moment on.
 bool scriptmgr::KeepsPace() {
   if (callDepth_ == 0) return true;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = limits_.clock();
   // Measured from the hook's first run in a call, so a call that never
   // reaches it reads no clock.
   if (paceCall_ != callSerial_) {
     paceCall_ = callSerial_;
     paceStart_ = now;
     paceSteps_ = executed_;
+    paceOnProcessor_ = false;
     return true;
   }
-  const auto allowed = kPaceGrace + std::chrono::milliseconds((executed_ - paceSteps_) / kMinStepsPerMs);
-  if (now - paceStart_ <= allowed) return true;
+  if (now - paceStart_ <= AllowedFor(executed_ - paceSteps_)) return true;
+  if (!paceOnProcessor_) {
+    paceOnProcessor_ = true;
+    paceProcessorStart_ = limits_.threadTime();
+    paceProcessorSteps_ = executed_;
+    paceNextRead_ = now + kPaceReadEvery;
+    return true;
+  }
+  if (now < paceNextRead_) return true;
+  paceNextRead_ = now + kPaceReadEvery;
+  const auto used = limits_.threadTime() - paceProcessorStart_;
+  if (used <= AllowedFor(executed_ - paceProcessorSteps_)) return true;
+  paceStoppedSteps_ = executed_ - paceProcessorSteps_;
+  paceStoppedTime_ = used;
   budgetSpent_ = true;
   return false;
 }

@@ -84,6 +84,9 @@ class scriptmgr {
     ScriptMemory::Account* memory = nullptr;  // what the mod holds
   };
 
+  // The processor time the calling thread has used so far.
+  static std::chrono::milliseconds ThreadTime();
+
   // What a mod may take from the game before it is stopped.
   struct Limits {
     // Bytes one mod may hold, Lua's and the engine's; an allocation beyond
@@ -95,8 +98,11 @@ class scriptmgr {
     // the host, and in one second.
     std::size_t logBytesPerCall = 16u << 10;
     std::size_t logBytesPerSecond = 64u << 10;
-    // The time the per-second limits count by.
+    // The time the per-second limits and a call's pace count by.
     std::chrono::steady_clock::time_point (*clock)() = &std::chrono::steady_clock::now;
+    // The processor time the calling thread has used: what a call's pace
+    // is judged by once the clock says it fell behind.
+    std::chrono::milliseconds (*threadTime)() = &ThreadTime;
     // Bots, spawned actors and streamed levels one mod may add to a match.
     std::uint32_t matchAdditions = 64;
   };
@@ -147,9 +153,10 @@ class scriptmgr {
   // The same charge for code that raises its own Lua error: false once the
   // budget is spent.
   bool Charge(std::uint64_t steps);
-  // False once the running call has spent far more time than its charged
-  // steps account for: work inside the virtual machine that no instruction
-  // shows (comparing or hashing long strings). Marks the budget spent.
+  // False once the running call has spent far more of its thread's
+  // processor time than its charged steps account for: work inside the
+  // virtual machine that no instruction shows (comparing or hashing long
+  // strings). Marks the budget spent.
   bool KeepsPace();
 
   // Read access for the host's owner and its tests.
@@ -333,10 +340,19 @@ class scriptmgr {
   // The running call was stopped by its instruction budget.
   bool budgetSpent_ = false;
   // The pace of the outermost call (KeepsPace): which call it belongs to,
-  // when it was first measured and the steps charged by then.
+  // when it was first measured and the steps charged by then; once the
+  // clock says it fell behind, the thread's processor time from then on,
+  // the steps charged by then and when that time is read next; and what
+  // the call had done by either measure when it was stopped.
   std::uint64_t paceCall_ = 0;
   std::chrono::steady_clock::time_point paceStart_{};
   std::uint64_t paceSteps_ = 0;
+  bool paceOnProcessor_ = false;
+  std::chrono::milliseconds paceProcessorStart_{};
+  std::uint64_t paceProcessorSteps_ = 0;
+  std::chrono::steady_clock::time_point paceNextRead_{};
+  std::uint64_t paceStoppedSteps_ = 0;
+  std::chrono::milliseconds paceStoppedTime_{};
   // Counts the outermost calls into Lua.
   std::uint64_t callSerial_ = 0;
   // The count hook runs at every instruction until the call ends.
