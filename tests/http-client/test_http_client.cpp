@@ -521,6 +521,29 @@ TEST_F(HttpClientRequests, TheNextRequestToABackendBusyWithTheLastOneGetsItsAnsw
   EXPECT_EQ(superseded.wait_for(kPatience), std::future_status::ready);
 }
 
+// RFC 6066 allows no address as a TLS server name: a host name is sent, an
+// address is not.
+TEST_F(HttpClientRequests, NoServerNameIsSentForAnAddress) {
+  const CertFiles cert = trusted_->Issue("named-server", {"backend.test", "127.0.0.1"});
+  TestBackend server(&cert);
+  server.Serve("/api/name", {200, "{}"});
+  const struct {
+    const char* host;
+    const char* serverName;  // as the server saw it; empty: none
+  } cases[] = {
+      {"127.0.0.1", ""},
+      {"backend.test", "backend.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    HttpClient client;
+    Configure(client, server.origin(c.host));
+    client.setHostAddress(c.host, "127.0.0.1");
+    ASSERT_TRUE(Get(client, "/name").document.has_value());
+    EXPECT_EQ(server.Requests().back().serverName, c.serverName);
+  }
+}
+
 // Two lengths that disagree leave the body's end to whichever a reader
 // takes: such an answer is refused; repeated equal lengths are one length.
 TEST_F(HttpClientRequests, AnAnswerWhoseLengthsDisagreeIsRefused) {

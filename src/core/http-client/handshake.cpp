@@ -112,6 +112,8 @@ void OnHandshakeStart(const SSL* constSsl, int where, int) {
   HandshakeState* state = StateOf(constSsl);
   if (state == nullptr) return;
   SSL* ssl = const_cast<SSL*>(constSsl);
+  // The HTTP library names the host it connects to, address or not.
+  if (!state->sendServerName) SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, nullptr);
   const WaitingReads& reads = WaitingReadsMethod();
   BIO* socket = SSL_get_rbio(ssl);
   if (reads.method == nullptr || socket == nullptr || BIO_method_type(socket) == reads.type) return;
@@ -142,7 +144,8 @@ bool PrepareHandshake(SSL_CTX* context, std::string host, const std::string& caF
   }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+  state.sendServerName = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1;
+  if (state.sendServerName) {
     ERR_clear_error();
     if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1) return false;
   }

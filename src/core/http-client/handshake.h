@@ -1,8 +1,9 @@
 #pragma once
 // The backend client's side of a TLS handshake, set up on the HTTP client's
 // own TLS context before a request: the server's certificate and name
-// checked by OpenSSL, and the server's answer waited for as long as the
-// request may last rather than the HTTP library's connect time-out per step.
+// checked by OpenSSL, no server name sent for an address, and the server's
+// answer waited for as long as the request may last rather than the HTTP
+// library's connect time-out per step.
 #include <openssl/types.h>
 #include <openssl/x509_vfy.h>
 
@@ -17,6 +18,8 @@ namespace tarnivelle::backend {
 struct HandshakeState {
   // The first certificate error the chain's verification met.
   long verifyError = X509_V_OK;
+  // False for an address, which RFC 6066 does not allow as a server name.
+  bool sendServerName = true;
   // True once the request is stopped or past its deadline: a wait for the
   // server's bytes gives up then.
   std::function<bool()> ended;

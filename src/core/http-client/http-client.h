@@ -12,7 +12,8 @@
 // A whole request, connect, handshake and redirects included, ends by a
 // deadline; only a few requests talk to the server at once, the others wait
 // for their turn (or their stop). Stopping a request never waits for it: the
-// socket is cut from the request's own threads.
+// socket is cut from the request's own threads. No server name is sent for
+// an address (RFC 6066).
 #include <chrono>
 #include <functional>
 #include <map>
