@@ -6,6 +6,9 @@
 #   - match states 0 and 3 open the rollover dialog instead of a join;
 #   - a launcher that connects and writes nothing is cut off, and the one
 #     behind it joins;
+#   - a join written while the first lookup's handshake is dripped a byte
+#     a second supersedes it at once: it joins while the drip still runs,
+#     the dripped connection is let go of, and the game ends on time;
 #   - a malformed GUID from the pipe, from a link the player follows and
 #     from the "JoinServerGuid" option sends no request and is refused with
 #     one line;
@@ -36,6 +39,8 @@ road_join() {
   state0=50000000-0000-4000-8000-000000000000
   state3=53000000-0000-4000-8000-000000000003
   startup=5c000000-0000-4000-8000-00000000005c
+  dripped=d1000000-0000-4000-8000-0000000000d1
+  superseding=d2000000-0000-4000-8000-0000000000d2
   refusal="Refused a server join: the request does not name a server GUID."
   joined="^game: JoinOnlineGame "
   rollover="^game: error dialog TRNVLNE1: TRY AGAIN IN A MOMENT"
@@ -110,7 +115,7 @@ EOF
 
   join_layout 0 || fatal "no game folder"
   join_backend_start 900 "$good=$(winepath -w "$join_work/good.json")" "$state0=$(winepath -w "$join_work/state0.json")" \
-    "$state3=$(winepath -w "$join_work/state3.json")" "$startup" || fatal "no backend"
+    "$state3=$(winepath -w "$join_work/state3.json")" "$startup" "$dripped" "$superseding" || fatal "no backend"
 
   # ------------------------------------ pipe and links: refusals, then joins
   printf '%s\n' "${hostile[@]/#/$prefix}" | iconv -f UTF-8 -t UTF-16LE >"$join_work/links.utf16"
@@ -196,11 +201,37 @@ EOF
     "$(requests_since "$before")"
   check "command line join: refusal lines" 0 "$(join_count "$join_work/logs/command-line-join/"*.log "$refusal")"
 
+  # ------------------------------------------------- a dripped handshake
+  # The first lookup's handshake is dripped a byte a second for a minute;
+  # the join written after it supersedes it on the game thread, which must
+  # not wait for the drip.
+  before=$(join_count "$join_work/backend.out" "$requests")
+  join_game_start "$join_work/drip.out" "${game_args[@]}"
+  join_wait_for "$join_work/drip.out" "waiting for a launcher" 1 "$patience" "$join_game_pid" ||
+    fatal "drip: the game did not reach its main menu"
+  touch "$join_work/drip-next"
+  join_wait_for "$join_work/backend.out" "^backend: the next connection's handshake drips" 1 60 "$join_backend_pid" ||
+    fatal "drip: the backend did not arm its drip"
+  join_launch "$prefix$dripped" >/dev/null || fail "drip: the launcher could not send the first URL"
+  join_wait_for "$join_work/backend.out" "^backend: dripping a handshake" 1 "$patience" "$join_backend_pid" ||
+    fatal "drip: the first lookup was not dripped"
+  join_launch "$prefix$superseding" >/dev/null || fail "drip: the launcher could not send the second URL"
+  join_wait_for "$join_work/drip.out" "$joined" 1 "$patience" "$join_game_pid" || fail "drip: no join arrived"
+  run_done drip
+  check "drip: the join" "game: JoinOnlineGame Guid=$superseding ServerName=Demo Arena Map=CO-Outpost Endpoint=127.0.0.1:7777 MatchState=1" \
+    "$(tr -d '\r' <"$join_work/drip.out" | grep "$joined")"
+  check "drip: requests" "/api/gameServerListings/$superseding (authorization: Basic <the session token>)" \
+    "$(requests_since "$before")"
+  # The game let go of the dripped connection before the backend's minute
+  # of drip was over.
+  check_match "drip: the dripped connection" "backend: the dripped client left after [0-9]+ bytes" \
+    "$(tr -d '\r' <"$join_work/backend.out" | grep -E "^backend: (the dripped client left|dripped all)")"
+
   # ------------------------------------------------------------ the token
   touch "$join_work/stop"
   join_wait_for "$join_work/backend.out" "^backend: done" 1 60 "$join_backend_pid" || fail "the backend did not end"
   # The logs did record the requests, so a token in them would show.
-  check "logged requests" 6 "$(cat "$join_work"/logs/*/*.log | grep -c "\[HTTP\]\[GET\] .*/api/gameServerListings/.* - 200 OK")"
+  check "logged requests" 7 "$(cat "$join_work"/logs/*/*.log | grep -c "\[HTTP\]\[GET\] .*/api/gameServerListings/.* - 200 OK")"
   leaks=$(grep -rlF -- "$join_token" "$join_work" "$join_bin/tarnivelle/logs" 2>/dev/null)
   check "files holding the session token (logs and every process's output)" "" "$leaks"
 

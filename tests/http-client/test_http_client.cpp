@@ -21,6 +21,7 @@
 
 #include "core/http-client/http-client.h"
 #include "http-client/backend/test_backend.h"
+#include "http-client/backend/test_front.h"
 #include "http-client/service_uris.h"
 #include "support/log_capture.h"
 
@@ -33,6 +34,7 @@ using tarnivelle::testing::CertFiles;
 using tarnivelle::testing::LogCapture;
 using tarnivelle::testing::TestBackend;
 using tarnivelle::testing::TestCa;
+using tarnivelle::testing::TcpFront;
 using ::testing::HasSubstr;
 
 constexpr const char* kToken = "token-7c1f9e2a4b6d8f0a1c3e5a7b9d";
@@ -418,8 +420,20 @@ class DrippingServer {
 
 // Each read gets its time-out, yet a server that keeps sending a little
 // never runs into it: the whole request has a deadline of its own, and
-// passing it ends the request with the library's time-out line.
+// passing it ends the request with the library's time-out line. That holds
+// for a handshake dripped a byte at a time too, each of whose steps is
+// quick.
 TEST_F(HttpClientRequests, AServerThatNeverFinishesRunsIntoTheRequestsDeadline) {
+  const auto runsIntoTheDeadline = [&](const std::string& origin) {
+    HttpClient client;
+    Configure(client, origin);
+    // Far more than the server's pause per read; the deadline the test
+    // waits for is short, as only its passing is tested.
+    client.setTimeouts({60000ms, 60000ms, 60000ms, 3000ms});
+    const Outcome outcome = Get(client, "/dripping");
+    EXPECT_FALSE(outcome.document.has_value());
+    EXPECT_EQ(log_->count("[HTTP][GET] " + origin + "/api/dripping - Connection timed out (no answer within 3 s)"), 1u);
+  };
   const struct {
     const char* name;
     const char* head;
@@ -432,14 +446,101 @@ TEST_F(HttpClientRequests, AServerThatNeverFinishesRunsIntoTheRequestsDeadline) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DrippingServer server(c.head, c.drip, 200ms);
+    runsIntoTheDeadline(server.origin());
+  }
+
+  SCOPED_TRACE("a handshake byte at a time");
+  TcpFront front({.backendPort = backend_->port(), .dripPause = 50ms, .dripBytes = 400});
+  front.DripNext();
+  runsIntoTheDeadline(front.origin());
+  EXPECT_FALSE(front.drip().finished) << "ended only once the front had dripped every byte";
+  EXPECT_TRUE(front.WaitForDrip([](const TcpFront::Drip& drip) { return drip.clientLeft || drip.finished; }, kPatience));
+  EXPECT_TRUE(front.drip().clientLeft);
+}
+
+// A server, or anyone on the path, that sends its handshake a byte at a
+// time holds the HTTP library's socket lock for as long as it drips. A stop
+// or a release returns at once all the same, while the front still drips,
+// and the request lets go of the connection on its own threads; it ends
+// silently, without a callback.
+TEST_F(HttpClientRequests, AStopOrReleaseReturnsAtOnceWhileTheHandshakeDrips) {
+  backend_->Serve("/api/dripped", {200, "{}"});
+  for (const bool byRelease : {false, true}) {
+    SCOPED_TRACE(byRelease ? "release" : "stop");
+    // A few seconds of drip: waiting for the library's lock takes them all.
+    TcpFront front({.backendPort = backend_->port(), .dripPause = 50ms, .dripBytes = 200});
+    front.DripNext();
     HttpClient client;
-    Configure(client, server.origin());
-    // Far more than the server's pause per read; the deadline the test
-    // waits for is short, as only its passing is tested.
-    client.setTimeouts({60000ms, 60000ms, 60000ms, 3000ms});
-    const Outcome outcome = Get(client, "/dripping");
-    EXPECT_FALSE(outcome.document.has_value());
-    EXPECT_EQ(log_->count("[HTTP][GET] " + server.origin() + "/api/dripping - Connection timed out (no answer within 3 s)"), 1u);
+    Configure(client, front.origin());
+    std::stop_source stop;
+    std::atomic<int> calls{0};
+    auto future = client.getAsync("/dripped", [&](const nlohmann::json&) { ++calls; }, stop.get_token());
+    ASSERT_TRUE(future.valid());
+    // The handshake has begun and is being dripped.
+    ASSERT_TRUE(front.WaitForDrip([](const TcpFront::Drip& drip) { return drip.bytes >= 2; }, kPatience));
+    const std::size_t linesBefore = log_->lines().size();
+    if (byRelease) {
+      client.release();
+    } else {
+      stop.request_stop();
+    }
+    EXPECT_FALSE(front.drip().finished) << "returned only once the front had dripped every byte";
+    EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
+    ASSERT_TRUE(front.WaitForDrip([](const TcpFront::Drip& drip) { return drip.clientLeft || drip.finished; }, kPatience));
+    EXPECT_TRUE(front.drip().clientLeft);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(log_->lines().size(), linesBefore);
+  }
+}
+
+// A backend that serves one connection at a time, still busy with a lookup
+// that was superseded (it took the connection and answers late), takes the
+// next connection only once it is done: that handshake is answered later
+// than the connect time-out, within the request's deadline, and the request
+// gets its answer.
+TEST_F(HttpClientRequests, TheNextRequestToABackendBusyWithTheLastOneGetsItsAnswer) {
+  const CertFiles cert = trusted_->Issue("busy-server", {"127.0.0.1"});
+  TestBackend server(&cert);
+  // Longer than the connect time-out below, with room to spare.
+  server.Serve("/api/first", {200, R"({"first":true})", "", 4s});
+  server.Serve("/api/second", {200, R"({"second":true})"});
+  TcpFront front({.backendPort = server.port(), .oneAtATime = true});
+  HttpClient client;
+  Configure(client, front.origin());
+  client.setTimeouts({1000ms, 60000ms, 60000ms, 120000ms});
+  std::stop_source first;
+  auto superseded = client.getAsync("/first", [](const nlohmann::json&) {}, first.get_token());
+  ASSERT_TRUE(superseded.valid());
+  ASSERT_TRUE(server.WaitForRequests(1, kPatience));
+  first.request_stop();
+  const Outcome second = Get(client, "/second");
+  ASSERT_TRUE(second.document.has_value());
+  EXPECT_EQ((*second.document)["second"], true);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].path, "/api/second");
+  EXPECT_EQ(superseded.wait_for(kPatience), std::future_status::ready);
+}
+
+// RFC 6066 allows no address as a TLS server name: a host name is sent, an
+// address is not.
+TEST_F(HttpClientRequests, NoServerNameIsSentForAnAddress) {
+  const CertFiles cert = trusted_->Issue("named-server", {"backend.test", "127.0.0.1"});
+  TestBackend server(&cert);
+  server.Serve("/api/name", {200, "{}"});
+  const struct {
+    const char* host;
+    const char* serverName;  // as the server saw it; empty: none
+  } cases[] = {
+      {"127.0.0.1", ""},
+      {"backend.test", "backend.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    HttpClient client;
+    Configure(client, server.origin(c.host));
+    client.setHostAddress(c.host, "127.0.0.1");
+    ASSERT_TRUE(Get(client, "/name").document.has_value());
+    EXPECT_EQ(server.Requests().back().serverName, c.serverName);
   }
 }
 

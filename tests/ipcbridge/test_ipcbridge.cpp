@@ -195,6 +195,67 @@ TEST_F(IpcBridgeTest, ABurstArrivesWholeAndInOrder) {
   EXPECT_THAT(received_, ElementsAreArray(sent));
 }
 
+// A newer join supersedes an older one: while the window thread is busy,
+// only the newest URLs wait for it, and one line counts the older ones.
+TEST_F(IpcBridgeTest, WhileTheWindowThreadIsBusyOnlyTheNewestUrlsWait) {
+  tarnivelle::testing::LogCapture log;
+  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  constexpr std::size_t kSent = 30;
+  std::vector<std::wstring> sent;
+  // This thread is the window thread: nothing is taken while it sends.
+  for (std::size_t i = 0; i < kSent; ++i) {
+    sent.push_back(L"tarnivelle://server/held-" + std::to_wstring(i));
+    ASSERT_TRUE(Send(sent.back()));
+  }
+  const auto queued = [&] { return log.count("IPC bridge queued URL from pipe."); };
+  for (auto waited = 0ms; queued() < kSent && waited < kPatience; waited += 20ms) Sleep(20);
+  ASSERT_EQ(queued(), kSent);
+  EXPECT_TRUE(PumpUntil([&] { return !received_.empty() && received_.back() == sent.back(); }));
+  EXPECT_THAT(received_, ElementsAreArray(sent.end() - IpcBridge::kMaxQueuedUrls, sent.end()));
+  EXPECT_EQ(log.count("IPC bridge dropped " + std::to_string(kSent - IpcBridge::kMaxQueuedUrls) +
+                      " older URLs from the pipe while the window thread was busy; the newest " +
+                      std::to_string(IpcBridge::kMaxQueuedUrls) + " are kept."),
+            1u);
+  received_.clear();
+  EXPECT_TRUE(ReceivedUpToSentinel().empty());
+}
+
+// The time the pacing of drop lines reads, set by the test.
+std::atomic<long long> fakeMilliseconds{0};
+std::chrono::steady_clock::time_point FakeNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMilliseconds.load()));
+}
+
+// A flood of messages that are dropped writes the first few lines at once,
+// then at most one a second, which counts the ones held back before it; a
+// count still held back is written when the bridge stops.
+TEST_F(IpcBridgeTest, AFloodOfDroppedMessagesIsLoggedTheFirstFewThenOnceASecond) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge paced(&FakeNow);
+  ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
+  const auto flood = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(Send(L"https://flood/" + std::to_wstring(i % 10)));
+    EXPECT_TRUE(ReceivedUpToSentinel().empty());  // every one of them handled by now
+  };
+  const auto dropLines = [&] { return log.count_containing("IPC bridge dropped a pipe message of "); };
+  constexpr std::size_t kFlood = 25;
+  flood(kFlood);
+  EXPECT_EQ(dropLines(), IpcBridge::kDropLinesAtOnce);
+
+  fakeMilliseconds += 1000;
+  flood(1);
+  EXPECT_EQ(dropLines(), IpcBridge::kDropLinesAtOnce + 1);
+  EXPECT_EQ(log.count("IPC bridge dropped a pipe message of 30 bytes: not a server URL. (" +
+                      std::to_string(kFlood - IpcBridge::kDropLinesAtOnce) + " more dropped since the last such line.)"),
+            1u);
+
+  fakeMilliseconds += 999;
+  flood(3);
+  EXPECT_EQ(dropLines(), IpcBridge::kDropLinesAtOnce + 1);
+  paced.Stop();
+  EXPECT_EQ(log.count("IPC bridge dropped 3 more pipe messages since the last such line."), 1u);
+}
+
 // A launcher writes at once: a client that connects and writes nothing is
 // cut off after a few seconds instead of holding the pipe's one instance.
 TEST_F(IpcBridgeTest, AnIdleClientIsCutOffAndTheLauncherBehindItGetsThrough) {

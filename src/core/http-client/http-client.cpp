@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/cfgmgr/cfgmgr.h"
+#include "core/http-client/handshake.h"
 #include "core/http-client/origin.h"
 #include "core/logmgr/log.h"
 #include "core/utils/text.h"
@@ -145,44 +146,6 @@ bool LengthHeadersAgree(const httplib::Response& response) {
   return true;
 }
 
-// The first certificate error of a handshake, kept in the client's own TLS
-// context, where the verify callback finds it.
-struct HandshakeCheck {
-  long error = X509_V_OK;
-};
-
-int RecordVerifyError(int ok, X509_STORE_CTX* store) {
-  if (ok != 0) return ok;
-  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-  auto* check = ssl != nullptr ? static_cast<HandshakeCheck*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) : nullptr;
-  if (check != nullptr && check->error == X509_V_OK) check->error = X509_STORE_CTX_get_error(store);
-  return ok;
-}
-
-// The handshake itself fails on a chain that leads to no trusted root or a
-// certificate that does not name `host`. OpenSSL matches the name by the
-// rules of RFC 6125: an address only against the certificate's IP entries, a
-// host name against its DNS entries (wildcards in the left-most label), and
-// against the Common Name only when it has no DNS entry.
-bool RequireVerifiedServer(SSL_CTX* context, std::string host, const std::string& caFile, HandshakeCheck& check) {
-  if (context == nullptr) return false;
-  X509_STORE* store = SSL_CTX_get_cert_store(context);
-  httplib::detail::load_system_certs_on_windows(store);
-  if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
-    ERR_clear_error();
-    return false;
-  }
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
-  if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
-    ERR_clear_error();
-    if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1) return false;
-  }
-  SSL_CTX_set_app_data(context, &check);
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &RecordVerifyError);
-  return true;
-}
-
 // The HTTP library's name for a certificate error, and the error in words.
 std::pair<httplib::Error, std::string> VerificationFailure(long error) {
   if (error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH) {
@@ -191,30 +154,50 @@ std::pair<httplib::Error, std::string> VerificationFailure(long error) {
   return {httplib::Error::SSLServerVerification, X509_verify_cert_error_string(error)};
 }
 
-// Ends a request's exchange with the server once its deadline has passed:
-// stops the client, again and again until the request is over, since a stop
-// between two redirects finds no socket to cut.
-class Deadline {
+// Ends a request's exchange with the server once it is stopped or its
+// deadline has passed, from a thread of its own. A stop comes from the
+// thread that asks for it (the game's, for a superseded join), which must
+// not wait for the HTTP library: its socket lock is held through connect
+// and handshake, so stopping the client can wait as long as a server takes.
+// The client is stopped again and again until the request is over, since a
+// stop between two redirects finds no socket to cut; a handshake sees
+// `Ended` itself.
+class RequestWatch {
  public:
-  Deadline(httplib::Client& client, std::chrono::milliseconds limit)
-      : thread_([this, &client, limit] {
-          std::unique_lock lock(mutex_);
-          if (changed_.wait_for(lock, limit, [this] { return done_; })) return;
-          passed_ = true;
-          do {
-            lock.unlock();
-            client.stop();
-            lock.lock();
-          } while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; }));
-        }) {}
-  ~Deadline() { Finish(); }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
+  using Clock = std::chrono::steady_clock;
 
+  explicit RequestWatch(httplib::Client& client) : client_(client) {}
+  ~RequestWatch() { Finish(); }
+  RequestWatch(const RequestWatch&) = delete;
+  RequestWatch& operator=(const RequestWatch&) = delete;
+
+  // The exchange with the server begins; it may last `limit`.
+  void Start(std::chrono::milliseconds limit) {
+    std::lock_guard lock(mutex_);
+    deadline_ = Clock::now() + limit;
+    started_ = true;
+    thread_ = std::thread([this] { Watch(); });
+  }
+  // Any thread; returns at once.
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Stopped, or past the deadline (which is then remembered).
+  bool Ended() {
+    std::lock_guard lock(mutex_);
+    if (started_ && !stopped_ && !passed_ && Clock::now() >= deadline_) passed_ = true;
+    return stopped_ || passed_;
+  }
   bool passed() {
     std::lock_guard lock(mutex_);
     return passed_;
   }
+  // The exchange is over: the watch ends and nothing stops the client from
+  // now on.
   void Finish() {
     {
       std::lock_guard lock(mutex_);
@@ -225,10 +208,26 @@ class Deadline {
   }
 
  private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline_, [this] { return done_ || stopped_; });
+    if (done_) return;
+    if (!stopped_) passed_ = true;
+    do {
+      lock.unlock();
+      client_.stop();
+      lock.lock();
+    } while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; }));
+  }
+
+  httplib::Client& client_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool done_ = false;
+  Clock::time_point deadline_{};
+  bool started_ = false;
+  bool stopped_ = false;
   bool passed_ = false;
+  bool done_ = false;
   std::thread thread_;
 };
 
@@ -370,13 +369,15 @@ void HttpClient::run(Request request) {
     return;
   }
   httplib::Client client(request.origin);
-  HandshakeCheck handshake;
+  RequestWatch watch(client);
+  HandshakeState handshake;
+  handshake.ended = [&watch] { return watch.Ended(); };
   if (origin->scheme == "https") {
     // OpenSSL checks the chain and the name during the handshake; the HTTP
     // library's own checks come after it and would fall back to the Common
     // Name for an address.
     client.enable_server_certificate_verification(false);
-    if (!RequireVerifiedServer(client.ssl_context(), origin->host, request.caFile, handshake)) {
+    if (!PrepareHandshake(client.ssl_context(), origin->host, request.caFile, handshake)) {
       LOG_ERROR("[HTTP][GET] {} - the CA file {} cannot be read", url, request.caFile);
       return;
     }
@@ -392,15 +393,15 @@ void HttpClient::run(Request request) {
   client.set_read_timeout(seconds(request.timeouts.read));
   client.set_write_timeout(seconds(request.timeouts.write));
 
-  // Either stop cuts the socket, so a blocked connect, send or receive
-  // returns at once, and ends a wait for a turn.
-  // The owner need not wait for the socket: once stopped, the request can
-  // no longer call back and its future is ready.
+  // Either stop ends a wait for a turn and hands the cut of the socket to
+  // the watch, returning at once: the owner need not wait for the socket,
+  // as once stopped the request can no longer call back and its future is
+  // ready.
   Slots& slots = *request.slots;
-  const auto cut = [&client, &slots, end = request.end] {
-    client.stop();
+  const auto cut = [&watch, &slots, end = request.end] {
     end->abandon();
     slots.wake();
+    watch.Stop();
   };
   std::stop_callback onStop(request.stop, cut);
   std::stop_callback onRelease(request.lifetime->release.get_token(), cut);
@@ -452,7 +453,9 @@ void HttpClient::run(Request request) {
     return false;
   };
 
-  Deadline deadline(client, request.timeouts.total);
+  // The deadline covers connect and handshake too: the handshake's reads
+  // wait for the server only while the watch has not ended.
+  watch.Start(request.timeouts.total);
   const auto timedOut = [&] {
     LOG_ERROR("[HTTP][GET] {} - {} (no answer within {} s)", url, httplib::to_string(httplib::Error::ConnectionTimeout),
               std::chrono::duration_cast<std::chrono::seconds>(request.timeouts.total).count());
@@ -461,7 +464,7 @@ void HttpClient::run(Request request) {
     body.clear();
     httplib::Result result = client.Get(path, headers, onHeaders, receive);
     if (stopped()) return;
-    if (deadline.passed()) {
+    if (watch.passed()) {
       timedOut();
       return;
     }
@@ -471,8 +474,8 @@ void HttpClient::run(Request request) {
         LOG_ERROR("[HTTP][GET] {} - response larger than {} bytes", url, kMaxBodyBytes);
       } else if (lengthsDisagree) {
         LOG_ERROR("[HTTP][GET] {} - the answer's Content-Length headers disagree", url);
-      } else if (handshake.error != X509_V_OK) {
-        const auto [failure, reason] = VerificationFailure(handshake.error);
+      } else if (handshake.verifyError != X509_V_OK) {
+        const auto [failure, reason] = VerificationFailure(handshake.verifyError);
         LOG_ERROR("[HTTP][GET] {} - {}: host {}: {}", url, httplib::to_string(failure), origin->host, reason);
       } else {
         LOG_ERROR("[HTTP][GET] {} - {}", url, httplib::to_string(error));
@@ -500,25 +503,33 @@ void HttpClient::run(Request request) {
     LOG_DEBUG("[HTTP][GET] {} - 200 OK", url);
     break;
   }
-  deadline.Finish();
+  watch.Finish();
 
-  if (!request.callback) return;
-  if (!request.lifetime->enterCallback()) return;
-  if (!request.end->beginCallback()) {
-    request.lifetime->leaveCallback();
-    return;
-  }
+  if (!request.callback || stopped()) return;
+  // Parsed before the callback's turn is taken: `release` and a stopped
+  // owner wait only for a callback that runs, never for the parser.
+  nlohmann::json document;
   try {
     // Listings are a few levels deep; a deeper answer is refused before
     // parsing, as the callbacks copy the document and a copy recurses.
     if (utils::NestingDepth(body, kMaxResponseDepth) > kMaxResponseDepth) {
       throw std::runtime_error("nested deeper than " + std::to_string(kMaxResponseDepth) + " levels");
     }
-    const nlohmann::json document = nlohmann::json::parse(body);
-    if (!stopped()) request.callback(document);
+    document = nlohmann::json::parse(body);
   } catch (const std::exception& e) {
     // The parser quotes what it read: the server's bytes, bounded and
-    // escaped.
+    // escaped. A request stopped meanwhile ends silently.
+    if (!stopped()) LOG_ERROR("[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
+    return;
+  }
+  if (!request.lifetime->enterCallback()) return;
+  if (!request.end->beginCallback()) {
+    request.lifetime->leaveCallback();
+    return;
+  }
+  try {
+    if (!stopped()) request.callback(document);
+  } catch (const std::exception& e) {
     LOG_ERROR("[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
   } catch (...) {
     LOG_ERROR("[HTTP][GET] {} - response parse failed: unknown exception", url);

@@ -9,9 +9,11 @@
 // on the service's own origin, so the token never reaches another host, port
 // or scheme. The token never appears in a log line.
 //
-// A whole request, redirects included, ends by a deadline; only a few
-// requests talk to the server at once, the others wait for their turn (or
-// their stop).
+// A whole request, connect, handshake and redirects included, ends by a
+// deadline; only a few requests talk to the server at once, the others wait
+// for their turn (or their stop). Stopping a request never waits for it: the
+// socket is cut from the request's own threads. No server name is sent for
+// an address (RFC 6066).
 #include <chrono>
 #include <functional>
 #include <map>
@@ -34,7 +36,9 @@ class HttpClient {
     std::chrono::milliseconds connect{2000};
     std::chrono::milliseconds read{10000};
     std::chrono::milliseconds write{10000};
-    // The whole request, redirects included.
+    // The whole request, connect, handshake and redirects included. Each
+    // step of the handshake may take that long: a server busy with another
+    // connection takes a new one late.
     std::chrono::milliseconds total{30000};
   };
 
@@ -74,8 +78,9 @@ class HttpClient {
   // the request's thread, never after such a cut.
   std::future<void> getAsync(const std::string& path, Callback callback, std::stop_token stop);
 
-  // Ends every request in flight and waits for callbacks that are running;
-  // answers of those requests arriving later are dropped. The stored
+  // Ends every request in flight and waits only for callbacks that are
+  // running, not for the requests' sockets; answers of those requests
+  // arriving later are dropped. The stored
   // address and token stay: requests made afterwards run as before.
   void release();
 

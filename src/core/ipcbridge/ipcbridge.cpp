@@ -207,15 +207,21 @@ void IpcBridge::Run(HANDLE ready, bool* served) {
         if (const auto url = ReadPipeMessage(buffer, bytes, &refusal)) {
           {
             std::lock_guard lock(urlMutex_);
-            if (!stopping_) urls_.emplace_back(url->begin(), url->end());
+            if (!stopping_) {
+              urls_.emplace_back(url->begin(), url->end());
+              if (urls_.size() > kMaxQueuedUrls) {
+                urls_.pop_front();
+                ++droppedUrls_;
+              }
+            }
           }
           LOG_DEBUG("IPC bridge queued URL from pipe.");
           PostNotify();
         } else {
-          LOG_WARN("IPC bridge dropped a pipe message of {} bytes: {}.", bytes, refusal);
+          LogDroppedMessage(fmt::format("IPC bridge dropped a pipe message of {} bytes: {}.", bytes, refusal));
         }
       } else if (GetLastError() == ERROR_MORE_DATA) {
-        LOG_WARN("IPC bridge dropped a pipe message of more than {} bytes.", kMaxMessageBytes);
+        LogDroppedMessage(fmt::format("IPC bridge dropped a pipe message of more than {} bytes.", kMaxMessageBytes));
       }
     }
     DisconnectNamedPipe(pipe);
@@ -309,7 +315,26 @@ LRESULT CALLBACK IpcBridge::WndProcHook(HWND window, UINT message, WPARAM wParam
   return result;
 }
 
+void IpcBridge::LogDroppedMessage(const std::string& line) {
+  std::size_t heldBack = 0;
+  if (!dropLines_.Admit(clock_(), heldBack)) return;
+  if (heldBack == 0) {
+    LOG_WARN("{}", line);
+  } else {
+    LOG_WARN("{} ({} more dropped since the last such line.)", line, heldBack);
+  }
+}
+
 void IpcBridge::Deliver() {
+  std::size_t dropped = 0;
+  {
+    std::lock_guard lock(urlMutex_);
+    dropped = std::exchange(droppedUrls_, 0);
+  }
+  if (dropped != 0) {
+    LOG_WARN("IPC bridge dropped {} older URLs from the pipe while the window thread was busy; the newest {} are kept.",
+             dropped, kMaxQueuedUrls);
+  }
   // One URL or task that throws is logged and skipped; the rest still run.
   std::wstring url;
   while (TryPopUrl(url)) {
@@ -370,10 +395,15 @@ void IpcBridge::Stop() {
     CloseHandle(stopEvent_);
     stopEvent_ = nullptr;
   }
+  // The worker has ended: its count of lines held back is read here.
+  if (const std::size_t heldBack = dropLines_.TakeHeldBack(); heldBack != 0) {
+    LOG_WARN("IPC bridge dropped {} more pipe messages since the last such line.", heldBack);
+  }
   DetachAllWindows();
   {
     std::lock_guard lock(urlMutex_);
     urls_.clear();
+    droppedUrls_ = 0;
   }
   std::deque<std::function<void()>> dropped;
   {

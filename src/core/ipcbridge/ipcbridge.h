@@ -11,10 +11,15 @@
 //
 // The pipe admits the current user only and refuses remote clients. A client
 // that connects and writes nothing is cut off after a few seconds, so it
-// cannot keep the launchers out; every dropped message gets one line.
+// cannot keep the launchers out. A newer join supersedes an older one, so
+// only the newest few URLs wait for the window thread, with one line
+// counting the older ones dropped. Dropped messages get a line each, the
+// first few at once, then at most one a second with a count.
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+
+#include "core/ipcbridge/line_rate.h"
 
 namespace tarnivelle {
 
@@ -36,7 +43,15 @@ class IpcBridge {
     std::uint32_t attached;
   };
 
-  IpcBridge() = default;
+  using Clock = std::chrono::steady_clock::time_point (*)();
+
+  // URLs that wait for the window thread: the newest ones.
+  static constexpr std::size_t kMaxQueuedUrls = 8;
+  // Lines for dropped messages written at once, before one a second.
+  static constexpr std::size_t kDropLinesAtOnce = 10;
+
+  // `clock` paces the lines for dropped messages.
+  explicit IpcBridge(Clock clock = &std::chrono::steady_clock::now) : clock_(clock) {}
   IpcBridge(const IpcBridge&) = delete;
   IpcBridge& operator=(const IpcBridge&) = delete;
   ~IpcBridge();
@@ -71,6 +86,8 @@ class IpcBridge {
   // Publishes the queued URLs and runs the queued tasks, on the window
   // thread; nothing they throw leaves the window procedure.
   void Deliver();
+  // The line for a dropped message, as often as `dropLines_` lets it.
+  void LogDroppedMessage(const std::string& line);
 
   std::wstring pipeName_;
   std::atomic<bool> stopping_{false};
@@ -80,6 +97,11 @@ class IpcBridge {
   std::unordered_set<HWND> windows_;
   std::mutex urlMutex_;
   std::deque<std::wstring> urls_;
+  // Older URLs dropped for newer ones since the window thread last took them.
+  std::size_t droppedUrls_ = 0;
+  Clock clock_;
+  // Used by the worker alone.
+  LineRate dropLines_{kDropLinesAtOnce, std::chrono::seconds(1)};
   std::mutex taskMutex_;
   std::deque<std::function<void()>> tasks_;
 };

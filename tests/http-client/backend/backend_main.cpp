@@ -5,7 +5,10 @@
 // every request's path, and ends after <seconds> or when <folder>/stop
 // appears. Each request line says whether its Authorization header carried
 // exactly "Basic " and the session token named in TARNIVELLE_BACKEND_TOKEN;
-// the token itself is never printed.
+// the token itself is never printed. Connections reach it through a front
+// (http-client/backend/test_front.h): when <folder>/drip-next appears, the
+// next connection's handshake is dripped a byte a second instead, and what
+// became of it is printed.
 //
 //   test_backend_server.exe <folder> <seconds> <guid>[=<listing file>]...
 #include <windows.h>
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "http-client/backend/test_backend.h"
+#include "http-client/backend/test_front.h"
 
 namespace {
 
@@ -64,8 +68,35 @@ int main(int argc, char** argv) {
     }
     backend.Serve("/api/gameServerListings/" + guid, {200, body});
   }
-  std::printf("backend: %s/api/ ca=%s\n", backend.origin().c_str(), ca.caFile().string().c_str());
+  // A minute of drip, far longer than a join takes.
+  tarnivelle::testing::TcpFront front({.backendPort = backend.port(), .dripPause = std::chrono::seconds(1), .dripBytes = 60});
+  std::printf("backend: %s/api/ ca=%s\n", front.origin().c_str(), ca.caFile().string().c_str());
   std::fflush(stdout);
+  const auto say = [](const std::string& line) {
+    std::printf("backend: %s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  // What became of the dripped connection, each change once.
+  bool dripping = false;
+  bool dripEnded = false;
+  const auto followDrip = [&] {
+    std::error_code absent;
+    if (std::filesystem::remove(folder / "drip-next", absent)) {
+      front.DripNext();
+      dripping = dripEnded = false;
+      say("the next connection's handshake drips");
+    }
+    const auto drip = front.drip();
+    if (!dripping && drip.bytes > 0) {
+      dripping = true;
+      say("dripping a handshake");
+    }
+    if (dripping && !dripEnded && (drip.clientLeft || drip.finished)) {
+      dripEnded = true;
+      say(drip.clientLeft ? "the dripped client left after " + std::to_string(drip.bytes) + " bytes"
+                          : "dripped all " + std::to_string(drip.bytes) + " bytes; closed");
+    }
+  };
   std::size_t printed = 0;
   const auto printNew = [&] {
     const auto requests = backend.Requests();
@@ -78,6 +109,7 @@ int main(int argc, char** argv) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end && !std::filesystem::exists(folder / "stop")) {
     printNew();
+    followDrip();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   printNew();

@@ -116,7 +116,8 @@ TestBackend::TestBackend(const CertFiles* tls) {
     Answer answer;
     {
       std::unique_lock lock(mutex_);
-      requests_.push_back({request.path, request.get_header_value("Authorization")});
+      const char* serverName = request.ssl != nullptr ? SSL_get_servername(request.ssl, TLSEXT_NAMETYPE_host_name) : nullptr;
+      requests_.push_back({request.path, request.get_header_value("Authorization"), serverName != nullptr ? serverName : ""});
       arrived_.notify_all();
       const auto it = answers_.find(request.path);
       if (it == answers_.end()) {

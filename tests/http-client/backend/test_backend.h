@@ -63,6 +63,8 @@ struct Answer {
 struct SeenRequest {
   std::string path;
   std::string authorization;
+  // The server name the client sent in its TLS handshake; empty: none.
+  std::string serverName;
 };
 
 class TestBackend {

@@ -20,6 +20,7 @@
 
 #include "core/http-client/http-client.h"
 #include "http-client/backend/test_backend.h"
+#include "http-client/backend/test_front.h"
 #include "ipcbridge/window_pump.h"
 #include "modules/client/base_add_ipcbridge/module.h"
 #include "modules/client/base_add_ipcbridge/listing.h"
@@ -36,6 +37,7 @@ using namespace std::chrono_literals;
 using namespace tarnivelle::modules::client::base_add_ipcbridge;
 using tarnivelle::testing::Answer;
 using tarnivelle::testing::LogCapture;
+using tarnivelle::testing::TcpFront;
 using tarnivelle::testing::TestBackend;
 using tarnivelle::testing::LocalHttpsBackend;
 using ::testing::ElementsAre;
@@ -149,7 +151,10 @@ class JoinInGame : public ::testing::Test {
     ServedPipeName() = std::wstring(kPipeName) + L"-test-" + std::to_wstring(GetCurrentProcessId());
     https_ = new LocalHttpsBackend("join");
     backend_ = &https_->server();
-    PyxtarStandin_SetServiceUri((backend_->origin() + "/api/").c_str());
+    // The game reaches the backend through a front that can drip a
+    // connection's handshake.
+    front_ = new TcpFront({.backendPort = backend_->port(), .dripPause = 50ms, .dripBytes = 200});
+    PyxtarStandin_SetServiceUri((front_->origin() + "/api/").c_str());
     PyxtarStandin_SetToken(kToken);
     // The program's first handshake under the emulator on a loaded machine
     // takes longer than the product's 2 s to connect; no test here tests a
@@ -159,6 +164,7 @@ class JoinInGame : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     StopGame();
+    delete front_;
     delete https_;
   }
 
@@ -235,6 +241,7 @@ class JoinInGame : public ::testing::Test {
   std::optional<LogCapture> log_;
   static inline HWND window_ = nullptr;
   static inline LocalHttpsBackend* https_ = nullptr;
+  static inline TcpFront* front_ = nullptr;
   static inline TestBackend* backend_ = nullptr;
 };
 
@@ -459,6 +466,32 @@ TEST_F(JoinInGame, ANewJoinSupersedesTheOneBeforeIt) {
   ASSERT_EQ(joins.size(), 2u);
   EXPECT_EQ(joins[0].Text(0), std::wstring(second.begin(), second.end()));
   EXPECT_EQ(joins[1].Text(0), std::wstring(kSentinelGuid, kSentinelGuid + 36));
+}
+
+// Superseding a lookup whose handshake a server drips a byte at a time
+// returns at once on the game thread: the new join gets through while the
+// first connection still drips, and that one is let go of.
+TEST_F(JoinInGame, ASupersedingJoinGetsThroughWhileTheFirstLookupDrips) {
+  const std::string first = "d1000000-0000-4000-8000-0000000000d1";
+  const std::string second = "d2000000-0000-4000-8000-0000000000d2";
+  const auto listing = [](const std::string& guid) {
+    return R"({"Guid":")" + guid + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})";
+  };
+  backend_->Serve(ListingPath(first), {200, listing(first)});
+  backend_->Serve(ListingPath(second), {200, listing(second)});
+  standin::join::OpenMainMenu();
+  standin::join::ClearRecorded();
+  const std::size_t before = backend_->Requests().size();
+  front_->DripNext();
+  ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(first.begin(), first.end())));
+  ASSERT_TRUE(PumpUntil([] { return front_->drip().bytes >= 2; }));
+  ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(second.begin(), second.end())));
+  ASSERT_TRUE(PumpUntil([] { return !standin::join::Recorded().joins.empty(); }));
+  EXPECT_FALSE(front_->drip().finished) << "the game thread waited for the dripped handshake";
+  EXPECT_EQ(standin::join::Recorded().joins.at(0).Text(0), std::wstring(second.begin(), second.end()));
+  EXPECT_THAT(PathsSince(before), ElementsAre(ListingPath(second)));
+  EXPECT_TRUE(front_->WaitForDrip([](const TcpFront::Drip& drip) { return drip.clientLeft || drip.finished; }, kPatience));
+  EXPECT_TRUE(front_->drip().clientLeft);
 }
 
 // A join needs the local player's whole account chain, read once where it
