@@ -576,3 +576,46 @@ end)
 }
 
 }  // namespace
+
+namespace {
+
+class ServerBoundOfOne : public Server {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override { return {.matchAdditions = 1}; }
+};
+
+// Only what was added counts against the bound: a mod whose additions the
+// game refuses keeps its room for one that works.
+TEST_F(ServerBoundOfOne, AdditionsTheGameRefusedDoNotCount) {
+  const std::string id = Load(WriteMod("adds.lua", R"(
+results = {}
+vntr.events.register('add', 'add', function()
+  results[#results + 1] = tostring(vntr.server.GameAddbot())
+end)
+vntr.events.register('fail', 'fail', function()
+  results[#results + 1] = tostring(vntr.server.GameAddbot(-1))
+  results[#results + 1] = tostring(vntr.server.LevelSpawnActorClass('No.SuchClass', FVector(), FVector(1, 1, 1)))
+  results[#results + 1] = tostring(vntr.server.LevelSpawnStaticMesh('No.SuchMesh', FVector(), FVector(1, 1, 1), '', ''))
+end)
+)"));
+  ASSERT_FALSE(id.empty());
+  gameplay::Record() = {};
+  Dispatch("custom_event", "fail");
+  gameplay::Settings().spawn_fails = true;  // a bot the game does not spawn
+  Dispatch("custom_event", "add");
+  gameplay::Settings().spawn_fails = false;
+  EXPECT_TRUE(gameplay::Record().spawned.empty());
+  Dispatch("custom_event", "add");
+  EXPECT_EQ(gameplay::Record().spawned.size(), 1u);
+  EXPECT_EQ(log_.count_containing("reached its bound"), 0u);
+  // The bound holds for what follows.
+  Dispatch("custom_event", "add");
+  EXPECT_EQ(gameplay::Record().spawned.size(), 1u);
+  EXPECT_EQ(log_.count_containing("Mod '" + id + "' reached its bound of 1 bots, actors and levels"), 1u);
+  sol::table results = Global(id, "results");
+  std::string all;
+  for (std::size_t i = 1; i <= results.size(); ++i) all += results.get<std::string>(i) + " ";
+  EXPECT_EQ(all, "false false false false true false ");
+}
+
+}  // namespace

@@ -252,6 +252,26 @@ TEST_F(UnknownHooks, AHookOnAnUnknownFunctionIsChargedAndNamedOnce) {
   EXPECT_TRUE(log_.contains_at(spdlog::level::err, "instruction limit exceeded"));
 }
 
+// A hook on a function the engine does not know is kept like any other
+// (its name, to say it once), so it counts against the mod's bound.
+class ManyUnknownHooks : public Registrations {
+ protected:
+  // Room for every line, so that the bound alone decides how many there are.
+  scriptmgr::Limits Limits() const override { return {.logBytesPerCall = 1u << 20, .logBytesPerSecond = 1u << 20}; }
+};
+
+TEST_F(ManyUnknownHooks, HooksOnUnknownFunctionsReachTheModsBound) {
+  const std::string id = Load(WriteMod(
+      "unknowns.lua", "for i = 1, 1000 do vntr.hook.post('No.Such.F' .. i, 'cb' .. i, function() end) end\n"
+                      "vntr.hook.post('Bound.Test.F1', 'known', function() end)\n"
+                      "done = true\n"));
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(Global(id, "done").as<bool>());
+  EXPECT_EQ(log_.count("Mod '" + id + "' reached its bound of 256 hooks: further ones are refused"), 1u);
+  EXPECT_EQ(Lines("vntr.hook.post: no function 'No.Such.F").size(), scriptmgr::kMaxRegistrations);
+  EXPECT_FALSE(host_->HasCallbacksForType("post_internal"));
+}
+
 // ------------------------------------------------------------ failures
 
 TEST_F(Registrations, AnAllocationFailingAnywhereInALoadUnloadsThatModOnly) {
