@@ -28,6 +28,9 @@ namespace {
 using script_host::ErrorText;
 using script_host::kCountHookStep;
 
+// The longest prefix of a modinfo field that the host keeps.
+constexpr std::size_t kMaxModinfoBytes = 256;
+
 // An error outside any protected call would end the process; the host's
 // boundaries catch exceptions instead.
 int Panic(lua_State* state) {
@@ -205,7 +208,9 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
 
   LOG_TRACE("LoadMod: Parsing mod metadata table");
   // Reading `modinfo` may run a usertype's index function, so it is a
-  // protected call like the script itself.
+  // protected call like the script itself. The host keeps the three fields
+  // for the mod's life, outside its account: each as a short escaped
+  // prefix, fit for any line that names the mod.
   std::string metadata[3];
   std::string failure;
   try {
@@ -231,7 +236,9 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
         failure = *problem;
         if (failure == "invalid") metadata[0] = checked[1].get<std::string>();
       } else {
-        for (int i = 0; i < 3; ++i) metadata[i] = checked[i + 1].get<std::string>();
+        for (int i = 0; i < 3; ++i) {
+          metadata[i] = utils::QuotedText(checked[i + 1].get<std::string_view>(), kMaxModinfoBytes);
+        }
       }
     }
   } catch (const std::exception& e) {
