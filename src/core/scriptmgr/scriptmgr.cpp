@@ -93,7 +93,7 @@ lua_State* NewState(void* budget, void* (*allocate)(void*, void*, std::size_t, s
 }  // namespace
 
 scriptmgr::scriptmgr(Limits limits)
-    : memory_(limits.memoryBytes),
+    : memory_(limits.memoryBytes, limits.totalMemoryBytes),
       state_(NewState(&memory_, &ScriptMemory::Allocate)),
       closer_{state_},
       lua_(state_),
@@ -299,6 +299,11 @@ bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, 
 }
 
 bool scriptmgr::FailLoad(const std::string& moduleId, sol::table& environment) {
+  const auto module = modules_.find(moduleId);
+  if (module != modules_.end() && module->second.memory->overTotal) {
+    LOG_ERROR("Mod '{}' is refused: all mods together reached their memory total of {} MB", moduleId,
+              limits_.totalMemoryBytes >> 20);
+  }
   // Nothing of the failed mod may stay reachable when the collector runs,
   // so that what it allocated is freed before the next mod runs.
   environment = sol::table();

@@ -92,6 +92,9 @@ class scriptmgr {
     // Bytes one mod may hold, Lua's and the engine's; an allocation beyond
     // fails in the mod's code.
     std::size_t memoryBytes = 64u << 20;
+    // Bytes all mods together may hold: a mod whose allocation would pass
+    // it is refused as by its own limit.
+    std::size_t totalMemoryBytes = 512u << 20;
     // Virtual-machine instructions one call from the host may run.
     std::uint64_t instructions = 50'000'000;
     // Bytes of log lines a mod's print and error may write in one call from
