@@ -78,7 +78,7 @@ scriptmgr::Busy::~Busy() {
   try {
     host_.LeaveLua();
   } catch (const std::exception& e) {
-    LOG_ERROR("RELOAD_ALL_MODS: [DONE] {}", e.what());
+    LOG_ERROR("RELOAD_ALL_MODS: [DONE] {}", utils::QuotedText(e.what()));
   } catch (...) {
     LOG_ERROR("RELOAD_ALL_MODS: [DONE] {}", "unknown exception");
   }
@@ -121,7 +121,7 @@ scriptmgr::~scriptmgr() {
     try {
       eventmgr::instance().unsubscribe(id);
     } catch (const std::exception& e) {
-      LOG_ERROR("Script host: {}", e.what());
+      LOG_ERROR("Script host: {}", utils::QuotedText(e.what()));
     }
   };
   for (const auto& [name, id] : hooks_) unsubscribe(id);
@@ -154,7 +154,7 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
     for (const auto& id : loading) UnloadMod(id);
     CollectGarbage();
   } catch (const std::exception& e) {
-    LOG_ERROR("LoadMod: '{}' could not be unloaded: {}", path, e.what());
+    LOG_ERROR("LoadMod: '{}' could not be unloaded: {}", path, utils::QuotedText(e.what()));
   }
   return false;
 }
@@ -361,7 +361,7 @@ bool scriptmgr::ReloadAllMods(bool force) {
   try {
     for (const auto& path : paths) result = LoadMod(path, force) && result;
   } catch (const std::exception& e) {
-    LOG_ERROR("ReloadAllMods: {}", e.what());
+    LOG_ERROR("ReloadAllMods: {}", utils::QuotedText(e.what()));
     result = false;
   }
   reloadInProgress_ = false;

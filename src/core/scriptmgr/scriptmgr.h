@@ -290,6 +290,11 @@ class scriptmgr {
   // A line that quotes a mod's text counts against that mod's output cap:
   // false when it is to be left out.
   bool AdmitLine(const std::string& moduleId, std::size_t bytes);
+  // The error line of a mod's failed call (what `line` returns), counted
+  // against its output like its print; what is left out is reported (see
+  // ReportLeftOutOutput).
+  template <class Line>
+  void LogFailedCall(const std::string& moduleId, const Line& line);
 
   friend struct SandboxAccess;
 
