@@ -122,7 +122,7 @@ void StartModsFolder() {
     LOG_INFO("Mods folder '{}': {} of {} mods loaded{}", utils::WideToUtf8(folder.wstring()), loaded, files.size(),
              skipped > 0 ? fmt::format(", {} skipped", skipped) : std::string());
   } catch (const std::exception& e) {
-    LOG_ERROR("Mods folder: {}", e.what());
+    LOG_ERROR("Mods folder: {}", utils::QuotedText(e.what()));
   }
 }
 
