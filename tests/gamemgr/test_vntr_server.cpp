@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/gamemgr/events.h"
@@ -15,6 +16,7 @@ namespace {
 
 using matchtest::MatchTest;
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace gameplay = standin::gameplay;
 using standin::RecordedCall;
 using standin::UObject;
@@ -474,6 +476,10 @@ vntr.events.register('once', 'once', function()
   vntr.server.PlayerNameFromId(long)
   vntr.server.GameStreamInLevel(long, true)
   vntr.server.LevelSpawnStaticMesh(long, FVector(), FVector(), long, '')
+  -- A name as long as the game takes: its own lines quote it.
+  local name = long:sub(1, 256)
+  vntr.server.GameStreamInLevel(name, true)
+  vntr.server.LevelSpawnStaticMesh(name, FVector(), FVector(), '', '')
 end)
 vntr.events.register('flood', 'flood', function()
   local text = string.rep('C', 300)
@@ -484,13 +490,20 @@ vntr.events.register('calls', 'calls', function()
 end)
 )"));
   ASSERT_FALSE(id.empty());
-  const std::string length = "... (" + std::to_string(14 + (1 << 20)) + " bytes)";
+  const std::string longLength = "... (" + std::to_string(14 + (1 << 20)) + " bytes)";
+  const std::string nameLength = "... (256 bytes)";
   {
     tarnivelle::testing::LogCapture log;
     Dispatch("custom_event", "once");
-    const char* quoting[] = {"LUABIND - Broadcast: ", "No PRI for name '", "No PRI for id '", "refused level name '",
-                             "Could not locate StaticMesh '"};
-    for (const char* start : quoting) {
+    const std::pair<const char*, const std::string&> quoting[] = {
+        {"Broadcast: a message of ", longLength},
+        {"No PRI for name '", longLength},
+        {"No PRI for id '", longLength},
+        {"GameStreamInLevel: a level name of ", longLength},
+        {"LevelSpawnStaticMesh: a mesh name of ", longLength},
+        {"refused level name '", nameLength},
+        {"Could not locate StaticMesh '", nameLength}};
+    for (const auto& [start, length] : quoting) {
       SCOPED_TRACE(start);
       EXPECT_EQ(log.count_containing(start), 1u);
       for (const auto& line : log.lines()) {
@@ -525,6 +538,83 @@ end)
   EXPECT_LT(calls.count_containing("No PRI for id 'nobody'"), 1000u);
   EXPECT_GT(calls.count_containing("GUARD_NOASSERT: (PRI == nullptr)"), 0u);
   EXPECT_LT(calls.count_containing("GUARD_NOASSERT: (PRI == nullptr)"), 1000u);
+}
+
+// What the game keeps of a mod's text (a bot's name, a message, the names
+// of levels, packages, classes, meshes and materials) is bounded by its
+// kind: one byte more is refused with one line and reaches nothing of the
+// game, while a text at the bound is taken whole.
+TEST_F(Server, TextsTheGameKeepsAreBoundedByTheirKind) {
+  struct Case {
+    const char* what;
+    std::size_t bound;
+    const char* function;
+    std::function<std::string(const std::string& text)> call;  // Lua source
+    std::function<bool(const std::string& text)> reached;      // the game took the text
+  };
+  const auto named = [](const std::string& text) { return "string.rep('A', " + std::to_string(text.size()) + ")"; };
+  const auto spawned = [](const std::string&) { return !gameplay::Record().spawned.empty(); };
+  const Case cases[] = {
+      {"bot name", 64, "GameAddbot",
+       [&](const std::string& text) { return "vntr.server.GameAddbot(1, true, -1, " + named(text) + ")"; },
+       [](const std::string& text) {
+         if (gameplay::Record().spawned.empty()) return false;
+         const auto* bot = reinterpret_cast<gameplay::Controller*>(gameplay::Record().spawned[0]);
+         const auto* pri = reinterpret_cast<gameplay::PlayerReplicationInfo*>(bot->PlayerReplicationInfo);
+         return gameplay::NameOf(pri) == text;
+       }},
+      {"message", 512, "Broadcast",
+       [&](const std::string& text) { return "vntr.server.Broadcast(" + named(text) + ")"; },
+       [](const std::string& text) {
+         return gameplay::Record().broadcasts == std::vector<std::string>{"System: " + text};
+       }},
+      {"level name", 256, "GameStreamInLevel",
+       [&](const std::string& text) { return "vntr.server.GameStreamInLevel(" + named(text) + ", true)"; },
+       [](const std::string&) { return !gameplay::Record().streamed.empty(); }},
+      {"class name", 256, "LevelSpawnActorClass",
+       [&](const std::string& text) {
+         return "vntr.server.LevelSpawnActorClass('Engine.' .. string.rep('A', " + std::to_string(text.size() - 7) +
+                "), FVector(), FVector(1, 1, 1))";
+       },
+       spawned},
+      {"mesh name", 256, "LevelSpawnStaticMesh",
+       [&](const std::string& text) {
+         return "vntr.server.LevelSpawnStaticMesh('Walls.' .. string.rep('A', " + std::to_string(text.size() - 6) +
+                "), FVector(), FVector(1, 1, 1), '', 'WallsPack')";
+       },
+       spawned},
+      {"material name", 256, "LevelSpawnStaticMesh",
+       [&](const std::string& text) {
+         return "vntr.server.LevelSpawnStaticMesh('Walls.Mesh.Wall', FVector(), FVector(1, 1, 1), " + named(text) +
+                ", 'WallsPack')";
+       },
+       spawned},
+      {"package name", 256, "LevelSpawnStaticMesh",
+       [&](const std::string& text) {
+         return "vntr.server.LevelSpawnStaticMesh('Packed.Mesh', FVector(), FVector(1, 1, 1), '', " + named(text) + ")";
+       },
+       [](const std::string& text) { return gameplay::Record().loaded_packages == std::vector<std::string>{text}; }},
+  };
+  // What each kind's longest text names is there to be found.
+  const std::string longest(256, 'A');
+  standin::World::Get().NameIndex(longest.c_str());
+  standin::World::Get().AddClass("Class Engine." + std::string(249, 'A'), "Class Engine.Actor", 0x400);
+  gameplay::AddLoadablePackage("WallsPack",
+                               {"StaticMesh Walls.Mesh.Wall", "StaticMesh Walls." + std::string(250, 'A')});
+  gameplay::AddLoadablePackage(longest, {"StaticMesh Packed.Mesh"});
+  for (const Case& c : cases) {
+    for (const std::size_t size : {c.bound, c.bound + 1}) {
+      const std::string text(size, 'A');
+      SCOPED_TRACE(std::string(c.what) + " of " + std::to_string(size) + " bytes");
+      gameplay::Record() = {};
+      const tarnivelle::testing::LogCapture log;
+      EXPECT_THAT(Eval(c.call(text)), Not(HasSubstr("error")));
+      const std::string line = std::string(c.function) + ": a " + c.what + " of " + std::to_string(size) +
+                               " bytes is refused (at most " + std::to_string(c.bound) + ")";
+      EXPECT_EQ(log.count_containing(line), size > c.bound ? 1u : 0u);
+      EXPECT_EQ(c.reached(text), size <= c.bound);
+    }
+  }
 }
 
 class ServerBounds : public Server {
@@ -573,6 +663,49 @@ end)
   Dispatch("custom_event", "add");
   EXPECT_EQ(Global(first, "added").as<int>() - before, 4);
   EXPECT_EQ(gameplay::Record().spawned.size(), 8u);
+}
+
+}  // namespace
+
+namespace {
+
+class ServerBoundOfOne : public Server {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override { return {.matchAdditions = 1}; }
+};
+
+// Only what was added counts against the bound: a mod whose additions the
+// game refuses keeps its room for one that works.
+TEST_F(ServerBoundOfOne, AdditionsTheGameRefusedDoNotCount) {
+  const std::string id = Load(WriteMod("adds.lua", R"(
+results = {}
+vntr.events.register('add', 'add', function()
+  results[#results + 1] = tostring(vntr.server.GameAddbot())
+end)
+vntr.events.register('fail', 'fail', function()
+  results[#results + 1] = tostring(vntr.server.GameAddbot(-1))
+  results[#results + 1] = tostring(vntr.server.LevelSpawnActorClass('No.SuchClass', FVector(), FVector(1, 1, 1)))
+  results[#results + 1] = tostring(vntr.server.LevelSpawnStaticMesh('No.SuchMesh', FVector(), FVector(1, 1, 1), '', ''))
+end)
+)"));
+  ASSERT_FALSE(id.empty());
+  gameplay::Record() = {};
+  Dispatch("custom_event", "fail");
+  gameplay::Settings().spawn_fails = true;  // a bot the game does not spawn
+  Dispatch("custom_event", "add");
+  gameplay::Settings().spawn_fails = false;
+  EXPECT_TRUE(gameplay::Record().spawned.empty());
+  Dispatch("custom_event", "add");
+  EXPECT_EQ(gameplay::Record().spawned.size(), 1u);
+  EXPECT_EQ(log_.count_containing("reached its bound"), 0u);
+  // The bound holds for what follows.
+  Dispatch("custom_event", "add");
+  EXPECT_EQ(gameplay::Record().spawned.size(), 1u);
+  EXPECT_EQ(log_.count_containing("Mod '" + id + "' reached its bound of 1 bots, actors and levels"), 1u);
+  sol::table results = Global(id, "results");
+  std::string all;
+  for (std::size_t i = 1; i <= results.size(); ++i) all += results.get<std::string>(i) + " ";
+  EXPECT_EQ(all, "false false false false true false ");
 }
 
 }  // namespace

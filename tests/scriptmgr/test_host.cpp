@@ -34,6 +34,19 @@ TEST_F(HostRecords, TheIdentifierNamesFolderFileHashAndCounter) {
   EXPECT_TRUE(log_.contains("LoadMod: Loaded '" + path + "' - '" + module.sha256 + "'"));
 }
 
+// The host keeps a mod's name, version and author for its whole life:
+// each is kept as a short escaped prefix, whatever the mod wrote.
+TEST_F(HostRecords, ModinfoFieldsAreKeptCappedAndEscaped) {
+  const std::string id =
+      Load(Write("big.lua", "local big = ('n'):rep(1 << 20)\n"
+                            "modinfo = { name = 'line\\nbreak' .. big, version = big, author = 'a\\r' }\n"));
+  ASSERT_FALSE(id.empty());
+  const auto& module = host_->modules().at(id);
+  EXPECT_EQ(module.name, "line\\nbreak" + std::string(246, 'n') + "... (1048586 bytes)");
+  EXPECT_EQ(module.version, std::string(256, 'n') + "... (1048576 bytes)");
+  EXPECT_EQ(module.author, "a\\r");
+}
+
 TEST_F(HostRecords, AnUnchangedFileLoadsOnceAndForceReplacesIt) {
   const std::string path = WriteMod("fly.lua", kCounter);
   const std::string first = Load(path);

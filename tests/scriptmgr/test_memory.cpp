@@ -6,6 +6,7 @@
 
 #include <future>
 #include <mutex>
+#include <tuple>
 
 #include "core/gamemgr/events.h"
 #include "scriptmgr/mod_fixture.h"
@@ -133,6 +134,66 @@ TEST_F(ModMemory, AFailedLoadGivesBackWhatItTookBeforeTheNextModRuns) {
   EXPECT_EQ(EngineBlocks(), blocks);
 }
 
+// What all mods hold together is bounded as well: a mod whose load or call
+// would pass the total is refused with a line that names it and the cause,
+// and the mods that hold the memory go on.
+class AllModsMemory : public ModMemory {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    return {.memoryBytes = 8u << 20, .totalMemoryBytes = 10u << 20, .instructions = 50'000'000};
+  }
+  // Statements that keep a megabyte of Lua text in the table `name` per ten
+  // pieces and leave nothing for the collector, so that only what is kept
+  // meets the total.
+  static std::string Keep(const std::string& name, int pieces) {
+    return name + " = {} for i = 1, " + std::to_string(pieces) + " do " + name + "[i] = ('x'):rep(100000 + i) end\n";
+  }
+  std::size_t Refusals(const std::string& moduleId) {
+    std::size_t count = 0;
+    for (const auto& line : log_.lines()) {
+      count += line.level == spdlog::level::err && line.text.find("Mod '" + moduleId + "'") != std::string::npos &&
+               line.text.find("all mods together reached their memory total of 10 MB") != std::string::npos;
+    }
+    return count;
+  }
+};
+
+TEST_F(AllModsMemory, AModThatWouldPassTheTotalIsRefusedWithOneLine) {
+  const std::string a =
+      Load(WriteMod("a.lua", Keep("kept", 30) + "vntr.events.register('drop', 'drop', function() kept = nil end)\n"));
+  const std::string b = Load(WriteMod("b.lua", Keep("kept", 30)));
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  // Each alone within its own limit; a third one's load passes the total.
+  const std::string third = WriteMod("c.lua", Keep("kept", 50));
+  EXPECT_TRUE(Load(third).empty());
+  std::size_t named = 0;
+  for (const auto& line : log_.lines()) {
+    named += line.text.find("all mods together reached their memory total") != std::string::npos &&
+             line.text.find("/c.lua-") != std::string::npos;
+  }
+  EXPECT_EQ(named, 1u);
+  // A mod that grows in a call, by Lua's memory or the engine's, is unloaded.
+  for (const std::string& grows :
+       {Keep("kept", 50), std::string("kept = {} for i = 1, 25 do kept[i] = FString(('x'):rep(100000 + i)) end")}) {
+    SCOPED_TRACE(grows);
+    const std::string grower =
+        Load(WriteMod("d.lua", "vntr.events.register('grow', 'grow', function() " + grows + " end)\n"), true);
+    ASSERT_FALSE(grower.empty());
+    Dispatch("custom_event", "grow");
+    EXPECT_FALSE(host_->modules().contains(grower));
+    EXPECT_EQ(Refusals(grower), 1u);
+    Collect();
+  }
+  EXPECT_TRUE(host_->modules().contains(a));
+  EXPECT_TRUE(host_->modules().contains(b));
+  // Memory given back makes room again.
+  Dispatch("custom_event", "drop");
+  Collect();
+  EXPECT_FALSE(Load(third).empty());
+  EXPECT_EQ(Refusals(a) + Refusals(b), 0u);
+}
+
 // An allocator in front of the host's that fails the next `failures`
 // allocations that make or grow a block: the first try and the one Lua makes
 // after its emergency collection.
@@ -254,6 +315,40 @@ TEST_F(ModMemory, AnEngineStringWhoseMakingFailsKeepsNoCharge) {
 }
 
 // ------------------------------------------------------------ accounts
+
+TEST(ScriptMemoryBlocks, TheModsTogetherStayWithinTheirTotal) {
+  constexpr std::size_t kHeader = 8;
+  ScriptMemory memory(1000 + kHeader, 1500 + 2 * kHeader);
+  ScriptMemory::Account* first = memory.Open();
+  ScriptMemory::Account* second = memory.Open();
+  memory.Enter(nullptr);
+  void* own = ScriptMemory::Allocate(&memory, nullptr, 0, 4000);  // the host's own counts in no total
+  ASSERT_NE(own, nullptr);
+  memory.Enter(first);
+  void* a = ScriptMemory::Allocate(&memory, nullptr, 0, 1000);
+  ASSERT_NE(a, nullptr);
+  memory.Enter(second);
+  EXPECT_EQ(ScriptMemory::Allocate(&memory, nullptr, 0, 501), nullptr);
+  EXPECT_TRUE(second->overTotal);
+  void* b = ScriptMemory::Allocate(&memory, nullptr, 0, 500);
+  ASSERT_NE(b, nullptr);
+  // Refused by its own limit, the cause is that limit.
+  EXPECT_EQ(ScriptMemory::Allocate(&memory, b, 500, 1001), nullptr);
+  EXPECT_FALSE(second->overTotal);
+  // What the first gives back, the second may take.
+  memory.Enter(first);
+  a = ScriptMemory::Allocate(&memory, a, 1000, 100);
+  memory.Enter(second);
+  b = ScriptMemory::Allocate(&memory, b, 500, 1000);
+  EXPECT_NE(b, nullptr);
+  for (auto [owner, block, size] : {std::tuple{first, a, 100}, std::tuple{second, b, 1000}}) {
+    memory.Enter(owner);
+    ScriptMemory::Allocate(&memory, block, size, 0);
+  }
+  memory.Enter(nullptr);
+  ScriptMemory::Allocate(&memory, own, 4000, 0);
+  EXPECT_EQ(memory.used(), 0u);
+}
 
 TEST(ScriptMemoryBlocks, AShrinkingBlockStaysItsOwnersWhoeverRuns) {
   ScriptMemory memory(1u << 20);

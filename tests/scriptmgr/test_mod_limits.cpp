@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/utils/utils.h"
 #include "scriptmgr/mod_fixture.h"
@@ -167,6 +168,56 @@ TEST_F(ModLimits, AModsOutputPerSecondIsCappedAndItsNeighboursStillSpeak) {
   EXPECT_EQ(log_.count_containing("left out"), log_.count_containing("Mod '" + chatty + "': "));
   EXPECT_EQ(log_.count_containing("Mod '" + quiet + "'"), 0u);
   EXPECT_TRUE(host_->modules().contains(quiet));
+}
+
+// The line of each failed call counts against its mod's output as its print
+// does: 256 handlers or subscriptions failing on one event write no more
+// than a mod may write in a second, and one line says what was left out.
+class FailedCalls : public ModLimits {
+ protected:
+  // Less than 256 of the shortest such lines.
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    tarnivelle::scriptmgr::Limits limits = ModLimits::Limits();
+    limits.logBytesPerSecond = 32u << 10;
+    return limits;
+  }
+};
+
+TEST_F(FailedCalls, TheirLinesCountAgainstTheModsOutput) {
+  host_->RegisterLuaEvent<Ping>("ping");
+  const std::string failing = "function() local t = {} t['" + std::string(200, 'k') + "']() end";
+  struct Case {
+    const char* what;
+    std::string registers;  // one failing function, numbered i
+    const char* line;
+    std::function<void()> deliver;
+  };
+  const Case cases[] = {
+      {"handlers", "vntr.events.register('tick', 'handler_' .. i .. ('n'):rep(200), " + failing + ")",
+       "DispatchCallback: LUA ERROR: Callback '", [this] { Dispatch("custom_event", "tick"); }},
+      {"subscriptions", "vntr.server.on('ping', " + failing + ")", "(LUA) EVENT CALLBACK ERROR: ",
+       [] { tarnivelle::eventmgr::instance().publish(Ping{}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = Must("failing.lua", "for i = 1, 256 do " + c.registers + " end\n");
+    const std::string quiet = Must("quiet.lua", "vntr.events.register('tick', 'hello', function() print('hello') end)\n"
+                                                "vntr.server.on('ping', function() print('hello') end)\n");
+    fakeNow += std::chrono::seconds(10);
+    const tarnivelle::testing::LogCapture log;
+    c.deliver();
+    std::size_t bytes = 0;
+    for (const auto& line : log.lines()) {
+      if (line.text.find(c.line) != std::string::npos) bytes += line.text.size();
+    }
+    EXPECT_GT(bytes, 0u);
+    EXPECT_LE(bytes, Limits().logBytesPerSecond);
+    EXPECT_EQ(log.count_containing("Mod '" + id + "': "), 1u);
+    EXPECT_EQ(log.count_containing("left out"), 1u);
+    EXPECT_EQ(log.count_containing("LUA (print): quiet.lua"), 1u);
+    host_->UnloadMod(id);
+    host_->UnloadMod(quiet);
+  }
 }
 
 TEST_F(ModLimits, WhatAModWritesIsOneLineWithItsControlCharactersEscaped) {

@@ -85,26 +85,37 @@ TEST_F(ModsFolder, ModsNamedOutsideASCIILoad) {
   }
 }
 
-TEST_F(ModsFolder, TheSettingsBoundWhatAModAddsToAMatch) {
+TEST_F(ModsFolder, TheSettingsBoundWhatModsAddToAMatchAndHoldTogether) {
   struct Case {
     const char* line;
-    std::uint32_t bound;
-    bool warned;
+    std::uint32_t additions;
+    std::size_t total;
+    const char* warned;  // the key of the line written, or null
   };
-  const std::uint32_t fallback = scriptmgr::Limits{}.matchAdditions;
-  const Case cases[] = {{"", fallback, false},
-                        {"match_additions=2\n", 2, false},
-                        {"match_additions=0\n", 0, false},
-                        {"match_additions=-1\n", fallback, true},
-                        {"match_additions=12x\n", fallback, true},
-                        {"match_additions=99999999999\n", fallback, true}};
+  const std::uint32_t additions = scriptmgr::Limits{}.matchAdditions;
+  const std::size_t total = scriptmgr::Limits{}.totalMemoryBytes;
+  const Case cases[] = {{"", additions, total, nullptr},
+                        {"match_additions=2\n", 2, total, nullptr},
+                        {"match_additions=0\n", 0, total, nullptr},
+                        {"match_additions=-1\n", additions, total, "match_additions="},
+                        {"match_additions=12x\n", additions, total, "match_additions="},
+                        {"match_additions=99999999999\n", additions, total, "match_additions="},
+                        {"total_memory=100\n", additions, 100u << 20, nullptr},
+                        {"total_memory=4095\nmatch_additions=3\n", 3, std::size_t{4095} << 20, nullptr},
+                        {"total_memory=4096\n", additions, total, "total_memory="},
+                        {"total_memory=1e3\n", additions, total, "total_memory="},
+                        {"total_memory=-5\n", additions, total, "total_memory="}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     testing::LogCapture log;
     ASSERT_TRUE(testing::StartHost({.settings = std::string("[tarnivelle.lua]\nmods=mods\n") + c.line}));
     ASSERT_NE(ModsFolderHost(), nullptr);
-    EXPECT_EQ(ModsFolderHost()->limits().matchAdditions, c.bound);
-    EXPECT_EQ(log.count_containing("match_additions="), c.warned ? 1u : 0u);
+    EXPECT_EQ(ModsFolderHost()->limits().matchAdditions, c.additions);
+    EXPECT_EQ(ModsFolderHost()->limits().totalMemoryBytes, c.total);
+    for (const char* key : {"match_additions=", "total_memory="}) {
+      const bool warned = c.warned != nullptr && key == std::string(c.warned);
+      EXPECT_EQ(log.count_containing(std::string("Mods folder: ") + key), warned ? 1u : 0u) << key;
+    }
     testing::StopHost();
   }
 }

@@ -142,6 +142,7 @@ TEST_F(Registrations, LinesQuotingAModsTextAreShortEscapedAndCapped) {
       EXPECT_THAT(line, HasSubstr("'BBBBBBBBBB\\nBBBB"));
       EXPECT_THAT(line, HasSubstr("... (31"));
       EXPECT_THAT(line, Not(HasSubstr("\n")));
+      EXPECT_EQ(line.back(), '\'');  // the quote closes
     }
     // Within what one call of the mod may write.
     EXPECT_LE(bytes, 16u << 10);
@@ -165,6 +166,64 @@ TEST_F(Registrations, AnErrorQuotingTheModsSourceIsOneShortLine) {
   }
   EXPECT_EQ(log_.count_containing("x\\n12/15/26 forged"), 1u);
   EXPECT_EQ(log_.count_containing("... (100"), 1u);
+}
+
+// Every line of the host that quotes what a mod chose (the names it
+// registers under, events, hooks, the texts of its errors, names it hands
+// the game) escapes it: a line break in any of them starts no line.
+TEST_F(Registrations, NoTextAModChoseStartsALineOfItsOwn) {
+  const std::string forged = "x\n12/15/26 06:30:00:000 || error || scriptmgr.cpp || FORGED";
+  // The same as a Lua literal: an error message names a field whose key is
+  // a literal.
+  const std::string literal = "'x\\n12/15/26 06:30:00:000 || error || scriptmgr.cpp || FORGED'";
+  const std::string id = Load(WriteMod(
+      "forger.lua",
+      "local f = " + literal + "\n"
+      "vntr.events.register(f, f, function() local t = {} t[" + literal + "]() end)\n"
+      "vntr.events.register('clear', 'clear', function() vntr.events.unregister(f, f) end)\n"
+      "vntr.events.unregister(f, f .. 'missing')\n"
+      "vntr.server.on(f, function() end)\n"
+      "vntr.server.on('ping', function() local t = {} t[" + literal + "]() end)\n"
+      "vntr.hook.post(f, 'hooked', function() end)\n"
+      "vntr.hook.post('Bound.Test.F1', f .. ' hooked', function() end)\n"
+      "vntr.events.register(f .. ('n'):rep(300), 'long', function() end)\n"
+      "vntr.server.GameAddbot(255, true, -1, f .. ('n'):rep(64))\n"
+      "vntr.server.Broadcast(f .. ('m'):rep(512))\n"));
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(Load(WriteMod("fails.lua", "local t = {} t[" + literal + "]()\n")).empty());
+  Dispatch("custom_event", forged);
+  Dispatch("custom_event", forged + " unheard");
+  tarnivelle::eventmgr::instance().publish(Ping{});
+  Dispatch("custom_event", "clear");
+
+  const char* quoting[] = {"RegisterCallback: Callback: '",
+                           "ClearCallback: Module '",
+                           "ClearCallback: Callback: '",
+                           "Unknown Lua event '",
+                           "vntr.hook.post: no function '",
+                           "bytes is refused (at most 256)",
+                           "a bot name of",
+                           "a message of",
+                           "LoadMod: Script load error: '",
+                           "DispatchCallback: Start dispatch of",
+                           "DispatchCallback: No listeners for trigger",
+                           "DispatchCallback: (custom_event) '",
+                           "DispatchCallback: LUA ERROR: Callback '",
+                           "(LUA) EVENT CALLBACK ERROR: "};
+  for (const char* start : quoting) {
+    SCOPED_TRACE(start);
+    const auto lines = Lines(start);
+    EXPECT_FALSE(lines.empty());
+    for (const auto& line : lines) {
+      if (line.find("FORGED") != std::string::npos) {
+        EXPECT_THAT(line, HasSubstr("x\\n12/15/26 06:30:00:000"));
+      }
+    }
+  }
+  EXPECT_EQ(Lines("FORGED").size(), Lines("x\\n12/15/26 06:30:00:000").size());
+  for (const auto& line : log_.lines()) {
+    EXPECT_EQ(line.text.find_first_of("\r\n"), std::string::npos) << line.text;
+  }
 }
 
 // ------------------------------------------------------------ game events
@@ -250,6 +309,26 @@ TEST_F(UnknownHooks, AHookOnAnUnknownFunctionIsChargedAndNamedOnce) {
   Dispatch("custom_event", "tock");
   EXPECT_EQ(Global(id, "walked").get_type(), sol::type::lua_nil);
   EXPECT_TRUE(log_.contains_at(spdlog::level::err, "instruction limit exceeded"));
+}
+
+// A hook on a function the engine does not know is kept like any other
+// (its name, to say it once), so it counts against the mod's bound.
+class ManyUnknownHooks : public Registrations {
+ protected:
+  // Room for every line, so that the bound alone decides how many there are.
+  scriptmgr::Limits Limits() const override { return {.logBytesPerCall = 1u << 20, .logBytesPerSecond = 1u << 20}; }
+};
+
+TEST_F(ManyUnknownHooks, HooksOnUnknownFunctionsReachTheModsBound) {
+  const std::string id = Load(WriteMod(
+      "unknowns.lua", "for i = 1, 1000 do vntr.hook.post('No.Such.F' .. i, 'cb' .. i, function() end) end\n"
+                      "vntr.hook.post('Bound.Test.F1', 'known', function() end)\n"
+                      "done = true\n"));
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(Global(id, "done").as<bool>());
+  EXPECT_EQ(log_.count("Mod '" + id + "' reached its bound of 256 hooks: further ones are refused"), 1u);
+  EXPECT_EQ(Lines("vntr.hook.post: no function 'No.Such.F").size(), scriptmgr::kMaxRegistrations);
+  EXPECT_FALSE(host_->HasCallbacksForType("post_internal"));
 }
 
 // ------------------------------------------------------------ failures

@@ -435,6 +435,29 @@ TEST_F(Types, ValuesHideTheirTypesMachinery) {
             "abctrueMenu");
 }
 
+// tostring of an engine value names its type as mods know it, and nothing
+// of the host's memory or its C++ types.
+TEST_F(Types, AValueShowsItsTypesNameAndNoAddress) {
+  Give("actor", actor_);
+  Give("object", static_cast<Classes::UObject*>(menu_));
+  struct Case {
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"FName(1)", "FName"},       {"object.Name", "FName"},          {"FVector(1, 2, 3)", "FVector"},
+      {"actor.Location", "FVector"}, {"FQuat()", "FQuat"},            {"FRotator()", "FRotator"},
+      {"FMatrix()", "FMatrix"},    {"FMatrix().XPlane", "FPlane"},    {"FColor()", "FColor"},
+      {"FLinearColor()", "FLinearColor"}, {"object", "UObject"},      {"object.Class", "UClass"},
+      {"actor", "AActor"},         {"actor.Components", "TArray"},    {"GObjects", "GObjectsProxy"},
+      {"FString('its own text')", "its own text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(Eval("tostring(" + std::string(c.value) + ")"), c.shown);
+  }
+}
+
 TEST_F(Types, AModHooksAScriptFunctionThroughTheInterception) {
   const std::string id = Load(WriteMod(
       "hook.lua", "calls, caller, name = 0, nil, nil\n"

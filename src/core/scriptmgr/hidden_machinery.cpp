@@ -94,9 +94,81 @@ void Guard(lua_State* state, int index) {
   lua_pop(state, 1);
 }
 
+// Usertype records (the binding library's "__type" table, which every
+// metatable of one type shares) to the names mods know them by.
+constexpr const char* kNamesKey = "tarnivelle.usertype_names";
+
+// Pushes the names table, made on first use.
+int PushNames(lua_State* state) {
+  if (lua_getfield(state, LUA_REGISTRYINDEX, kNamesKey) != LUA_TTABLE) {
+    lua_pop(state, 1);
+    lua_newtable(state);
+    lua_pushvalue(state, -1);
+    lua_setfield(state, LUA_REGISTRYINDEX, kNamesKey);
+  }
+  return lua_gettop(state);
+}
+
+// The value at `index` is a usertype's table (a global): it names its type.
+void Remember(lua_State* state, int names, int index, int name) {
+  if (lua_getmetatable(state, index) == 0) return;
+  const int metatable = lua_gettop(state);
+  if (IsUsertypeMetatable(state, metatable)) {
+    lua_pushliteral(state, "__type");
+    lua_rawget(state, metatable);
+    lua_pushvalue(state, name);
+    lua_rawset(state, names);
+  }
+  lua_pop(state, 1);
+}
+
+// __tostring of a usertype's values; upvalue 1 is its name.
+int TypeName(lua_State* state) {
+  lua_pushvalue(state, lua_upvalueindex(1));
+  return 1;
+}
+
+// Gives the usertype metatable at `index` (absolute) a __tostring that shows
+// its type's name, unless it has one.
+void Name(lua_State* state, int names, int index) {
+  lua_pushliteral(state, "__tostring");
+  const bool own = lua_rawget(state, index) != LUA_TNIL;
+  lua_pop(state, 1);
+  if (own) return;
+  lua_pushliteral(state, "__type");
+  lua_rawget(state, index);
+  const bool known = lua_rawget(state, names) == LUA_TSTRING;
+  if (known) {
+    lua_pushcclosure(state, &TypeName, 1);
+    lua_pushliteral(state, "__tostring");
+    lua_insert(state, -2);
+    lua_rawset(state, index);
+  } else {
+    lua_pop(state, 1);
+  }
+}
+
 }  // namespace
 
+void NameUsertype(lua_State* state, const char* name) {
+  const int names = PushNames(state);
+  lua_pushstring(state, name);
+  lua_getglobal(state, name);
+  Remember(state, names, lua_gettop(state), lua_gettop(state) - 1);
+  lua_pop(state, 3);
+}
+
 void HideUsertypeMachinery(lua_State* state) {
+  const int names = PushNames(state);
+  lua_pushglobaltable(state);
+  lua_pushnil(state);
+  while (lua_next(state, -2) != 0) {
+    if (lua_type(state, -2) == LUA_TSTRING && lua_type(state, -1) == LUA_TTABLE) {
+      Remember(state, names, lua_gettop(state), lua_gettop(state) - 1);
+    }
+    lua_pop(state, 1);
+  }
+  lua_pop(state, 1);
   // The metatables of values sit in the registry; each type's table (the
   // global of its name) is reached through a metatable of its own.
   std::vector<const void*> seen;
@@ -107,6 +179,7 @@ void HideUsertypeMachinery(lua_State* state) {
       if (other == table) return;
     }
     seen.push_back(table);
+    Name(state, names, index);
     Guard(state, index);
   };
   lua_pushnil(state);
@@ -121,6 +194,9 @@ void HideUsertypeMachinery(lua_State* state) {
     }
     lua_pop(state, 1);
   }
+  lua_pop(state, 1);
+  lua_pushnil(state);
+  lua_setfield(state, LUA_REGISTRYINDEX, kNamesKey);
 }
 
 }  // namespace tarnivelle::lua

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -71,20 +72,31 @@ std::vector<std::filesystem::path> ModFiles(const std::filesystem::path& folder,
   return files;
 }
 
+// A count the settings give under [tarnivelle.lua], into `value` when it is
+// one no greater than `most`; otherwise `value` stays and a line says so.
+template <class Count>
+void ReadCount(const char* key, Count most, Count& value) {
+  const auto setting = cfgmgr::instance().get_value("tarnivelle.settings", "tarnivelle.lua", key);
+  if (!setting) return;
+  Count count = 0;
+  const char* end = setting->data() + setting->size();
+  const auto [stop, error] = std::from_chars(setting->data(), end, count);
+  if (error != std::errc() || stop != end || count > most) {
+    LOG_WARN("Mods folder: {}='{}' is not a count{}; {} is used", key, utils::QuotedText(*setting),
+             most < std::numeric_limits<Count>::max() ? fmt::format(" of at most {}", most) : std::string(), value);
+    return;
+  }
+  value = count;
+}
+
 // The host's limits, with what the settings change of them.
 scriptmgr::Limits LimitsFromSettings() {
   scriptmgr::Limits limits;
-  const auto additions = cfgmgr::instance().get_value("tarnivelle.settings", "tarnivelle.lua", "match_additions");
-  if (!additions) return limits;
-  std::uint32_t count = 0;
-  const char* end = additions->data() + additions->size();
-  const auto [stop, error] = std::from_chars(additions->data(), end, count);
-  if (error != std::errc() || stop != end) {
-    LOG_WARN("Mods folder: match_additions='{}' is not a count; {} is used", utils::QuotedText(*additions),
-             limits.matchAdditions);
-    return limits;
-  }
-  limits.matchAdditions = count;
+  ReadCount("match_additions", std::numeric_limits<std::uint32_t>::max(), limits.matchAdditions);
+  // In megabytes, as many as the process can address.
+  std::size_t megabytes = limits.totalMemoryBytes >> 20;
+  ReadCount("total_memory", std::numeric_limits<std::size_t>::max() >> 20, megabytes);
+  limits.totalMemoryBytes = megabytes << 20;
   return limits;
 }
 
@@ -110,7 +122,7 @@ void StartModsFolder() {
     LOG_INFO("Mods folder '{}': {} of {} mods loaded{}", utils::WideToUtf8(folder.wstring()), loaded, files.size(),
              skipped > 0 ? fmt::format(", {} skipped", skipped) : std::string());
   } catch (const std::exception& e) {
-    LOG_ERROR("Mods folder: {}", e.what());
+    LOG_ERROR("Mods folder: {}", utils::QuotedText(e.what()));
   }
 }
 

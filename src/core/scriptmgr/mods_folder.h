@@ -4,6 +4,7 @@
 //   [tarnivelle.lua]
 //   mods=mods          ; relative to the tarnivelle folder beside the game
 //   match_additions=64 ; bots, actors and levels one mod may add to a match
+//   total_memory=512   ; megabytes all mods together may hold
 //
 // Start-up creates the host and loads every .lua file of the folder, in name
 // order; release unloads them. Without the key no host exists.

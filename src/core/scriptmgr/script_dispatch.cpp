@@ -65,6 +65,21 @@ bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string&
   return true;
 }
 
+template <class Line>
+void scriptmgr::LogFailedCall(const std::string& moduleId, const Line& line) {
+  try {
+    const std::string text = line();
+    // A mod that is gone writes no more lines of its own.
+    if (!modules_.contains(moduleId) || AdmitLine(moduleId, text.size())) {
+      LOG_ERROR("{}", text);
+    } else if (callDepth_ == 0) {
+      ReportLeftOutOutput();  // no call's end will
+    }
+  } catch (const std::exception&) {
+    // Only a log line was lost.
+  }
+}
+
 void scriptmgr::Retire(const CallbackRecord& record) {
   record->live = false;
   if (dispatchDepth_ > 0) retired_.push_back(record);
@@ -96,7 +111,8 @@ bool scriptmgr::ClearCallback(const std::string& moduleId, const std::string& na
   auto& byName = module->second.callbacksByName;
   const auto record = byName.find(name);
   if (record == byName.end()) {
-    const std::string line = "ClearCallback: Module '" + moduleId + "' has no callback '" + utils::QuotedText(name);
+    const std::string line =
+        "ClearCallback: Module '" + moduleId + "' has no callback '" + utils::QuotedText(name) + "'";
     if (AdmitLine(moduleId, line.size())) LOG_WARN("{}", line);
     return false;
   }
@@ -113,19 +129,19 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
   std::lock_guard lock(mutex_);
   Busy busy(*this);
   const bool tracing = Tracing();
-  if (tracing) LOG_TRACE("DispatchCallback: Start dispatch of ({}) {}", type, trigger);
+  if (tracing) LOG_TRACE("DispatchCallback: Start dispatch of ({}) {}", type, utils::QuotedText(trigger));
   const bool again = lastTrigger_.callbacks != nullptr && lastTrigger_.removals == triggerRemovals_ &&
                      lastTrigger_.trigger == trigger && lastTrigger_.type == type;
   const TriggerCallbacks* byTrigger = lastTrigger_.callbacks;
   if (!again) {
     const auto byType = callbacks_.find(type);
     if (byType == callbacks_.end()) {
-      LOG_WARN("DispatchCallback: No listeners for type '{}'", type);
+      LOG_WARN("DispatchCallback: No listeners for type '{}'", utils::QuotedText(type));
       return;
     }
     const auto found = byType->second.find(trigger);
     if (found == byType->second.end()) {
-      LOG_WARN("DispatchCallback: No listeners for trigger ({}) '{}' ", type, trigger);
+      LOG_WARN("DispatchCallback: No listeners for trigger ({}) '{}' ", type, utils::QuotedText(trigger));
       return;
     }
     try {
@@ -163,7 +179,10 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
     if (!record->live || record->module->state != 1) continue;
     ScriptMemory::Account* const account = record->module->memory;
     if (budget.SpentOut(account)) continue;
-    if (tracing) LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, trigger, record->name);
+    if (tracing) {
+      LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, utils::QuotedText(trigger),
+                utils::QuotedText(record->name));
+    }
     try {
       sol::protected_function_result result;
       {
@@ -172,16 +191,22 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
       }
       budget.Record(account);
       if (!result.valid()) {
-        LOG_ERROR("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}", record->name,
-                  trigger, record->moduleId, ErrorText(result));
+        LogFailedCall(record->moduleId, [&] {
+          return fmt::format("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}",
+                             utils::QuotedText(record->name), utils::QuotedText(trigger), record->moduleId,
+                             ErrorText(result));
+        });
         AfterFailedCall(record->moduleId, result);
         CountLimitStops(record->moduleId, result);
       } else if (record->live && record->module->limitStops != 0) {
         CountLimitStops(record->moduleId, result);
       }
     } catch (const std::exception& e) {
-      LOG_ERROR("DispatchCallback: LUA ERROR: Exception for callback '{}' for event '{}' in module '{}': {}",
-                record->name, trigger, record->moduleId, e.what());
+      LogFailedCall(record->moduleId, [&] {
+        return fmt::format("DispatchCallback: LUA ERROR: Exception for callback '{}' for event '{}' in module '{}': {}",
+                           utils::QuotedText(record->name), utils::QuotedText(trigger), record->moduleId,
+                           utils::QuotedText(e.what()));
+      });
     }
   }
 }
@@ -218,7 +243,8 @@ void scriptmgr::PostInternalDispatch(const std::string& functionName, const Post
     sol::table arguments = BuildHookArgs(functionName, hook);
     DispatchCallback(kPostInternal, functionName, arguments);
   } catch (const std::exception& e) {
-    LOG_ERROR("DispatchCallback: LUA ERROR: Exception for hook '{}': {}", functionName, e.what());
+    LOG_ERROR("DispatchCallback: LUA ERROR: Exception for hook '{}': {}", utils::QuotedText(functionName),
+              utils::QuotedText(e.what()));
   }
 }
 
@@ -239,12 +265,12 @@ void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected
     }
     budget.Record(account);
     if (!result.valid()) {
-      LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", ErrorText(result));
+      LogFailedCall(moduleId, [&] { return "(LUA) EVENT CALLBACK ERROR: " + ErrorText(result); });
       AfterFailedCall(moduleId, result);
     }
     CountLimitStops(moduleId, result);
   } catch (const std::exception& e) {
-    LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", e.what());
+    LogFailedCall(moduleId, [&] { return "(LUA) EVENT CALLBACK ERROR: " + utils::QuotedText(e.what()); });
   }
 }
 

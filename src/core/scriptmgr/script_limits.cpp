@@ -208,7 +208,12 @@ void scriptmgr::AfterFailedCall(const std::string& moduleId, const sol::protecte
   const bool outOfMemory = result.status() == sol::call_status::memory || (account != nullptr && account->refused) ||
                            ErrorText(result) == kOutOfMemory;
   if (!outOfMemory) return;
-  LOG_ERROR("Mod '{}' ran out of script memory and is unloaded", moduleId);
+  if (account != nullptr && account->overTotal) {
+    LOG_ERROR("Mod '{}' is unloaded: all mods together reached their memory total of {} MB", moduleId,
+              limits_.totalMemoryBytes >> 20);
+  } else {
+    LOG_ERROR("Mod '{}' ran out of script memory and is unloaded", moduleId);
+  }
   UnloadMod(moduleId);
   CollectGarbage();
 }

@@ -16,18 +16,34 @@ static_assert(sizeof(BlockHeader) == 8);
 
 }  // namespace
 
-bool ScriptMemory::Fits(const Account& account, std::size_t held, std::size_t wanted) {
-  return account.limit == 0 || (wanted <= account.limit && account.used - held <= account.limit - wanted);
+bool ScriptMemory::Fits(std::size_t used, std::size_t limit, std::size_t wanted) {
+  return wanted <= limit && used <= limit - wanted;
+}
+
+bool ScriptMemory::Admits(Account& account, std::size_t held, std::size_t wanted) {
+  // The host's own account has no limit and counts in no total.
+  if (account.limit == 0) return true;
+  if (!Fits(account.used - held, account.limit, wanted)) {
+    account.overTotal = false;
+    return false;
+  }
+  if (!Fits(mods_ - held, totalLimit_, wanted)) {
+    account.overTotal = true;
+    return false;
+  }
+  return true;
 }
 
 void ScriptMemory::Charge(Account* account, std::size_t bytes) {
   account->used += bytes;
   total_ += bytes;
+  if (account != &host_) mods_ += bytes;
 }
 
 void ScriptMemory::Credit(Account* account, std::size_t bytes) {
   account->used -= bytes;
   total_ -= bytes;
+  if (account != &host_) mods_ -= bytes;
 }
 
 void* ScriptMemory::Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize) {
@@ -49,7 +65,7 @@ void* ScriptMemory::Allocate(void* self, void* block, std::size_t oldSize, std::
   // within its limit; Lua then raises its memory error in that call.
   const bool shrinks = header != nullptr && newSize <= oldSize;
   Account* payer = shrinks ? owner : memory.current_;
-  if (!shrinks && !Fits(*payer, payer == owner ? held : 0, wanted)) return nullptr;
+  if (!shrinks && !memory.Admits(*payer, payer == owner ? held : 0, wanted)) return nullptr;
   void* moved = std::realloc(header, wanted);
   if (moved == nullptr) return shrinks ? block : nullptr;
   if (header != nullptr) memory.Credit(owner, held);
@@ -82,20 +98,25 @@ ScriptMemory::Account* ScriptMemory::Enter(Account* account) {
 
 bool ScriptMemory::CollectIfNearLimit(lua_State* state) {
   Account& account = *current_;
-  if (account.used < account.collectedAt) account.collectedAt = account.used;
-  if (account.limit == 0 || account.used <= account.limit / 2 || account.used - account.collectedAt < account.limit / 8) {
+  if (account.limit == 0) return false;
+  const auto near = [](std::size_t used, std::size_t& collectedAt, std::size_t limit) {
+    if (used < collectedAt) collectedAt = used;
+    return used > limit / 2 && used - collectedAt >= limit / 8;
+  };
+  if (!near(account.used, account.collectedAt, account.limit) && !near(mods_, modsCollectedAt_, totalLimit_)) {
     return false;
   }
   lua_gc(state, LUA_GCCOLLECT);
   account.collectedAt = account.used;
+  modsCollectedAt_ = mods_;
   return true;
 }
 
 ScriptMemory::Account* ScriptMemory::ChargeEngine(lua_State* state, std::size_t bytes) {
   Account* payer = current_;
-  if (!Fits(*payer, 0, bytes)) {
+  if (!Admits(*payer, 0, bytes)) {
     lua_gc(state, LUA_GCCOLLECT);
-    if (!Fits(*payer, 0, bytes)) {
+    if (!Admits(*payer, 0, bytes)) {
       payer->refused = true;
       return nullptr;
     }

@@ -1,11 +1,13 @@
 #pragma once
-// What each mod holds, counted against its own limit: the Lua blocks its code
-// allocated and the engine memory made on its behalf (the characters of its
-// engine strings). Every Lua block carries its owner's account in a small
+// What each mod holds, counted against its own limit and, with what the other
+// mods hold, against the mods' total: the Lua blocks its code allocated and
+// the engine memory made on its behalf (the characters of its engine
+// strings). Every Lua block carries its owner's account in a small
 // header, so a block that the collector frees later, during another mod's
 // call or between calls, goes back to the account that paid for it, and the
 // mod that holds the memory is the one refused.
 #include <cstddef>
+#include <cstdint>
 #include <list>
 
 struct lua_State;
@@ -19,19 +21,23 @@ class ScriptMemory {
     std::size_t limit = 0;  // 0: none (the host's own work)
     // Engine memory was refused since the account's outermost call began.
     bool refused = false;
+    // Its last refused allocation would have passed the mods' total.
+    bool overTotal = false;
     bool closed = false;  // its mod is gone: dropped once it holds nothing
     std::size_t collectedAt = 0;  // what it held after the last collection for it
   };
 
-  explicit ScriptMemory(std::size_t modLimit) : modLimit_(modLimit) {}
+  explicit ScriptMemory(std::size_t modLimit, std::size_t totalLimit = SIZE_MAX)
+      : modLimit_(modLimit), totalLimit_(totalLimit) {}
   ScriptMemory(const ScriptMemory&) = delete;
   ScriptMemory& operator=(const ScriptMemory&) = delete;
 
   // The state's allocator; `self` is the ScriptMemory.
   static void* Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize);
 
-  // A new mod's account, with the mods' limit. Closed accounts that hold
-  // nothing any more are dropped first, so reloads do not pile them up.
+  // A new mod's account, with the mods' limit and within their total.
+  // Closed accounts that hold nothing any more are dropped first, so
+  // reloads do not pile them up.
   Account* Open();
   // Its mod is unloaded; what it still holds is returned to it as it is freed.
   void Close(Account* account);
@@ -46,8 +52,9 @@ class ScriptMemory {
 
   // Engine memory about to be made for the paying account, which is
   // returned (credit it when the memory is freed). When it would pass the
-  // account's limit the collector runs once (strings the mod dropped give
-  // theirs back); still too much: null, and the account is marked refused.
+  // account's limit or the mods' total the collector runs once (strings
+  // dropped give theirs back); still too much: null, and the account is
+  // marked refused.
   // Otherwise the collector is advanced by as much, since it sees only the
   // small values that hold such memory.
   Account* ChargeEngine(lua_State* state, std::size_t bytes);
@@ -58,7 +65,9 @@ class ScriptMemory {
   // emergency collection, but text built in a buffer (string.rep, format,
   // concatenation) does not. This collects when the paying account is past
   // half its limit and has grown by an eighth of it since the last such
-  // collection. Only at safe points: a call's start, the instruction hook.
+  // collection, and the same for the mods together and their total, where
+  // one mod's garbage could refuse another. Only at safe points: a call's
+  // start, the instruction hook.
   // True when it collected.
   bool CollectIfNearLimit(lua_State* state);
 
@@ -67,14 +76,21 @@ class ScriptMemory {
   std::size_t accounts() const { return accounts_.size(); }
 
  private:
-  static bool Fits(const Account& account, std::size_t held, std::size_t wanted);
+  static bool Fits(std::size_t used, std::size_t limit, std::size_t wanted);
+  // Whether `account` may have `wanted` bytes for a block of `held` it
+  // already pays for: within its limit and the mods' total. A refusal
+  // notes its cause.
+  bool Admits(Account& account, std::size_t held, std::size_t wanted);
   void Charge(Account* account, std::size_t bytes);
 
   const std::size_t modLimit_;
+  const std::size_t totalLimit_;
   Account host_;
   std::list<Account> accounts_;  // stable addresses: blocks point to them
   Account* current_ = &host_;
   std::size_t total_ = 0;
+  std::size_t mods_ = 0;  // what the mods' accounts hold together
+  std::size_t modsCollectedAt_ = 0;  // what they held after the last collection for their total
 };
 
 }  // namespace tarnivelle

@@ -28,6 +28,9 @@ namespace {
 using script_host::ErrorText;
 using script_host::kCountHookStep;
 
+// The longest prefix of a modinfo field that the host keeps.
+constexpr std::size_t kMaxModinfoBytes = 256;
+
 // An error outside any protected call would end the process; the host's
 // boundaries catch exceptions instead.
 int Panic(lua_State* state) {
@@ -75,7 +78,7 @@ scriptmgr::Busy::~Busy() {
   try {
     host_.LeaveLua();
   } catch (const std::exception& e) {
-    LOG_ERROR("RELOAD_ALL_MODS: [DONE] {}", e.what());
+    LOG_ERROR("RELOAD_ALL_MODS: [DONE] {}", utils::QuotedText(e.what()));
   } catch (...) {
     LOG_ERROR("RELOAD_ALL_MODS: [DONE] {}", "unknown exception");
   }
@@ -90,7 +93,7 @@ lua_State* NewState(void* budget, void* (*allocate)(void*, void*, std::size_t, s
 }  // namespace
 
 scriptmgr::scriptmgr(Limits limits)
-    : memory_(limits.memoryBytes),
+    : memory_(limits.memoryBytes, limits.totalMemoryBytes),
       state_(NewState(&memory_, &ScriptMemory::Allocate)),
       closer_{state_},
       lua_(state_),
@@ -118,7 +121,7 @@ scriptmgr::~scriptmgr() {
     try {
       eventmgr::instance().unsubscribe(id);
     } catch (const std::exception& e) {
-      LOG_ERROR("Script host: {}", e.what());
+      LOG_ERROR("Script host: {}", utils::QuotedText(e.what()));
     }
   };
   for (const auto& [name, id] : hooks_) unsubscribe(id);
@@ -151,7 +154,7 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
     for (const auto& id : loading) UnloadMod(id);
     CollectGarbage();
   } catch (const std::exception& e) {
-    LOG_ERROR("LoadMod: '{}' could not be unloaded: {}", path, e.what());
+    LOG_ERROR("LoadMod: '{}' could not be unloaded: {}", path, utils::QuotedText(e.what()));
   }
   return false;
 }
@@ -205,7 +208,9 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
 
   LOG_TRACE("LoadMod: Parsing mod metadata table");
   // Reading `modinfo` may run a usertype's index function, so it is a
-  // protected call like the script itself.
+  // protected call like the script itself. The host keeps the three fields
+  // for the mod's life, outside its account: each as a short escaped
+  // prefix, fit for any line that names the mod.
   std::string metadata[3];
   std::string failure;
   try {
@@ -231,7 +236,9 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
         failure = *problem;
         if (failure == "invalid") metadata[0] = checked[1].get<std::string>();
       } else {
-        for (int i = 0; i < 3; ++i) metadata[i] = checked[i + 1].get<std::string>();
+        for (int i = 0; i < 3; ++i) {
+          metadata[i] = utils::QuotedText(checked[i + 1].get<std::string_view>(), kMaxModinfoBytes);
+        }
       }
     }
   } catch (const std::exception& e) {
@@ -292,6 +299,11 @@ bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, 
 }
 
 bool scriptmgr::FailLoad(const std::string& moduleId, sol::table& environment) {
+  const auto module = modules_.find(moduleId);
+  if (module != modules_.end() && module->second.memory->overTotal) {
+    LOG_ERROR("Mod '{}' is refused: all mods together reached their memory total of {} MB", moduleId,
+              limits_.totalMemoryBytes >> 20);
+  }
   // Nothing of the failed mod may stay reachable when the collector runs,
   // so that what it allocated is freed before the next mod runs.
   environment = sol::table();
@@ -349,7 +361,7 @@ bool scriptmgr::ReloadAllMods(bool force) {
   try {
     for (const auto& path : paths) result = LoadMod(path, force) && result;
   } catch (const std::exception& e) {
-    LOG_ERROR("ReloadAllMods: {}", e.what());
+    LOG_ERROR("ReloadAllMods: {}", utils::QuotedText(e.what()));
     result = false;
   }
   reloadInProgress_ = false;

@@ -92,6 +92,9 @@ class scriptmgr {
     // Bytes one mod may hold, Lua's and the engine's; an allocation beyond
     // fails in the mod's code.
     std::size_t memoryBytes = 64u << 20;
+    // Bytes all mods together may hold: a mod whose allocation would pass
+    // it is refused as by its own limit.
+    std::size_t totalMemoryBytes = 512u << 20;
     // Virtual-machine instructions one call from the host may run.
     std::uint64_t instructions = 50'000'000;
     // Bytes of log lines a mod's print and error may write in one call from
@@ -287,6 +290,11 @@ class scriptmgr {
   // A line that quotes a mod's text counts against that mod's output cap:
   // false when it is to be left out.
   bool AdmitLine(const std::string& moduleId, std::size_t bytes);
+  // The error line of a mod's failed call (what `line` returns), counted
+  // against its output like its print; what is left out is reported (see
+  // ReportLeftOutOutput).
+  template <class Line>
+  void LogFailedCall(const std::string& moduleId, const Line& line);
 
   friend struct SandboxAccess;
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/scriptmgr/hidden_machinery.h"
 #include "core/scriptmgr/library_cost.h"
 #include "core/scriptmgr/registrars.h"
 #include "core/scriptmgr/scriptmgr.h"
@@ -316,6 +317,7 @@ auto NameOf() {
 
 void BindObjects(sol::state_view& state) {
   state.new_usertype<OpaqueArray>("TArray", sol::no_constructor);
+  NameUsertype(state.lua_state(), "TArray");
   state["TArray"] = sol::lua_nil;
   state.new_usertype<UObjectRef>(
       "UObject", sol::no_constructor,
@@ -436,6 +438,7 @@ void BindMath(sol::state_view& state) {
   // Registered without members, and under no global, so that their values
   // carry a metatable made now rather than on first use.
   state.new_usertype<FPlane>("FPlane", sol::no_constructor);
+  NameUsertype(state.lua_state(), "FPlane");
   state["FPlane"] = sol::lua_nil;
   state.new_usertype<FVector>(
       "FVector", sol::call_constructor,

@@ -3,13 +3,16 @@
 // checks its Lua arguments, logs one line and hands over to the game
 // actions; a failed action is a log line and a neutral result, never a Lua
 // error. A line that quotes the mod's text quotes a bounded, escaped prefix
-// and counts against the mod's output, and what one mod adds to a match
-// (bots, spawned actors, streamed levels) is bounded.
+// and counts against the mod's output, a text the game keeps is bounded by
+// its kind, and what one mod adds to a match (bots, spawned actors,
+// streamed levels) is bounded.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/gamemgr/events.h"
@@ -34,6 +37,24 @@ struct OutOfRange {
   int argument;
 };
 
+// The longest texts the game keeps for a mod, by kind (the engine keeps them
+// as wide text, twice their bytes or more, outside the mod's account). A
+// player's name is a few words: 64 bytes hold 20 characters of any script.
+// A message is a chat line of 128 characters at most, 512 bytes in any
+// script. The names of levels, packages, classes, meshes and materials
+// name the game's files and objects, as long as the names a mod registers.
+constexpr std::size_t kMaxPlayerNameBytes = 64;
+constexpr std::size_t kMaxMessageBytes = 512;
+constexpr std::size_t kMaxGameNameBytes = scriptmgr::kMaxNameBytes;
+
+// A text argument longer than the game keeps for its kind.
+struct TooLong {
+  const char* kind;
+  std::size_t bytes;
+  std::size_t bound;
+  std::string quoted;  // its bounded, escaped prefix
+};
+
 // A binding's Lua arguments, checked one by one; a mismatch raises a Lua
 // error in the calling script before anything runs.
 class Arguments {
@@ -47,6 +68,12 @@ class Arguments {
   std::string String(int n) const {
     if (Type(n) != LUA_TSTRING) Fail(n, "string", nullptr);
     return StringAt(n);
+  }
+  // A string the game keeps as a `kind` of text: one longer than `bound`
+  // refuses the call (see Bind).
+  std::string Text(int n, const char* kind, std::size_t bound) const {
+    if (Type(n) != LUA_TSTRING) Fail(n, "string", nullptr);
+    return TextAt(n, kind, bound);
   }
   bool Boolean(int n) const {
     if (Type(n) != LUA_TBOOLEAN) Fail(n, "boolean", nullptr);
@@ -83,6 +110,12 @@ class Arguments {
   std::string StringAt(int n) const {
     std::size_t length = 0;
     const char* text = lua_tolstring(state_, base_ + n, &length);
+    return std::string(text, length);
+  }
+  std::string TextAt(int n, const char* kind, std::size_t bound) const {
+    std::size_t length = 0;
+    const char* text = lua_tolstring(state_, base_ + n, &length);
+    if (length > bound) throw TooLong{kind, length, bound, utils::QuotedText(std::string_view(text, length))};
     return std::string(text, length);
   }
 
@@ -152,8 +185,9 @@ class MatchAdditions {
 };
 
 // Binds a function of vntr.server. A call with an integer argument the
-// engine cannot hold is refused as a whole: a guard line, the neutral result
-// of the function's type, and nothing reaches the game. The lines the game
+// engine cannot hold, or a text longer than the game keeps, is refused as a
+// whole: one line, the neutral result of the function's type, and nothing
+// reaches the game. The lines the game
 // actions write that quote the mod's text count against its output.
 template <class Body>
 void Bind(sol::table& server, scriptmgr& host, const char* name, Body body) {
@@ -167,6 +201,11 @@ void Bind(sol::table& server, scriptmgr& host, const char* name, Body body) {
           "integer argument " + std::to_string(refused.argument) + " of " + name + " outside the 32-bit range";
       if (!QuotingGate::Admit(text.size() + 64)) return Result();
       GUARD_NOASSERT_TEXT(text, true, Result());
+    } catch (const TooLong& refused) {
+      const std::string line = fmt::format("{}: a {} of {} bytes is refused (at most {}): '{}'", name, refused.kind,
+                                           refused.bytes, refused.bound, refused.quoted);
+      if (QuotingGate::Admit(line.size())) LOG_WARN("{}", line);
+      return Result();
     }
   });
 }
@@ -259,7 +298,7 @@ void BindServer(sol::table server, scriptmgr& host) {
     const std::int32_t team = in.IsInteger(0) ? in.IntegerAt(0) : 255;
     const bool botFlag = in.Type(1) == LUA_TBOOLEAN ? args[1].as<bool>() : true;
     const std::int32_t botValue = in.IsInteger(2) ? in.IntegerAt(2) : -1;
-    std::string name = in.Type(3) == LUA_TSTRING ? in.StringAt(3) : std::string();
+    std::string name = in.Type(3) == LUA_TSTRING ? in.TextAt(3, "bot name", kMaxPlayerNameBytes) : std::string();
     Announce("GameAddbot");
     return additions->Adding("GameAddbot", [&] {
       return gamemgr::instance().GameAddbot(team, botFlag, botValue, std::move(name));
@@ -267,7 +306,7 @@ void BindServer(sol::table server, scriptmgr& host) {
   });
   Bind(server, host, "GameStreamInLevel", [additions](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string, bool)");
-    std::string levelName = in.String(0);
+    std::string levelName = in.Text(0, "level name", kMaxGameNameBytes);
     const bool streaming = in.Boolean(1);
     Announce("GameStreamInLevel");
     additions->Adding("GameStreamInLevel",
@@ -275,15 +314,15 @@ void BindServer(sol::table server, scriptmgr& host) {
   });
   Bind(server, host, "Broadcast", [](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string)");
-    Broadcast(in.String(0));
+    Broadcast(in.Text(0, "message", kMaxMessageBytes));
   });
   Bind(server, host, "LevelSpawnStaticMesh", [additions](const sol::variadic_args& args) {
     const Arguments in(args, "bool(std::string, FVector, FVector, std::string, std::string)");
-    std::string mesh = in.String(0);
+    std::string mesh = in.Text(0, "mesh name", kMaxGameNameBytes);
     const Classes::FVector location = in.Vector(1);
     const Classes::FVector scale = in.Vector(2);
-    std::string material = in.String(3);
-    std::string package = in.String(4);
+    std::string material = in.Text(3, "material name", kMaxGameNameBytes);
+    std::string package = in.Text(4, "package name", kMaxGameNameBytes);
     Announce("LevelSpawnStaticMesh");
     return additions->Adding("LevelSpawnStaticMesh", [&] {
       return gamemgr::instance().LevelSpawnStaticMesh(location, scale, std::move(mesh), std::move(material),
@@ -292,7 +331,7 @@ void BindServer(sol::table server, scriptmgr& host) {
   });
   Bind(server, host, "LevelSpawnActorClass", [additions](const sol::variadic_args& args) {
     const Arguments in(args, "bool(std::string, FVector, FVector)");
-    std::string className = in.String(0);
+    std::string className = in.Text(0, "class name", kMaxGameNameBytes);
     const Classes::FVector location = in.Vector(1);
     const Classes::FVector scale = in.Vector(2);
     Announce("LevelSpawnActorClass");
