@@ -295,6 +295,10 @@ TEST(PackageFingerprint, AFailedCryptographyCallNamesItsStatus) {
 TEST(PackageFingerprint, AMissingFolderIsAFileSystemError) {
   const fs::path missing = fs::temp_directory_path() / "tarnivelle-no-such-package-folder";
   EXPECT_THROW(ComputeFingerprint(missing, Selection()), fs::filesystem_error);
+  // Named as a person reads it, without the long-path prefix.
+  const std::string error = ErrorOf([&] { ComputeFingerprint(missing, Selection()); });
+  EXPECT_THAT(error, testing::HasSubstr("tarnivelle-no-such-package-folder]"));
+  EXPECT_THAT(error, testing::Not(testing::HasSubstr("\\\\?\\")));
 }
 
 TEST(PackageFingerprint, APackageHashesAlikeInChunksOfAnySize) {

@@ -88,12 +88,18 @@ Digest Sha256::Finish() {
 
 namespace {
 
-// The facts of one selected package, or the error naming it and why.
-utils::FinalFile PackageFacts(const fs::path& longPath) {
+// The facts of a file or folder reached in long-path form, or the error
+// saying `what` failed, naming it as a person reads it, and why.
+utils::FinalFile FinalFacts(const fs::path& longPath, const char* what) {
   std::error_code error;
   std::optional<utils::FinalFile> file = utils::QueryFinalFile(longPath, error);
-  if (!file) throw fs::filesystem_error("cannot read the game package", utils::WithoutLongPrefix(longPath), error);
+  if (!file) throw fs::filesystem_error(what, utils::WithoutLongPrefix(longPath), error);
   return std::move(*file);
+}
+
+// The package folder's final path, every link on the way resolved.
+fs::path FinalFolder(const fs::path& folder) {
+  return FinalFacts(utils::LongPathForm(folder), "cannot resolve the final path").path;
 }
 
 // Whether a name ends in ".upk", in any letter case.
@@ -113,7 +119,7 @@ bool HasPackageExtension(std::wstring_view name) {
 PackageMap CollectPackages(const fs::path& folder, const std::vector<std::string>& patterns) {
   // The folder itself may be reached through a link; what lies under it may
   // not lead anywhere else.
-  const fs::path base = utils::QueryFinalFile(utils::LongPathForm(folder)).path;
+  const fs::path base = FinalFolder(folder);
   // Entries are reached in the system's long-path form, so a package deeper
   // than MAX_PATH characters is read like any other, by its exact name.
   const fs::path root = utils::LongPathForm(base);
@@ -153,7 +159,7 @@ PackageMap CollectPackages(const fs::path& folder, const std::vector<std::string
 
       // A link the attributes do not show (a file linked from outside the
       // system's own link kinds) still resolves to where it leads.
-      const utils::FinalFile file = PackageFacts(root / relative);
+      const utils::FinalFile file = FinalFacts(root / relative, "cannot read the game package");
       if (!utils::IsWithin(file.path, base)) {
         throw std::runtime_error("Content: game package resolves outside the package directory: " + key);
       }
@@ -198,7 +204,7 @@ bool SamePackageSet(const PackageMap& a, const PackageMap& b) { return a == b; }
 
 FingerprintResult ComputeFingerprint(const fs::path& folder, const std::vector<std::string>& patterns,
                                      const HashingOptions& options) {
-  const fs::path base = utils::QueryFinalFile(utils::LongPathForm(folder)).path;
+  const fs::path base = FinalFolder(folder);
   const fs::path root = utils::LongPathForm(base);
   const PackageMap packages = CollectPackages(base, patterns);
   if (packages.empty()) throw std::runtime_error("Content: Missing game packages");
