@@ -1,6 +1,8 @@
 // The package fingerprint over 256 MiB of package files in 12 files, on 1
 // and on 4 workers, each as a throughput ratio to one thread hashing the
-// same bytes from memory in the same run.
+// same bytes from memory in the same run; and over 1,000 and 10,000 small
+// package files, the larger set's time against ten times the smaller's,
+// which stays near 1 while the scan grows linearly with the files.
 #include <windows.h>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,22 @@ fs::path WritePackages() {
   return folder;
 }
 
+// A folder of `count` small packages, as a game with many maps has them.
+fs::path WriteManyPackages(std::size_t count) {
+  const fs::path folder = fs::temp_directory_path() / ("tarnivelle-bench-many-" + std::to_string(count) + "-" +
+                                                       std::to_string(GetCurrentProcessId()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "VantorGame.upk", std::ios::binary) << "main";
+  for (std::size_t i = 0; i < count; ++i) {
+    std::ofstream(folder / ("VS-Map" + std::to_string(i) + ".upk"), std::ios::binary) << "map " << i;
+  }
+  return folder;
+}
+
+constexpr std::size_t kFewFiles = 1000;
+constexpr std::size_t kManyFiles = 10 * kFewFiles;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,10 +97,26 @@ int main(int argc, char** argv) {
                                  })
         ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
+  // Written when first measured (outside the timed loop): writing 11,000
+  // files takes minutes under the emulator, which a run of the other
+  // benchmarks need not wait for.
+  std::map<std::size_t, fs::path> manyFolders;
+  for (const std::size_t files : {kFewFiles, kManyFiles}) {
+    benchmark::RegisterBenchmark(("fingerprint/files:" + std::to_string(files)).c_str(),
+                                 [&, files](benchmark::State& state) {
+                                   auto [at, added] = manyFolders.try_emplace(files);
+                                   if (added) at->second = WriteManyPackages(files);
+                                   for (auto _ : state) {
+                                     benchmark::DoNotOptimize(ComputeFingerprint(at->second, selection));
+                                   }
+                                 })
+        ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
 
   RatioReporter reporter;
   reporter.RunAll(&argc, argv);
   fs::remove_all(folder);
+  for (const auto& [files, many] : manyFolders) fs::remove_all(many);
 
   // Throughput ratios are time ratios the other way round.
   std::printf("\nThroughput over 256 MiB in 12 files, against one thread hashing the bytes from memory:\n");
@@ -90,5 +125,13 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("  4 workers against 1 (goal: at least 3 with 4 hardware threads)", "fingerprint/workers:1",
                       "fingerprint/workers:4");
   std::printf("  (%u hardware threads)\n", std::thread::hardware_concurrency());
+
+  const std::string few = "fingerprint/files:" + std::to_string(kFewFiles);
+  const std::string many = "fingerprint/files:" + std::to_string(kManyFiles);
+  if (reporter.Nanoseconds(few) > 0 && reporter.Nanoseconds(many) > 0) {
+    std::printf("\nGrowth with the number of packages:\n");
+    std::printf("  %zu files against ten times %zu (linear: 1): %.2f\n", kManyFiles, kFewFiles,
+                reporter.Nanoseconds(many) / (10 * reporter.Nanoseconds(few)));
+  }
   return 0;
 }

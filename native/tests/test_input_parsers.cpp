@@ -19,6 +19,7 @@
 #include "modules/client/base_add_contentcheck/login_proof.h"
 #include "modules/client/base_add_contentcheck/package_rules.h"
 #include "modules/client/base_add_ipcbridge/join_request.h"
+#include "modules/client/base_add_ipcbridge/listing_fields.h"
 #include "modules/base_add_contentcheck/package_folder.h"
 
 namespace {
@@ -207,18 +208,19 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
     std::function<void(const join::ListingFields&)> check;
   } cases[] = {
       {R"({"Users":[1,2,3],"UserCount":10})", [](const auto& f) { EXPECT_EQ(f.userCount, 3); }},
-      {R"({"Users":"many","UserCount":"12 players","MaxUsers":4294967295})",
+      {R"({"Users":"many","UserCount":"12","MaxUsers":4294967295})",
        [](const auto& f) {
          EXPECT_EQ(f.userCount, 12);
          EXPECT_EQ(f.maxUsers, 0);  // not wrapped: out of range
-         EXPECT_EQ(f.outOfRange, "MaxUsers");
+         EXPECT_EQ(f.refused, "MaxUsers");
+         EXPECT_STREQ(f.refusedWhy, "is out of range");
        }},
       {R"({"Port":7777.0})", [](const auto& f) { EXPECT_EQ(f.port, 0); }},
       {R"({"Port":"2147483647","MaxUsers":"-2147483648"})",
        [](const auto& f) {
          EXPECT_EQ(f.port, 2147483647);
          EXPECT_EQ(f.maxUsers, -2147483647 - 1);
-         EXPECT_EQ(f.outOfRange, "");
+         EXPECT_EQ(f.refused, "");
        }},
       {R"({"Port":"2147483648","MaxUsers":"-2147483649","ServerRanking":"x7","ServerScore":""})",
        [](const auto& f) {
@@ -226,7 +228,7 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
          EXPECT_EQ(f.maxUsers, 0);
          EXPECT_EQ(f.serverRanking, 0);
          EXPECT_EQ(f.serverScore, 0);
-         EXPECT_EQ(f.outOfRange, "MaxUsers");  // the first one read
+         EXPECT_EQ(f.refused, "MaxUsers");  // the first one read
        }},
       {R"({"Port":"99999999999","MaxUsers":[16],"ServerRanking":" 5","ServerScore":true})",
        [](const auto& f) {
@@ -234,7 +236,7 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
          EXPECT_EQ(f.maxUsers, 0);
          EXPECT_EQ(f.serverRanking, 5);
          EXPECT_EQ(f.serverScore, 0);
-         EXPECT_EQ(f.outOfRange, "Port");
+         EXPECT_EQ(f.refused, "Port");
        }},
       {R"({"AlwaysShowInRegion":"TRUE","RatingUnlocked":2})",
        [](const auto& f) {
@@ -262,26 +264,26 @@ TEST(ServerListingFields, ValuesAreConvertedAsTheGameReadsThem) {
       {R"({"DeveloperData":{"MatchState":256}})",
        [](const auto& f) {
          EXPECT_EQ(f.matchState, 0);
-         EXPECT_EQ(f.outOfRange, "MatchState");
+         EXPECT_EQ(f.refused, "MatchState");
        }},
       {R"({"Status":3,"DeveloperData":{"MatchState":257}})",
        [](const auto& f) {
          EXPECT_EQ(f.matchState, 0);
-         EXPECT_EQ(f.outOfRange, "MatchState");
+         EXPECT_EQ(f.refused, "MatchState");
        }},
-      {R"({"DeveloperData":{"MatchState":-1}})", [](const auto& f) { EXPECT_EQ(f.outOfRange, "MatchState"); }},
-      {R"({"Status":259})", [](const auto& f) { EXPECT_EQ(f.outOfRange, "Status"); }},
+      {R"({"DeveloperData":{"MatchState":-1}})", [](const auto& f) { EXPECT_EQ(f.refused, "MatchState"); }},
+      {R"({"Status":259})", [](const auto& f) { EXPECT_EQ(f.refused, "Status"); }},
       {R"({"Status":255,"DeveloperData":{"MatchState":null}})",
        [](const auto& f) {
          EXPECT_EQ(f.matchState, 255);
-         EXPECT_EQ(f.outOfRange, "");
+         EXPECT_EQ(f.refused, "");
        }},
       {R"({"Endpoint":"e","Port":18446744073709551615})",
        [](const auto& f) {
          EXPECT_EQ(f.port, 0);
-         EXPECT_EQ(f.outOfRange, "Port");
+         EXPECT_EQ(f.refused, "Port");
        }},
-      {R"({"ServerScore":-2147483649,"AveragePilotLevel":1})", [](const auto& f) { EXPECT_EQ(f.outOfRange, "ServerScore"); }},
+      {R"({"ServerScore":-2147483649,"AveragePilotLevel":1})", [](const auto& f) { EXPECT_EQ(f.refused, "ServerScore"); }},
       {R"({"Status":5,"DeveloperData":"x","PasswordHash":"top","AveragePilotLevel":9,"bIgnoreMMR":true})",
        [](const auto& f) {
          EXPECT_EQ(f.matchState, 5);
@@ -336,6 +338,140 @@ TEST(ServerListingFields, OnlyAnEndpointAndAPortIn1To65535CanBeJoined) {
   for (const auto& c : cases) {
     EXPECT_EQ(join::HasServerAddress(join::ReadListing(nlohmann::json::parse(c.json))), c.joinable) << c.json;
   }
+}
+
+// A number given as text is read whole or not at all: "7777junk" is no port
+// 7777, and a listing with such a field is refused like one out of range.
+TEST(ServerListingFields, ANumberGivenAsTextMustBeWhollyANumber) {
+  const struct {
+    const char* text;
+    std::int32_t port;      // read, or 0
+    const char* refusedWhy;  // or "" when read
+  } cases[] = {
+      {"7777", 7777, ""},
+      {" 7777", 7777, ""},  // leading white space, as the standard conversion reads it
+      {"+7777", 7777, ""},
+      {"007777", 7777, ""},
+      {"-7777", -7777, ""},
+      {"7777junk", 0, "is not wholly a number"},
+      {"7777 ", 0, "is not wholly a number"},
+      {"7777.0", 0, "is not wholly a number"},
+      {"0x1E61", 0, "is not wholly a number"},
+      {"1e3", 0, "is not wholly a number"},
+      {"junk", 0, "is not wholly a number"},
+      {"", 0, "is not wholly a number"},
+      {"99999999999", 0, "is out of range"},
+      {"99999999999999999999junk", 0, "is not wholly a number"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const join::ListingFields f = join::ReadListing(nlohmann::json{{"Port", c.text}});
+    EXPECT_EQ(f.port, c.port);
+    EXPECT_EQ(f.refused, *c.refusedWhy != '\0' ? "Port" : "");
+    EXPECT_STREQ(f.refusedWhy, c.refusedWhy);
+  }
+  // A text with a zero byte inside is not read up to it.
+  const join::ListingFields zero = join::ReadListing(nlohmann::json{{"Port", std::string("7777\0junk", 9)}});
+  EXPECT_EQ(zero.port, 0);
+  EXPECT_EQ(zero.refused, "Port");
+  // The match state, and the status standing in for it, alike.
+  EXPECT_EQ(join::ReadListing(nlohmann::json::parse(R"({"DeveloperData":{"MatchState":"2x"}})")).refused, "MatchState");
+  EXPECT_EQ(join::ReadListing(nlohmann::json::parse(R"({"Status":"1 "})")).refused, "Status");
+  EXPECT_EQ(join::ReadListing(nlohmann::json::parse(R"({"UserCount":"12 players"})")).refused, "UserCount");
+}
+
+// The server a listing names: its "Guid", or its "_id" where "Guid" gives
+// no text; the record carries the same name.
+TEST(ServerListingFields, TheListingNamesItsServerByGuidOrId) {
+  const struct {
+    const char* json;
+    const char* id;
+  } cases[] = {
+      {R"({"Guid":"g","_id":"i"})", "g"},
+      {R"({"_id":"i"})", "i"},
+      {R"({"Guid":"","_id":"i"})", "i"},
+      {R"({"Guid":null,"_id":"i"})", "i"},
+      {R"({"Guid":1.5,"_id":"i"})", "i"},
+      {R"({"Guid":7,"_id":"i"})", "7"},
+      {R"({"Guid":""})", ""},
+      {R"({})", ""},
+      {R"({"Status":200,"Result":{"Guid":"","_id":"i"}})", "i"},
+      {R"([1,2])", ""},
+  };
+  for (const auto& c : cases) {
+    const auto document = nlohmann::json::parse(c.json);
+    EXPECT_EQ(join::ListingServerId(join::UnwrapResult(document)), c.id) << c.json;
+    EXPECT_EQ(join::ReadListing(document).guid, c.id) << c.json;
+  }
+}
+
+// A flat listing's "Status" is also its answer's status, so it is checked
+// even where the developer data gives the match state; inside a wrapped
+// answer the listing's "Status" only stands in for a missing match state.
+TEST(ServerListingFields, AFlatListingsStatusIsCheckedEvenBesideAMatchState) {
+  const struct {
+    const char* json;
+    const char* refused;
+    int matchState;
+  } cases[] = {
+      {R"({"Status":404,"DeveloperData":{"MatchState":1}})", "Status", 1},
+      {R"({"Status":"ok","DeveloperData":{"MatchState":1}})", "Status", 1},
+      {R"({"Status":2,"DeveloperData":{"MatchState":1}})", "", 1},
+      {R"({"Status":200,"DeveloperData":{"MatchState":1}})", "", 1},
+      {R"({"DeveloperData":{"MatchState":1}})", "", 1},
+      {R"({"Status":404})", "Status", 0},
+      {R"({"Status":300,"DeveloperData":{"MatchState":256}})", "MatchState", 0},
+      {R"({"Status":200,"Result":{"Status":404,"DeveloperData":{"MatchState":1}}})", "", 1},
+      {R"({"Status":200,"Result":{"Status":404}})", "Status", 0},
+  };
+  for (const auto& c : cases) {
+    const join::ListingFields f = join::ReadListing(nlohmann::json::parse(c.json));
+    EXPECT_EQ(f.refused, c.refused) << c.json;
+    EXPECT_EQ(f.matchState, c.matchState) << c.json;
+  }
+}
+
+// A value of a type its field cannot read counts as missing, and is named,
+// in the order read, so a listing that reads as between matches only for
+// that says why; a null is simply missing.
+TEST(ServerListingFields, ValuesOfATypeTheirFieldCannotReadAreNamed) {
+  const struct {
+    const char* json;
+    std::vector<std::string> unreadable;
+  } cases[] = {
+      {R"({"Guid":"g","ServerName":"n","Users":[1],"Port":7777,"AlwaysShowInRegion":true,"Status":1})", {}},
+      {R"({"ServerName":null,"Port":null,"DeveloperData":null})", {}},
+      {R"({"ServerName":[1],"MaxUsers":true,"Endpoint":{},"Port":7777.0,"Status":1.5,"DeveloperData":[2]})",
+       {"DeveloperData", "ServerName", "MaxUsers", "Endpoint", "Port", "Status"}},
+      {R"({"Guid":{},"_id":[],"Users":"many","UserCount":2.0,"RatingUnlocked":0.5})",
+       {"Guid", "_id", "Users", "UserCount", "RatingUnlocked"}},
+      {R"({"DeveloperData":{"MatchState":true,"PasswordHash":[],"bIgnoreMMR":{}},"Status":1})",
+       {"PasswordHash", "bIgnoreMMR", "MatchState"}},
+  };
+  for (const auto& c : cases) {
+    const join::ListingFields f = join::ReadListing(nlohmann::json::parse(c.json));
+    EXPECT_EQ(f.unreadable, c.unreadable) << c.json;
+    EXPECT_EQ(f.refused, "") << c.json;
+  }
+}
+
+// The status beside a wrapped listing, read as the listing's numbers are;
+// 200 when missing or of a type that is no number, as before.
+TEST(ServerListingFields, TheStatusOfAWrappedAnswerIsReadWhole) {
+  const struct {
+    const char* json;
+    std::optional<std::int32_t> status;
+  } cases[] = {
+      {R"({"Result":{}})", 200},
+      {R"({"Status":200,"Result":{}})", 200},
+      {R"({"Status":"200","Result":{}})", 200},
+      {R"({"Status":404,"Result":null})", 404},
+      {R"({"Status":"200junk","Result":{}})", std::nullopt},
+      {R"({"Status":4294967496,"Result":{}})", std::nullopt},  // not wrapped into 200
+      {R"({"Status":200.0,"Result":{}})", 200},
+      {R"({"Status":null,"Result":{}})", 200},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join::WrappedStatus(nlohmann::json::parse(c.json)), c.status) << c.json;
 }
 
 // ------------------------------------------------ the backend's addresses

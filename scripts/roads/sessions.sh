@@ -112,8 +112,11 @@ EOF
 }
 
 # The login's proof is fixed by the game folder's packages and the
-# challenge, so the response sent is known byte for byte.
+# challenge, so the response sent is known byte for byte. Start-up says what
+# it fingerprinted and how long that took (the time varies, so it is masked).
 road_fingerprint() {
+  local fingerprinted="ContentCheck [INFO]: Fingerprinted 6 packages (6037509 bytes) in <seconds> s."
+  account() { log_messages 'ContentCheck' | sed -E 's/ in [0-9]+\.[0-9]+ s\.$/ in <seconds> s./'; }
   road_game extended 1 -frames=5 -login=203.0.113.5
   check "the game's exit code" 0 "$road_code"
   check "a challenge of the extended form: the login carries the proof" "$(cat <<'EOF'
@@ -121,7 +124,8 @@ login: travel to 203.0.113.5 went
 login: sent VS-Arena?Name=Pilot?Team=1?CID=4-910691b49e7c462a0241b4afe499f3ddfe820c9d2ab1dc37aa308097c26a7c0a
 EOF
 )" "$(tr -d '\r' <"$road_out" | grep '^login:')"
-  check "the content check's account" "ContentCheck [OKAY]: Sent response." "$(log_messages 'ContentCheck')"
+  check "the content check's account" "$fingerprinted
+ContentCheck [OKAY]: Sent response." "$(account)"
   road_game engine-form 1 -frames=5 -login=203.0.113.5 -challenge=5eC0FD5a
   check "the game's exit code" 0 "$road_code"
   check "a challenge of the engine's own form: the connection closes" "$(cat <<'EOF'
@@ -129,9 +133,9 @@ login: travel to 203.0.113.5 went
 login: connection closed, nothing sent
 EOF
 )" "$(tr -d '\r' <"$road_out" | grep '^login:')"
-  check "the content check's account" \
-    "ContentCheck [FAIL]: Rejected response: Server has no supported package integrity challenge. Update both DLLs." \
-    "$(log_messages 'ContentCheck')"
+  check "the content check's account" "$fingerprinted
+ContentCheck [FAIL]: Rejected response: Server has no supported package integrity challenge. Update both DLLs." \
+    "$(account)"
 }
 
 road_shop() {

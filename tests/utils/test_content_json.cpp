@@ -242,8 +242,9 @@ TEST_F(ContentLoader, AValidatorThrowingSomethingElseStillSkipsTheFile) {
   EXPECT_EQ(log.count_containing("Skipping content file 'holo_taunts.json'"), 1u);
 }
 
-// The first record of an index is kept; each later one is left out with one
-// line naming the file, both names and the index.
+// The first record of an index is kept; each later one is left out, the
+// first few with one line each naming the file, both names and the index,
+// the rest counted in one line.
 TEST(RepeatedIndices, TheFirstRecordOfAnIndexIsKeptAndEachLaterOneNamed) {
   const auto named = [](json record, const std::string& name) { return With(std::move(record), "name", name); };
   struct Case {
@@ -279,6 +280,18 @@ TEST(RepeatedIndices, TheFirstRecordOfAnIndexIsKeptAndEachLaterOneNamed) {
        {beacon, named(Taunt(17), "Two\nLines")},
        {beacon},
        {"Content file 'holo_taunts.json': 'Two\\nLines' repeats the index 17 of 'Beacon' and is left out"}},
+      // A file of thousands of repeats: the first few are named, the rest
+      // counted in one line.
+      {"more repeats than are named",
+       {beacon, named(Taunt(17), "R1"), named(Taunt(17), "R2"), ripple, named(Taunt(18), "R3"), named(Taunt(17), "R4"),
+        named(Taunt(17), "R5"), named(Taunt(18), "R6"), named(Taunt(17), "R7")},
+       {beacon, ripple},
+       {"Content file 'holo_taunts.json': 'R1' repeats the index 17 of 'Beacon' and is left out",
+        "Content file 'holo_taunts.json': 'R2' repeats the index 17 of 'Beacon' and is left out",
+        "Content file 'holo_taunts.json': 'R3' repeats the index 18 of 'Ripple' and is left out",
+        "Content file 'holo_taunts.json': 'R4' repeats the index 17 of 'Beacon' and is left out",
+        "Content file 'holo_taunts.json': 'R5' repeats the index 17 of 'Beacon' and is left out",
+        "Content file 'holo_taunts.json': 2 more records repeat an index and are left out"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

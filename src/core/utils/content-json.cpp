@@ -55,6 +55,7 @@ nlohmann::json WithoutRepeatedIndices(nlohmann::json records, const std::filesys
   if (!records.is_array()) return records;
   std::unordered_map<std::int64_t, std::size_t> first;  // index -> position of its record
   nlohmann::json kept = nlohmann::json::array();
+  std::size_t repeats = 0;
   for (nlohmann::json& record : records) {
     const auto index = record.at("index").get<std::int64_t>();
     const auto [taken, inserted] = first.try_emplace(index, kept.size());
@@ -62,11 +63,20 @@ nlohmann::json WithoutRepeatedIndices(nlohmann::json records, const std::filesys
       kept.push_back(std::move(record));
       continue;
     }
+    if (++repeats > kNamedRepeats) continue;
     try {
       TARNIVELLE_LOG_AT((::spdlog::source_loc{__FILE__, __LINE__, "tarnivelle::utils::json::WithoutRepeatedIndices"}),
                         ::spdlog::level::warn, "Content file '{}': '{}' repeats the index {} of '{}' and is left out",
                         FileNameText(path), utils::QuotedText(record.at("name").get<std::string>()), index,
                         utils::QuotedText(kept[taken->second].at("name").get<std::string>()));
+    } catch (...) {
+    }
+  }
+  if (repeats > kNamedRepeats) {
+    try {
+      TARNIVELLE_LOG_AT((::spdlog::source_loc{__FILE__, __LINE__, "tarnivelle::utils::json::WithoutRepeatedIndices"}),
+                        ::spdlog::level::warn, "Content file '{}': {} more records repeat an index and are left out",
+                        FileNameText(path), repeats - kNamedRepeats);
     } catch (...) {
     }
   }

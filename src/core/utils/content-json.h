@@ -79,8 +79,11 @@ class AppendedEntries {
 
 // The records with the first of each "index" (an integer field every record
 // has, as the validators ensure): each later record of an index already
-// taken is left out with one warning naming the file, both records' names
-// and the index, so that every use of an index sees the same record.
+// taken is left out, so that every use of an index sees the same record.
+// The first kNamedRepeats left out get a warning each naming the file, both
+// records' names and the index; one more line counts the rest, since a file
+// can repeat an index thousands of times.
+inline constexpr std::size_t kNamedRepeats = 5;
 nlohmann::json WithoutRepeatedIndices(nlohmann::json records, const std::filesystem::path& path);
 
 // "<position>:<the record's JSON text>".

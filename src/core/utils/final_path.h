@@ -1,10 +1,14 @@
 #pragma once
 // What the file system itself says about a path: whether it is a link (a
 // symbolic link, a junction or another mount point) and where it finally
-// leads once every link on the way is resolved.
+// leads once every link on the way is resolved; a folder's entries as its
+// directory search gives them; and the long-path form that reaches paths
+// beyond MAX_PATH characters.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace tarnivelle::utils {
@@ -18,9 +22,33 @@ enum class ReparseKind { kNone, kNameSurrogate, kOther };
 // system does not give (0, as some systems report their links) counts as a
 // name surrogate: nothing says it is not a link.
 ReparseKind ClassifyReparsePoint(std::uint32_t attributes, std::uint32_t tag);
-// The entry's own kind (not that of what it leads to). Throws
-// std::filesystem::filesystem_error when the system cannot say.
-ReparseKind ReparseKindOf(const std::filesystem::path& path);
+
+// The path in the system's long-path form ("\\?\C:\..." or
+// "\\?\UNC\server\share\..."), which the wide file functions take beyond
+// MAX_PATH characters and exactly as written. A path not yet in that form is
+// first made absolute as the system makes a plain path (its "." and ".."
+// resolved, "/" turned into "\"); one already in it is returned as it is.
+// Throws std::filesystem::filesystem_error when it cannot be made absolute.
+std::filesystem::path LongPathForm(const std::filesystem::path& path);
+// The path without the long-path prefix, as a person reads it: "\\?\C:\x"
+// becomes "C:\x" and "\\?\UNC\server\share" "\\server\share".
+std::filesystem::path WithoutLongPrefix(const std::filesystem::path& path);
+
+// One entry of a folder as the system's directory search gives it: its own
+// kind, not that of what it leads to.
+struct FolderEntry {
+  std::wstring_view name;
+  std::uint32_t attributes = 0;
+  std::uint32_t reparseTag = 0;  // of a reparse point
+  bool IsFolder() const;
+  ReparseKind Kind() const;
+};
+// Calls `visit` for every entry of `folder` but "." and "..", all from one
+// directory search, so reading a folder costs one pass over it however many
+// entries it holds. Give `folder` in long-path form to read beyond MAX_PATH.
+// Throws std::filesystem::filesystem_error naming the folder (without the
+// long-path prefix) and the system's reason when it cannot be read.
+void ForEachFolderEntry(const std::filesystem::path& folder, const std::function<void(const FolderEntry&)>& visit);
 
 // An open file's facts, read from one handle.
 struct FinalFile {

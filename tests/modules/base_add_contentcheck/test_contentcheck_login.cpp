@@ -171,7 +171,14 @@ class ContentCheckLogin : public ::testing::Test {
 TEST_F(ContentCheckLogin, ALoginCarriesTheProofOfThePackages) {
   const contentcheck_test::Vectors vectors = Vectors();
   ASSERT_FALSE(vectors.fingerprint.empty()) << "the test's set-up runs vectors.py";
-  ASSERT_TRUE(Load());
+  {
+    tarnivelle::testing::LogCapture startup;
+    ASSERT_TRUE(Load());
+    // One line with what was fingerprinted and how long it took.
+    EXPECT_EQ(startup.count_containing("ContentCheck [INFO]: Fingerprinted " + std::to_string(vectors.packageCount) +
+                                       " packages (" + std::to_string(vectors.totalSize) + " bytes) in "),
+              1u);
+  }
   EXPECT_EQ(PackageFingerprint(), vectors.fingerprint);
   EXPECT_EQ(FingerprintError(), "");
 

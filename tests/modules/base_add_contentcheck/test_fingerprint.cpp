@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -293,6 +295,10 @@ TEST(PackageFingerprint, AFailedCryptographyCallNamesItsStatus) {
 TEST(PackageFingerprint, AMissingFolderIsAFileSystemError) {
   const fs::path missing = fs::temp_directory_path() / "tarnivelle-no-such-package-folder";
   EXPECT_THROW(ComputeFingerprint(missing, Selection()), fs::filesystem_error);
+  // Named as a person reads it, without the long-path prefix.
+  const std::string error = ErrorOf([&] { ComputeFingerprint(missing, Selection()); });
+  EXPECT_THAT(error, testing::HasSubstr("tarnivelle-no-such-package-folder]"));
+  EXPECT_THAT(error, testing::Not(testing::HasSubstr("\\\\?\\")));
 }
 
 TEST(PackageFingerprint, APackageHashesAlikeInChunksOfAnySize) {
@@ -355,33 +361,58 @@ TEST(PackageFingerprint, NoRunningWorkerIsLostWhenTheWorkerListCannotGrow) {
   }
 }
 
-// Reparse points the system here cannot make, as the system would report
-// them: this program's imports of the attribute and directory-entry queries
-// add the reparse attribute and the tag to the entries named.
-struct ReportedReparsePoints {
-  static inline std::map<std::wstring, DWORD> tags;  // entry name -> reparse tag
-  static inline ImportPatch* find = nullptr;
-  static inline ImportPatch* attributes = nullptr;
+// The system's directory searches as this program makes them: its imports
+// of the search functions lead here while a FolderSearches lives, to count
+// the searches, to report reparse points the system here cannot make on the
+// entries named, and to fail the search of one folder as a folder the user
+// may not read fails.
+class FolderSearches {
+ public:
+  FolderSearches()
+      : find_("FindFirstFileExW", reinterpret_cast<void*>(&Find)),
+        next_("FindNextFileW", reinterpret_cast<void*>(&Next)) {
+    find = &find_;
+    next = &next_;
+    tags.clear();
+    denied.clear();
+    searches = 0;
+  }
+  ~FolderSearches() {
+    tags.clear();
+    denied.clear();
+  }
 
-  static const DWORD* TagOf(const std::wstring& path) {
-    const auto found = tags.find(fs::path(path).filename().wstring());
-    return found != tags.end() ? &found->second : nullptr;
+  static inline std::map<std::wstring, DWORD> tags;  // entry name -> reparse tag
+  static inline std::wstring denied;                 // a folder name whose searches fail
+  static inline int searches = 0;
+
+ private:
+  static void Report(WIN32_FIND_DATAW* entry) {
+    const auto found = tags.find(entry->cFileName);
+    if (found == tags.end()) return;
+    entry->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    entry->dwReserved0 = found->second;
   }
   static HANDLE WINAPI Find(LPCWSTR name, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID filter,
                             DWORD flags) {
+    ++searches;
+    if (!denied.empty() && fs::path(name).parent_path().filename() == denied) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
     const HANDLE search =
         reinterpret_cast<decltype(&FindFirstFileExW)>(find->original())(name, level, data, op, filter, flags);
-    if (search != INVALID_HANDLE_VALUE && TagOf(name) != nullptr) {
-      auto* entry = static_cast<WIN32_FIND_DATAW*>(data);
-      entry->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-      entry->dwReserved0 = *TagOf(name);
-    }
+    if (search != INVALID_HANDLE_VALUE) Report(static_cast<WIN32_FIND_DATAW*>(data));
     return search;
   }
-  static DWORD WINAPI Attributes(LPCWSTR name) {
-    const DWORD value = reinterpret_cast<decltype(&GetFileAttributesW)>(attributes->original())(name);
-    return value != INVALID_FILE_ATTRIBUTES && TagOf(name) != nullptr ? value | FILE_ATTRIBUTE_REPARSE_POINT : value;
+  static BOOL WINAPI Next(HANDLE search, LPWIN32_FIND_DATAW data) {
+    const BOOL more = reinterpret_cast<decltype(&FindNextFileW)>(next->original())(search, data);
+    if (more) Report(data);
+    return more;
   }
+  static inline ImportPatch* find = nullptr;
+  static inline ImportPatch* next = nullptr;
+  ImportPatch find_, next_;
 };
 
 // Only reparse points that stand for another name (symbolic links,
@@ -392,10 +423,7 @@ TEST(PackageFingerprint, OnlyReparsePointsThatStandForAnotherNameAreRefused) {
   PackageFolder folder;
   AddPackages(folder);
   const std::string plain = Fingerprint(folder.path());
-  ImportPatch find("FindFirstFileExW", reinterpret_cast<void*>(&ReportedReparsePoints::Find));
-  ImportPatch attributes("GetFileAttributesW", reinterpret_cast<void*>(&ReportedReparsePoints::Attributes));
-  ReportedReparsePoints::find = &find;
-  ReportedReparsePoints::attributes = &attributes;
+  FolderSearches searches;
   const std::string refused = "Content: Package directory symlinks are not supported";
   const struct {
     const wchar_t* entry;
@@ -414,14 +442,64 @@ TEST(PackageFingerprint, OnlyReparsePointsThatStandForAnotherNameAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.tag));
-    ReportedReparsePoints::tags = {{c.entry, c.tag}};
+    FolderSearches::tags = {{c.entry, c.tag}};
     std::string result;
     EXPECT_EQ(ErrorOf([&] { result = Fingerprint(folder.path()); }), c.error);
     if (c.error.empty()) {
       EXPECT_EQ(result, plain);
     }
   }
-  ReportedReparsePoints::tags.clear();
+}
+
+// A folder the scan cannot read may hold packages, so the fingerprint cannot
+// be made; the failure names the folder and the system's reason.
+TEST(PackageFingerprint, AFolderThatCannotBeReadIsNamed) {
+  PackageFolder folder;
+  AddPackages(folder);
+  folder.Add("Maps/Locked/VS-Hidden.upk", 10);
+  FolderSearches searches;
+  FolderSearches::denied = L"Locked";
+  const fs::path locked = fs::canonical(folder.path()) / "Maps" / "Locked";
+  EXPECT_EQ(ErrorOf([&] { Fingerprint(folder.path()); }),
+            "filesystem error: cannot read the folder: " +
+                std::error_code(ERROR_ACCESS_DENIED, std::system_category()).message() + " [" + locked.string() + "]");
+}
+
+// Counts the files this program opens while it lives.
+struct FileOpens {
+  static inline int opens = 0;
+  static inline ImportPatch* patch = nullptr;
+  static HANDLE WINAPI Open(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                            DWORD flags, HANDLE from) {
+    ++opens;
+    return reinterpret_cast<decltype(&CreateFileW)>(patch->original())(name, access, share, security, disposition,
+                                                                       flags, from);
+  }
+  FileOpens() : patch_("CreateFileW", reinterpret_cast<void*>(&Open)) {
+    opens = 0;
+    patch = &patch_;
+  }
+  ImportPatch patch_;
+};
+
+// The scan's work grows with the folders and the selected packages, not
+// with a system call per entry: each folder is searched once per scan (the
+// re-scan once more), however many entries it holds, and only a selected
+// package is opened (its facts in each scan, its bytes once).
+TEST(PackageFingerprint, EachFolderIsSearchedOncePerScanWhateverItHolds) {
+  PackageFolder folder;
+  AddPackages(folder);  // the folder itself and Menus
+  for (int i = 0; i < 40; ++i) {
+    folder.Add("VS-Map" + std::to_string(i) + ".upk", 3, i);
+    folder.Add("Menus/Notes" + std::to_string(i) + ".txt", 3, i);
+  }
+  FolderSearches searches;
+  FileOpens opens;
+  const FingerprintResult result = ComputeFingerprint(folder.path(), Selection());
+  EXPECT_EQ(result.packageCount, std::size(kPackages) + 40);
+  EXPECT_EQ(FolderSearches::searches, 2 * 2);
+  // The package folder itself: once to resolve it, once in each scan.
+  EXPECT_EQ(FileOpens::opens, 3 * static_cast<int>(result.packageCount) + 3);
 }
 
 TEST(PackageFingerprint, ReparsePointKindsFollowTheirTags) {
@@ -464,6 +542,11 @@ TEST(PackageFingerprint, AgreesWithAnIndependentComputation) {
   const fs::path folder = contentcheck_test::ProgramFolder() / "vectors";
   const contentcheck_test::Vectors vectors = contentcheck_test::ReadVectors(folder / "vectors.txt");
   ASSERT_FALSE(vectors.fingerprint.empty()) << "no vectors in " << folder.string() << ": the test's set-up runs vectors.py";
+  // Among them a package whose path passes 260 characters.
+  const PackageMap packages = CollectPackages(folder / "packages", Selection());
+  EXPECT_TRUE(std::any_of(packages.begin(), packages.end(), [](const auto& package) {
+    return package.first.size() > 260 && package.first.ends_with("/vs-deep.upk");
+  }));
   const FingerprintResult result = ComputeFingerprint(folder / "packages", Selection());
   EXPECT_EQ(result.fingerprint, vectors.fingerprint);
   EXPECT_EQ(result.packageCount, vectors.packageCount);

@@ -32,6 +32,10 @@ def content(seed, size):
     return bytes(out[:size])
 
 
+# Four folders deep, the path of a package under them passes the 260
+# characters a plain Windows path may hold.
+LONG = "/".join("Deep-%d-%s" % (level, "x" * 56) for level in range(4))
+
 # (relative path, size, selected by the client's selection)
 PACKAGES = [
     ("VantorGame.upk", 3 * MIB + 17, True),
@@ -45,6 +49,8 @@ PACKAGES = [
     ("Front_SF.upk.bak", 100, False),
     ("Menus/VS-notes.txt", 10, False),
     ("XCO-a.upk", 10, False),
+    ("Maps/" + LONG + "/VS-Deep.upk", 2049, True),
+    ("Docs/" + LONG + "/readme.txt", 10, False),
 ]
 
 # (challenge, player id as it lies in memory)

@@ -63,8 +63,14 @@ TEST(ServerListingRecord, FieldsComeFromTheListingAsTheGameReadsThem) {
   const ListingCase cases[] = {
       {"users array wins over the count", R"({"Users":[1,2,3],"UserCount":10})",
        [](const FGameServerListing& r) { EXPECT_EQ(r.UserCount, 3); }},
-      {"count without array", R"({"UserCount":"12 players"})",
+      {"count without array", R"({"UserCount":"12"})",
        [](const FGameServerListing& r) { EXPECT_EQ(r.UserCount, 12); }},
+      // Not wholly a number: not read as its leading digits.
+      {"count with text after it", R"({"UserCount":"12 players","Port":"7777junk"})",
+       [](const FGameServerListing& r) {
+         EXPECT_EQ(r.UserCount, 0);
+         EXPECT_EQ(r.Port, 0);
+       }},
       {"port as a string", R"({"Port":"7777"})", [](const FGameServerListing& r) { EXPECT_EQ(r.Port, 7777); }},
       {"port as a float", R"({"Port":7777.0})", [](const FGameServerListing& r) { EXPECT_EQ(r.Port, 0); }},
       {"port out of range", R"({"Port":"99999999999"})", [](const FGameServerListing& r) { EXPECT_EQ(r.Port, 0); }},
@@ -88,6 +94,8 @@ TEST(ServerListingRecord, FieldsComeFromTheListingAsTheGameReadsThem) {
          EXPECT_EQ(r.bIgnoreMMR, 1u);
          EXPECT_EQ(r.AveragePilotLevel, 40);
        }},
+      {"an empty Guid falls back to _id", R"({"Guid":"","_id":"abc"})",
+       [](const FGameServerListing& r) { EXPECT_EQ(Text(r.Guid), "abc"); }},
       {"id falls back to _id", R"({"_id":"abc","ServerName":7,"Map":true})",
        [](const FGameServerListing& r) {
          EXPECT_EQ(Text(r.Guid), "abc");
@@ -298,6 +306,7 @@ TEST_F(JoinInGame, AnswersThatMustNotJoin) {
   const std::string id = kGuid;
   const std::string address = R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":7777)";
   const char* const kNoAddress = "has no Endpoint/Port in /gameServerListings response; not joining.";
+  const char* const kNoServer = "returned a game server listing that names no server.";
   const AnswerCase cases[] = {
       {"match state 0", R"({"Guid":")" + id + R"(","DeveloperData":{"MatchState":0}})", "TRNVLNE1", nullptr},
       {"status 3 without developer data", R"({"Guid":")" + id + R"(","Status":3})", "TRNVLNE1", nullptr},
@@ -307,13 +316,30 @@ TEST_F(JoinInGame, AnswersThatMustNotJoin) {
       {"negative match state", address + R"(,"DeveloperData":{"MatchState":-1}})", nullptr,
        "its MatchState is out of range."},
       {"status as match state, 259", address + R"(,"Status":259})", nullptr, "its Status is out of range."},
+      // A flat listing's status is its answer's status too: checked even
+      // where the developer data gives the match state.
+      {"flat listing with an error status", address + R"(,"Status":404,"DeveloperData":{"MatchState":1}})", nullptr,
+       "its Status is out of range."},
+      // Not wholly a number: refused, not read as its leading digits.
+      {"port with text after its number", R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":"7777junk","Status":1})",
+       nullptr, "its Port is not wholly a number."},
+      {"match state with text after its number", address + R"(,"DeveloperData":{"MatchState":"2x"}})", nullptr,
+       "its MatchState is not wholly a number."},
+      {"status with text after its number", address + R"(,"Status":"1 "})", nullptr,
+       "its Status is not wholly a number."},
       {"port of 64 bits", R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":18446744073709551615,"Status":1})",
        nullptr, "its Port is out of range."},
       {"max users above 32 bits", address + R"(,"Status":1,"MaxUsers":4294967296})", nullptr,
        "its MaxUsers is out of range."},
       // Nothing to join.
-      {"status alone", R"({"Status":1})", nullptr, kNoAddress},
-      {"a list in place of the listing", R"({"Status":200,"Result":[1,2,3]})", nullptr, kNoAddress},
+      // A listing must name the server asked for.
+      {"status alone", R"({"Status":1})", nullptr, kNoServer},
+      {"a list in place of the listing", R"({"Status":200,"Result":[1,2,3]})", nullptr, kNoServer},
+      {"no Guid", R"({"Endpoint":"203.0.113.7","Port":7777,"Status":1})", nullptr, kNoServer},
+      {"an empty Guid", R"({"Guid":"","Endpoint":"203.0.113.7","Port":7777,"Status":1})", nullptr, kNoServer},
+      {"an empty Guid and the _id of another server",
+       R"({"Guid":"","_id":"11111111-2222-3333-4444-555555555555","Endpoint":"203.0.113.7","Port":7777,"Status":1})",
+       nullptr, "returned mismatched game server listing '11111111-2222-3333-4444-555555555555'."},
       {"no endpoint", R"({"Guid":")" + id + R"(","Port":7777,"Status":1})", nullptr, kNoAddress},
       {"port 0", R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":0,"Status":1})", nullptr, kNoAddress},
       {"port above 65535", R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":65536,"Status":1})", nullptr,
@@ -323,7 +349,16 @@ TEST_F(JoinInGame, AnswersThatMustNotJoin) {
       {"another server", R"({"Guid":"11111111-2222-3333-4444-555555555555","Status":1})", nullptr,
        "returned mismatched game server listing"},
       {"wrapped error", R"({"Status":404,"Result":null})", nullptr, "/gameServerListings returned status 404"},
-      {"not an object", R"([1,2])", nullptr, "Unexpected /gameServerListings response shape."},
+      {"not an object", R"([1,2])", nullptr,
+       "Unexpected /gameServerListings response shape for IPC URL '0a1b2c3d-4e5f-6a7b-8c9d-0e1f2a3b4c5d'."},
+      // Every field of a type that cannot be read: the match state is then
+      // missing, and the line says why the rollover dialog comes.
+      {"fields of wrong types",
+       R"({"Guid":")" + id + R"(","ServerName":[1],"MaxUsers":true,"Endpoint":{},"Port":7777.0,"Status":1.5,)"
+       R"("DeveloperData":[2]})",
+       "TRNVLNE1",
+       "listing: fields of a type that cannot be read, taken as missing: DeveloperData, ServerName, MaxUsers, Endpoint, "
+       "Port, Status."},
   };
   standin::join::OpenMainMenu();
   for (const AnswerCase& c : cases) {
@@ -342,6 +377,9 @@ TEST_F(JoinInGame, AnswersThatMustNotJoin) {
     EXPECT_THAT(PathsSince(before), ElementsAre(ListingPath(kGuid)));
     const auto seen = standin::join::Recorded();
     EXPECT_THAT(seen.joins, IsEmpty());
+    if (c.warning != nullptr) {
+      EXPECT_EQ(log_->count_containing(c.warning), warnings + 1);
+    }
     if (c.dialog != nullptr) {
       ASSERT_EQ(seen.dialogs.size(), 1u);
       EXPECT_EQ(seen.dialogs[0].id, std::wstring(c.dialog, c.dialog + 8));
@@ -349,6 +387,25 @@ TEST_F(JoinInGame, AnswersThatMustNotJoin) {
     } else {
       EXPECT_THAT(seen.dialogs, IsEmpty());
     }
+  }
+}
+
+// A listing names its server by "Guid", or by "_id" where "Guid" is
+// missing or empty; the record then carries the name it gave.
+TEST_F(JoinInGame, AListingNamedByItsIdJoins) {
+  const std::string id = kGuid;
+  const std::string bodies[] = {
+      R"({"_id":")" + id + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})",
+      R"({"Guid":"","_id":")" + id + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})",
+  };
+  standin::join::OpenMainMenu();
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    backend_->Serve(ListingPath(kGuid), {200, body});
+    standin::join::ClearRecorded();
+    ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(kGuid, kGuid + 36)));
+    ASSERT_TRUE(PumpUntil([] { return !standin::join::Recorded().joins.empty(); }));
+    EXPECT_EQ(standin::join::Recorded().joins.at(0).Text(0x00), std::wstring(kGuid, kGuid + 36));
   }
 }
 

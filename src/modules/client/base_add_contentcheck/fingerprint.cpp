@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -38,11 +39,6 @@ std::string NarrowPath(const fs::path& path) {
     WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
   }
   return narrow;
-}
-
-std::string Utf8(const fs::path& path) {
-  const std::u8string text = path.generic_u8string();
-  return std::string(text.begin(), text.end());
 }
 
 struct FileHandle {
@@ -90,48 +86,99 @@ Digest Sha256::Finish() {
   return digest;
 }
 
+namespace {
+
+// The facts of a file or folder reached in long-path form, or the error
+// saying `what` failed, naming it as a person reads it, and why.
+utils::FinalFile FinalFacts(const fs::path& longPath, const char* what) {
+  std::error_code error;
+  std::optional<utils::FinalFile> file = utils::QueryFinalFile(longPath, error);
+  if (!file) throw fs::filesystem_error(what, utils::WithoutLongPrefix(longPath), error);
+  return std::move(*file);
+}
+
+// The package folder's final path, every link on the way resolved.
+fs::path FinalFolder(const fs::path& folder) {
+  return FinalFacts(utils::LongPathForm(folder), "cannot resolve the final path").path;
+}
+
+// Whether a name ends in ".upk", in any letter case.
+bool HasPackageExtension(std::wstring_view name) {
+  constexpr std::wstring_view kExtension = L".upk";
+  if (name.size() < kExtension.size()) return false;
+  const std::wstring_view tail = name.substr(name.size() - kExtension.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    const wchar_t c = tail[i] >= L'A' && tail[i] <= L'Z' ? static_cast<wchar_t>(tail[i] - L'A' + L'a') : tail[i];
+    if (c != kExtension[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 PackageMap CollectPackages(const fs::path& folder, const std::vector<std::string>& patterns) {
   // The folder itself may be reached through a link; what lies under it may
   // not lead anywhere else.
-  const fs::path base = utils::QueryFinalFile(folder).path;
+  const fs::path base = FinalFolder(folder);
+  // Entries are reached in the system's long-path form, so a package deeper
+  // than MAX_PATH characters is read like any other, by its exact name.
+  const fs::path root = utils::LongPathForm(base);
   PackageMap packages;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-    const fs::directory_entry& entry = *it;
-    // The system's attributes, since the standard library here sees no link
-    // at all. Thrown before the walk would descend into a linked folder.
-    // Other reparse points (a game in a synchronised or deduplicated folder)
-    // are read as what they seem to be; their final paths are checked below.
-    if (utils::ReparseKindOf(entry.path()) == utils::ReparseKind::kNameSurrogate) {
-      throw std::runtime_error("Content: Package directory symlinks are not supported");
-    }
-    if (!entry.is_regular_file() || ToLowerAscii(Utf8(entry.path().extension())) != ".upk") continue;
+  std::vector<fs::path> folders{fs::path()};  // still to read, relative to the folder
+  while (!folders.empty()) {
+    const fs::path inside = std::move(folders.back());
+    folders.pop_back();
+    // One directory search per folder gives every entry's kind and reparse
+    // tag: no entry costs a system call of its own, and only the selected
+    // packages are opened.
+    utils::ForEachFolderEntry(root / inside, [&](const utils::FolderEntry& entry) {
+      // A link is refused before the walk would descend into it. Other
+      // reparse points (a game in a synchronised or deduplicated folder) are
+      // read as what they seem to be; their final paths are checked below.
+      if (entry.Kind() == utils::ReparseKind::kNameSurrogate) {
+        throw std::runtime_error("Content: Package directory symlinks are not supported");
+      }
+      const fs::path relative = inside / entry.name;
+      if (entry.IsFolder()) {
+        folders.push_back(relative);
+        return;
+      }
+      // Only a package is looked at any further, so an entry the selection
+      // cannot take never fails the scan.
+      if (!HasPackageExtension(entry.name)) return;
+      const std::string utf8 = utils::WideToUtf8(relative.generic_wstring());
+      const std::string key = ToLowerAscii(utf8);
+      const std::size_t slash = key.rfind('/');
+      const std::string_view fileName =
+          slash == std::string::npos ? std::string_view(key) : std::string_view(key).substr(slash + 1);
+      if (!MatchesSelection(patterns, key, fileName)) return;
+      // A name that is no valid UTF-16 has no key of its own.
+      if (utils::Utf8ToWide(utf8) != relative.generic_wstring()) {
+        throw std::runtime_error("Content: game package name is not valid Unicode: " + NarrowPath(base / relative));
+      }
 
-    const fs::path relative = entry.path().lexically_relative(folder);
-    const std::string key = ToLowerAscii(Utf8(relative));
-    const std::size_t slash = key.rfind('/');
-    const std::string_view fileName = slash == std::string::npos ? std::string_view(key) : std::string_view(key).substr(slash + 1);
-    if (!MatchesSelection(patterns, key, fileName)) continue;
-
-    // A link the attributes do not show (a file linked from outside the
-    // system's own link kinds) still resolves to where it leads.
-    const utils::FinalFile file = utils::QueryFinalFile(entry.path());
-    if (!utils::IsWithin(file.path, base)) {
-      throw std::runtime_error("Content: game package resolves outside the package directory: " + key);
-    }
-    if (!packages.emplace(key, PackageInfo{relative, file.size, file.writeTime}).second) {
-      throw std::runtime_error("Content: Duplicate normalized package path: " + key);
-    }
+      // A link the attributes do not show (a file linked from outside the
+      // system's own link kinds) still resolves to where it leads.
+      const utils::FinalFile file = FinalFacts(root / relative, "cannot read the game package");
+      if (!utils::IsWithin(file.path, base)) {
+        throw std::runtime_error("Content: game package resolves outside the package directory: " + key);
+      }
+      if (!packages.emplace(key, PackageInfo{relative, file.size, file.writeTime}).second) {
+        throw std::runtime_error("Content: Duplicate normalized package path: " + key);
+      }
+    });
   }
   return packages;
 }
 
 Digest HashPackage(const fs::path& path, std::uint64_t expectedSize, std::span<std::uint8_t> buffer) {
   if (buffer.empty()) throw std::invalid_argument("Content: Invalid package read buffer");
-  const FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
+  const std::string shown = NarrowPath(utils::WithoutLongPrefix(path));
+  const FileHandle file{CreateFileW(utils::LongPathForm(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)};
   if (file.handle == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    throw std::runtime_error("Content: Could not open game package: " + NarrowPath(path) + " (" +
+    throw std::runtime_error("Content: Could not open game package: " + shown + " (" +
                              std::to_string(error) + ")");
   }
   Sha256 hasher;
@@ -141,15 +188,15 @@ Digest HashPackage(const fs::path& path, std::uint64_t expectedSize, std::span<s
     DWORD got = 0;
     if (!ReadFile(file.handle, buffer.data(), chunk, &got, nullptr)) {
       const DWORD error = GetLastError();
-      throw std::runtime_error("Content: Could not read game package: " + NarrowPath(path) + " (" +
+      throw std::runtime_error("Content: Could not read game package: " + shown + " (" +
                                std::to_string(error) + ")");
     }
     if (got == 0) break;
-    if (got > expectedSize - total) throw std::runtime_error("Content: Package changed during validation: " + NarrowPath(path));
+    if (got > expectedSize - total) throw std::runtime_error("Content: Package changed during validation: " + shown);
     hasher.Update(buffer.data(), got);
     total += got;
   }
-  if (total != expectedSize) throw std::runtime_error("Content: Package changed during validation: " + NarrowPath(path));
+  if (total != expectedSize) throw std::runtime_error("Content: Package changed during validation: " + shown);
   return hasher.Finish();
 }
 
@@ -157,7 +204,8 @@ bool SamePackageSet(const PackageMap& a, const PackageMap& b) { return a == b; }
 
 FingerprintResult ComputeFingerprint(const fs::path& folder, const std::vector<std::string>& patterns,
                                      const HashingOptions& options) {
-  const fs::path base = utils::QueryFinalFile(folder).path;
+  const fs::path base = FinalFolder(folder);
+  const fs::path root = utils::LongPathForm(base);
   const PackageMap packages = CollectPackages(base, patterns);
   if (packages.empty()) throw std::runtime_error("Content: Missing game packages");
   for (const std::string& pattern : patterns) {
@@ -190,7 +238,7 @@ FingerprintResult ComputeFingerprint(const fs::path& folder, const std::vector<s
         if (item >= work.size()) return;
         const WorkItem& job = work[item];
         if (options.beforeHash) options.beforeHash(*job.key);
-        digests[job.slot] = HashPackage(base / job.info->relative, job.info->size, buffer);
+        digests[job.slot] = HashPackage(root / job.info->relative, job.info->size, buffer);
       }
     } catch (...) {
       if (!failed.exchange(true)) failure = std::current_exception();

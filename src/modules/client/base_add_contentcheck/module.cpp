@@ -1,5 +1,6 @@
 #include "modules/client/base_add_contentcheck/module.h"
 
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -29,9 +30,15 @@ CloseFn* Real_Close = nullptr;
 void ComputeStartupFingerprint() {
   g_packageFingerprint.clear();
   g_fingerprintError.clear();
+  const auto start = std::chrono::steady_clock::now();
   try {
     const auto folder = utils::GetGameDirectory() / kPackageFolder;
-    g_packageFingerprint = ComputeFingerprint(folder, ParseSelection(kPackageSelection)).fingerprint;
+    const FingerprintResult result = ComputeFingerprint(folder, ParseSelection(kPackageSelection));
+    g_packageFingerprint = result.fingerprint;
+    // Start-up waits for this, so how long it took is worth a line.
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    LOG_INFO("ContentCheck [INFO]: Fingerprinted {} packages ({} bytes) in {:.2f} s.", result.packageCount,
+             result.totalSize, took.count());
   } catch (const std::exception& e) {
     g_fingerprintError = e.what();
     LOG_CRITICAL("ContentCheck [CRIT]: {}", g_fingerprintError);

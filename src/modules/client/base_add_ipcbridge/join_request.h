@@ -1,8 +1,8 @@
 #pragma once
 // Reading join requests and backend listings without the engine: the server
-// GUID check, join links, the command-line option, the JSON readers and the
-// fields of a server listing. No engine or system header, so these readers
-// also build natively and can be fed any input.
+// GUID check, join links, the command-line option and the JSON readers that
+// listing_fields.h reads a server listing with. No engine or system header,
+// so these readers also build natively and can be fed any input.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -38,23 +38,5 @@ std::int32_t JsonInt(const nlohmann::json& object, const char* key, std::int32_t
 bool JsonBool(const nlohmann::json& object, const char* key);
 // The document's "Result" object when it has one, else the document.
 const nlohmann::json& UnwrapResult(const nlohmann::json& document);
-
-// What a server listing document says, field by field, with the defaults
-// of missing or unreadable values. A number outside its field's range
-// (a 32-bit integer, the match state a byte) is not wrapped into it: the
-// field keeps its default and `outOfRange` names the first such key.
-struct ListingFields {
-  std::string guid, serverName, map, gameType, voiceChannelListing, endpoint, region, roles, gameVersion,
-      passwordHash;
-  std::int32_t userCount = 0, maxUsers = 0, port = 0, serverRanking = 0, serverScore = 0, averagePilotLevel = 0;
-  bool alwaysShowInRegion = false, ratingUnlocked = false, ignoreMmr = false;
-  std::uint8_t matchState = 0;
-  std::string outOfRange;
-};
-// From the document, or its "Result" when wrapped.
-ListingFields ReadListing(const nlohmann::json& document);
-
-// Whether a join can reach the server: an endpoint and a port in 1-65535.
-bool HasServerAddress(const ListingFields& fields);
 
 }  // namespace tarnivelle::modules::client::base_add_ipcbridge

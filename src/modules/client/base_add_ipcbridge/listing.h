@@ -1,11 +1,11 @@
 #pragma once
 // The server-listing record the engine's join takes, built from what
-// join_request.h reads. No engine calls here besides building engine strings.
+// listing_fields.h reads. No engine calls here besides building engine strings.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "modules/client/base_add_ipcbridge/join_request.h"
+#include "modules/client/base_add_ipcbridge/listing_fields.h"
 #include "sdk/classes/online.h"
 #include "sdk/engine/string.h"
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/eventmgr/events.h"
@@ -14,6 +15,7 @@
 #include "core/utils/text.h"
 #include "core/utils/utils.h"
 #include "modules/client/base_add_ipcbridge/listing.h"
+#include "modules/client/base_add_ipcbridge/listing_fields.h"
 #include "modules/common/bootstrap_http_client/account_chain.h"
 #include "sdk/classes/engine.h"
 #include "sdk/classes/online.h"
@@ -176,18 +178,24 @@ void Module::JoinServerWithGUID(const std::string& guid) {
 // thread through the bridge.
 void Module::OnResponse(const std::string& guid, const nlohmann::json& document, std::stop_token request) {
   if (!document.is_object()) {
-    LOG_WARN("Unexpected /gameServerListings response shape.");
+    LOG_WARN("Unexpected /gameServerListings response shape for IPC URL '{}'.", guid);
     return;
   }
   if (document.contains("Result")) {
-    if (JsonInt(document, "Status", 200) != 200) {
-      LOG_WARN("/gameServerListings returned status {} for IPC URL '{}'.", JsonInt(document, "Status", 0), guid);
+    const std::optional<std::int32_t> status = WrappedStatus(document);
+    if (status != 200) {
+      LOG_WARN("/gameServerListings returned status {} for IPC URL '{}'.",
+               status ? std::to_string(*status) : utils::QuotedText(JsonString(document, "Status", "")), guid);
       return;
     }
   }
-  const nlohmann::json& listing = UnwrapResult(document);
-  const std::string returned = JsonString(listing, "Guid", JsonString(listing, "_id", ""));
-  if (!returned.empty() && returned != guid) {
+  // A listing must name the server asked for.
+  const std::string returned = ListingServerId(UnwrapResult(document));
+  if (returned.empty()) {
+    LOG_WARN("IPC URL '{}' returned a game server listing that names no server.", guid);
+    return;
+  }
+  if (returned != guid) {
     LOG_WARN("IPC URL '{}' returned mismatched game server listing '{}'.", guid, utils::QuotedText(returned));
     return;
   }
@@ -207,9 +215,15 @@ void Module::JoinServerFromJson(const std::string& guid, const nlohmann::json& d
   // Refused rather than wrapped into the record, which would join another
   // state or port than the backend said.
   const ListingFields fields = ReadListing(document);
-  if (!fields.outOfRange.empty()) {
-    LOG_WARN("IPC server '{}' listing refused: its {} is out of range.", guid, fields.outOfRange);
+  if (!fields.refused.empty()) {
+    LOG_WARN("IPC server '{}' listing refused: its {} {}.", guid, fields.refused, fields.refusedWhy);
     return;
+  }
+  // Before the rollover dialog that a listing without a readable match
+  // state leads to.
+  if (!fields.unreadable.empty()) {
+    LOG_WARN("IPC server '{}' listing: fields of a type that cannot be read, taken as missing: {}.", guid,
+             fmt::join(fields.unreadable, ", "));
   }
   if (fields.matchState == 0 || fields.matchState == 3) {
     ShowServerRolloverError();
