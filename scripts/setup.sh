@@ -234,6 +234,40 @@ for h in spdlog fmt nlohmann tsl; do
   ln -sfn "/usr/include/$h" "$deps/include/$h"
 done
 
+# fmt and spdlog compiled once into libraries (libfmt.a, libspdlog.a), from
+# the source packages of the same release as the headers above: used as
+# header-only libraries, every object that logs compiled their whole
+# implementation again at full optimisation, seconds of processor time each.
+# Built with the definitions the project compiles with (cmake/deps.cmake),
+# wide file names above all, which change spdlog's interface. A step of its
+# own outside the stamped set, so a cache made before it gains them.
+log_libs_flags=(-O3 -std=c++20 -march=i686 -msse2 -mfpmath=sse
+  -D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DNOMINMAX -DUNICODE -D_UNICODE
+  -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_WCHAR_FILENAMES -isystem "$deps/include")
+if ! [ -f "$deps/lib/libfmt.a" ] || ! [ -f "$deps/lib/libspdlog.a" ]; then
+  step "building fmt 9.1 and spdlog 1.10 as libraries"
+  private_apt_update
+  logsrc=$(mktemp -d)
+  # compile_into LIBRARY SOURCE...: the sources' objects, archived.
+  compile_into() {
+    local library=$1 f; shift
+    mkdir -p "obj-$library" || return 1
+    for f in "$@"; do
+      i686-w64-mingw32-g++-posix "${log_libs_flags[@]}" -c "$f" -o "obj-$library/$(basename "${f%.*}").o" || return 1
+    done
+    i686-w64-mingw32-ar rcs "$deps/lib/$library.a.part" "obj-$library"/*.o \
+      && mv "$deps/lib/$library.a.part" "$deps/lib/$library.a"
+  }
+  # The sources compile against the headers in $deps/include (Debian's
+  # installed ones), never the copies in the source packages.
+  ( cd "$logsrc" && apt-get "${aptopts[@]}" source -qq fmtlib/bookworm spdlog/bookworm \
+    && diff -rq fmtlib-9.1.*/include/fmt /usr/include/fmt && diff -rq spdlog-1.10.*/include/spdlog /usr/include/spdlog \
+    && compile_into libfmt fmtlib-9.1.*/src/format.cc fmtlib-9.1.*/src/os.cc \
+    && compile_into libspdlog spdlog-1.10.*/src/*.cpp ) \
+    || die "fmt and spdlog (as libraries) build failed; their sources must match /usr/include's headers"
+  rm -rf "$logsrc"
+fi
+
 # --------------------------------------------------------------- Wine prefix
 if ! [ -f "$WINEPREFIX/.tarnivelle-ready" ]; then
   step "creating the 32-bit Wine prefix $WINEPREFIX (slow the first time)"
