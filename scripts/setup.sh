@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine (as root) to build and test tarnivelle:
-#   - Debian packages: the i686 mingw-w64 (posix) compilers, Wine, CMake, autotools
+#   - Debian packages: the i686 mingw-w64 (posix) compilers, Wine, CMake, autotools, ccache
 #   - a way to run 32-bit x86 code (natively, or through qemu-user where the
 #     kernel cannot run 32-bit programs)
 #   - the cross-built dependencies, in a cache outside the source tree
@@ -47,6 +47,8 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   autoconf automake libtool make cmake git dpkg-dev xz-utils perl pkg-config ca-certificates
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtsl-ordered-map-dev googletest wine64 python3
+  # the compiler cache that scripts/build.sh uses when it is there
+  ccache
   # the native build of the portable core: clang with its sanitizer and fuzzer runtimes,
   # and the reference decoder the instruction decoder is fuzzed against
   clang libclang-rt-14-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
