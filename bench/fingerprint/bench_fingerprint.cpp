@@ -90,5 +90,5 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("  4 workers against 1 (goal: at least 3 with 4 hardware threads)", "fingerprint/workers:1",
                       "fingerprint/workers:4");
   std::printf("  (%u hardware threads)\n", std::thread::hardware_concurrency());
-  return 0;
+  return reporter.ExitStatus();
 }
