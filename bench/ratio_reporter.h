@@ -140,11 +140,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   // with a line saying so, when either did not run. The ratio is that of
   // the fastest repetitions, or the one Sample made.
   bool PrintRatio(const char* label, const std::string& name, const std::string& baseline,
-                  const char* format = "%.2f") const {
+                  const char* format = "%.2f") {
     const double value = Nanoseconds(name);
     const double base = Nanoseconds(baseline);
     if (value <= 0.0 || base <= 0.0) {
       std::printf("%s: unavailable, a benchmark did not run\n", label);
+      ++unavailable_;
       return false;
     }
     const auto sampled = ratios_.find({name, baseline});
@@ -153,6 +154,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("\n");
     return true;
   }
+
+  // What a benchmark's main returns once it has printed its ratios: 1 when
+  // any of them was unavailable, so that scripts/bench.sh fails.
+  int ExitStatus() const { return unavailable_ == 0 ? 0 : 1; }
 
   // Nanoseconds per iteration of the fastest repetition; 0 when the
   // benchmark did not run.
@@ -210,6 +215,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, double> times_;
+  // Ratios PrintRatio could not print.
+  int unavailable_ = 0;
   // Sample's ratios of kMedianOfRounds, by work and baseline.
   std::map<std::pair<std::string, std::string>, double> ratios_;
 };

@@ -2,7 +2,8 @@
 if(NOT TARNIVELLE_DEPS)
   message(FATAL_ERROR "TARNIVELLE_DEPS is not set: run scripts/setup.sh and configure through scripts/build.sh")
 endif()
-foreach(f lib/libcrypto.a lib/libssl.a lib/libsodium.a lib/liblua++.a lib/libgtest.a lib/libbenchmark.a include/httplib.h include/sol/sol.hpp)
+foreach(f lib/libcrypto.a lib/libssl.a lib/libsodium.a lib/liblua++.a lib/libgtest.a lib/libbenchmark.a lib/libfmt.a
+    lib/libspdlog.a include/httplib.h include/sol/sol.hpp)
   if(NOT EXISTS ${TARNIVELLE_DEPS}/${f})
     message(FATAL_ERROR "${TARNIVELLE_DEPS}/${f} is missing: run scripts/setup.sh")
   endif()
@@ -10,12 +11,21 @@ endforeach()
 
 set(deps_inc ${TARNIVELLE_DEPS}/include)
 
+# fmt and spdlog are compiled libraries (scripts/setup.sh builds them with
+# the same definitions), so an object that logs does not compile their whole
+# implementation again.
+add_library(dep_fmt STATIC IMPORTED)
+set_target_properties(dep_fmt PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libfmt.a)
+add_library(dep_spdlog STATIC IMPORTED)
+set_target_properties(dep_spdlog PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libspdlog.a
+  INTERFACE_LINK_LIBRARIES dep_fmt)
+
 add_library(dep_headers INTERFACE)
 target_include_directories(dep_headers SYSTEM INTERFACE ${deps_inc} ${deps_inc}/lua)
 # Wide file names: the log file's path comes from the wide-character module
 # path and must reach the system as it is, whatever the game folder's script.
-target_compile_definitions(dep_headers INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY
-  SPDLOG_WCHAR_FILENAMES)
+target_compile_definitions(dep_headers INTERFACE SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL SPDLOG_WCHAR_FILENAMES)
+target_link_libraries(dep_headers INTERFACE dep_spdlog)
 
 add_library(dep_crypto STATIC IMPORTED)
 set_target_properties(dep_crypto PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libcrypto.a

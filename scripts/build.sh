@@ -29,9 +29,18 @@ build_failed() {
   echo "build.sh, $(date)"
   echo "== configuring"
 } >"$log"
+# The compiler cache, when it is there (scripts/setup.sh installs it), unless
+# the environment names a launcher of its own: a second build of the same
+# sources then takes little more than its links. Precompiled headers are
+# cached only with this sloppiness (their .gch is made at build time).
+launcher=()
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}${CMAKE_C_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
 cmake -S "$TARNIVELLE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$TARNIVELLE_ROOT/cmake/toolchain-i686-mingw.cmake" \
-  -DTARNIVELLE_DEPS="$TARNIVELLE_DEPS" -DTARNIVELLE_WERROR="$werror" >>"$log" 2>&1 \
+  -DTARNIVELLE_DEPS="$TARNIVELLE_DEPS" -DTARNIVELLE_WERROR="$werror" "${launcher[@]}" >>"$log" 2>&1 \
   || build_failed "configuring"
 echo "== building" >>"$log"
 # TARNIVELLE_JOBS limits the compilers run at once (default: one per core).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine (as root) to build and test tarnivelle:
-#   - Debian packages: the i686 mingw-w64 (posix) compilers, Wine, CMake, autotools
+#   - Debian packages: the i686 mingw-w64 (posix) compilers, Wine, CMake, autotools, ccache
 #   - a way to run 32-bit x86 code (natively, or through qemu-user where the
 #     kernel cannot run 32-bit programs)
 #   - the cross-built dependencies, in a cache outside the source tree
@@ -47,6 +47,8 @@ packages=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
   autoconf automake libtool make cmake git dpkg-dev xz-utils perl pkg-config ca-certificates
   libspdlog-dev libfmt-dev nlohmann-json3-dev libtsl-ordered-map-dev googletest wine64 python3
+  # the compiler cache that scripts/build.sh uses when it is there
+  ccache
   # the native build of the portable core: clang with its sanitizer and fuzzer runtimes,
   # and the reference decoder the instruction decoder is fuzzed against
   clang libclang-rt-14-dev libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev libzydis-dev
@@ -233,6 +235,40 @@ for h in spdlog fmt nlohmann tsl; do
   [ -d "/usr/include/$h" ] || die "/usr/include/$h is missing"
   ln -sfn "/usr/include/$h" "$deps/include/$h"
 done
+
+# fmt and spdlog compiled once into libraries (libfmt.a, libspdlog.a), from
+# the source packages of the same release as the headers above: used as
+# header-only libraries, every object that logs compiled their whole
+# implementation again at full optimisation, seconds of processor time each.
+# Built with the definitions the project compiles with (cmake/deps.cmake),
+# wide file names above all, which change spdlog's interface. A step of its
+# own outside the stamped set, so a cache made before it gains them.
+log_libs_flags=(-O3 -std=c++20 -march=i686 -msse2 -mfpmath=sse
+  -D_WIN32_WINNT=0x0A00 -DWINVER=0x0A00 -DNOMINMAX -DUNICODE -D_UNICODE
+  -DSPDLOG_COMPILED_LIB -DSPDLOG_FMT_EXTERNAL -DSPDLOG_WCHAR_FILENAMES -isystem "$deps/include")
+if ! [ -f "$deps/lib/libfmt.a" ] || ! [ -f "$deps/lib/libspdlog.a" ]; then
+  step "building fmt 9.1 and spdlog 1.10 as libraries"
+  private_apt_update
+  logsrc=$(mktemp -d)
+  # compile_into LIBRARY SOURCE...: the sources' objects, archived.
+  compile_into() {
+    local library=$1 f; shift
+    mkdir -p "obj-$library" || return 1
+    for f in "$@"; do
+      i686-w64-mingw32-g++-posix "${log_libs_flags[@]}" -c "$f" -o "obj-$library/$(basename "${f%.*}").o" || return 1
+    done
+    i686-w64-mingw32-ar rcs "$deps/lib/$library.a.part" "obj-$library"/*.o \
+      && mv "$deps/lib/$library.a.part" "$deps/lib/$library.a"
+  }
+  # The sources compile against the headers in $deps/include (Debian's
+  # installed ones), never the copies in the source packages.
+  ( cd "$logsrc" && apt-get "${aptopts[@]}" source -qq fmtlib/bookworm spdlog/bookworm \
+    && diff -rq fmtlib-9.1.*/include/fmt /usr/include/fmt && diff -rq spdlog-1.10.*/include/spdlog /usr/include/spdlog \
+    && compile_into libfmt fmtlib-9.1.*/src/format.cc fmtlib-9.1.*/src/os.cc \
+    && compile_into libspdlog spdlog-1.10.*/src/*.cpp ) \
+    || die "fmt and spdlog (as libraries) build failed; their sources must match /usr/include's headers"
+  rm -rf "$logsrc"
+fi
 
 # --------------------------------------------------------------- Wine prefix
 if ! [ -f "$WINEPREFIX/.tarnivelle-ready" ]; then

@@ -1,7 +1,7 @@
-// Loading a camo content file of 10,000 valid records, as a ratio to reading
-// and parsing the same file with the JSON library alone in the same run: what
-// the loader adds (the nesting check, the record checks) on top of the
-// parse.
+// Loading a camo content file of 5,000 valid records (about 3 MB, under the
+// 4 MiB a content file may hold), as a ratio to reading and parsing the same
+// file with the JSON library alone in the same run: what the loader adds (the
+// nesting check, the record checks) on top of the parse.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -22,7 +22,7 @@ namespace {
 namespace camo = tarnivelle::modules::common::content_camopatterns;
 using nlohmann::json;
 
-constexpr int kRecords = 10000;
+constexpr int kRecords = 5000;
 
 std::filesystem::path file;
 
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
   WriteFile();
   RatioReporter reporter;
   reporter.RunAll(&argc, argv);
-  std::printf("loader / library alone (10,000 camo records; goal at most 2): ");
+  std::printf("loader / library alone (%d camo records; goal at most 2): ", kRecords);
   reporter.PrintRatio("ratio", "LoadContentArray", "LibraryAlone");
   std::filesystem::remove(file);
-  return 0;
+  return reporter.ExitStatus();
 }

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
                   2000, RatioReporter::Estimate::kFast);
   bus.release();
 
-  const bool channel_ok = reporter.PrintRatio("publish / direct call", "ChannelPublish", "DirectCall", "%.1fx");
-  const bool keyed_ok = reporter.PrintRatio("keyed publish / direct call", "KeyedPublish", "DirectCall", "%.1fx");
-  return channel_ok && keyed_ok ? 0 : 1;
+  reporter.PrintRatio("publish / direct call", "ChannelPublish", "DirectCall", "%.1fx");
+  reporter.PrintRatio("keyed publish / direct call", "KeyedPublish", "DirectCall", "%.1fx");
+  return reporter.ExitStatus();
 }

@@ -128,10 +128,12 @@ int main(int argc, char** argv) {
 
   const std::string few = "fingerprint/files:" + std::to_string(kFewFiles);
   const std::string many = "fingerprint/files:" + std::to_string(kManyFiles);
-  if (reporter.Nanoseconds(few) > 0 && reporter.Nanoseconds(many) > 0) {
-    std::printf("\nGrowth with the number of packages:\n");
-    std::printf("  %zu files against ten times %zu (linear: 1): %.2f\n", kManyFiles, kFewFiles,
-                reporter.Nanoseconds(many) / (10 * reporter.Nanoseconds(few)));
+  std::printf("\nGrowth with the number of packages:\n");
+  if (reporter.Nanoseconds(few) <= 0 || reporter.Nanoseconds(many) <= 0) {
+    std::printf("  %zu files against ten times %zu: unavailable, a benchmark did not run\n", kManyFiles, kFewFiles);
+    return 1;
   }
-  return 0;
+  std::printf("  %zu files against ten times %zu (linear: 1): %.2f\n", kManyFiles, kFewFiles,
+              reporter.Nanoseconds(many) / (10 * reporter.Nanoseconds(few)));
+  return reporter.ExitStatus();
 }

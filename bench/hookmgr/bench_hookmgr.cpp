@@ -129,11 +129,12 @@ int main(int argc, char** argv) {
                                             "BM_UnhookedCall", "BM_EngineCall");
   const bool hooked = reporter.PrintRatio("hooked call, one Pre and one Post subscriber / engine call",
                                           "BM_HookedCallPrePost", "BM_EngineCall");
-  if (!unhooked || !hooked) return 1;
-  std::printf("heap allocations per hooked call: %.3f (goal 0); per engine call: %.3f\n",
-              g_allocationsPerCall["hooked"], g_allocationsPerCall["engine"]);
+  if (unhooked && hooked) {
+    std::printf("heap allocations per hooked call: %.3f (goal 0); per engine call: %.3f\n",
+                g_allocationsPerCall["hooked"], g_allocationsPerCall["engine"]);
+  }
   reporter.PrintRatio("FindObject, cached name / engine call", "BM_FindObjectCached", "BM_EngineCall");
   reporter.PrintRatio("FindObject, uncached name over 100000 objects / engine call", "BM_FindObjectUncached100k",
                       "BM_EngineCall", "%.0f");
-  return 0;
+  return reporter.ExitStatus();
 }

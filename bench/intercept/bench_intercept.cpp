@@ -63,5 +63,6 @@ BENCHMARK(BM_DetouredCall);
 int main(int argc, char** argv) {
   RatioReporter reporter;
   reporter.RunAll(&argc, argv);
-  return reporter.PrintRatio("detoured call / direct call", "BM_DetouredCall", "BM_DirectCall") ? 0 : 1;
+  reporter.PrintRatio("detoured call / direct call", "BM_DetouredCall", "BM_DirectCall");
+  return reporter.ExitStatus();
 }

@@ -102,5 +102,5 @@ int main(int argc, char** argv) {
   reporter.RunAll(&argc, argv);
   reporter.PrintRatio("restriction applied to 28 bays and two lists / reading the tree once (no goal yet)",
                       "BM_ApplyRestriction", "BM_ReadTreeOnce");
-  return 0;
+  return reporter.ExitStatus();
 }

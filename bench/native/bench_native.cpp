@@ -205,7 +205,6 @@ int main(int argc, char** argv) {
   reporter.Sample("Challenge", {{"challenge/one_hmac", OneHmac}, {"challenge/response", ChallengeResponse}}, 2000,
                   RatioReporter::Estimate::kFast);
 
-  bool ok = true;
   std::printf("\nRatios (same run; FindPattern uses %s on this processor):\n",
               pattern_scan::Best() == pattern_scan::Isa::Avx2 ? "avx2" : "sse2");
   for (const IsaCase& isa : kIsas) {
@@ -220,12 +219,12 @@ int main(int argc, char** argv) {
         const int length = std::snprintf(label, sizeof label, "  FindPattern %s %-26s / read pass, %s", isa.name,
                                          pattern, set.where);
         if (set.goal) std::snprintf(label + length, sizeof label - length, " (goal <= %.2f)", isa.goal);
-        ok &= reporter.PrintRatio(label, name, std::string("read/") + set.suffix);
+        reporter.PrintRatio(label, name, std::string("read/") + set.suffix);
       }
     }
   }
-  ok &= reporter.PrintRatio("  content loading / JSON library alone", "content/loader_and_validator",
-                            "content/json_library_alone");
-  ok &= reporter.PrintRatio("  challenge response / one HMAC call", "challenge/response", "challenge/one_hmac");
-  return ok ? 0 : 1;
+  reporter.PrintRatio("  content loading / JSON library alone", "content/loader_and_validator",
+                      "content/json_library_alone");
+  reporter.PrintRatio("  challenge response / one HMAC call", "challenge/response", "challenge/one_hmac");
+  return reporter.ExitStatus();
 }

@@ -130,19 +130,18 @@ int main(int argc, char** argv) {
 
   std::printf("\nRatios to the SSE2 read pass over the same 64 MiB (%.2f ms; goal: scan <= 2.0):\n",
               reporter.Nanoseconds("read/sse2_or") / 1e6);
-  bool ok = true;
   for (const auto& [isa, isa_name] : isas) {
     for (const ScanCase& scan : kScans) {
       const std::string name = std::string("scan/") + scan.name + "/" + isa_name;
       char label[64];
       std::snprintf(label, sizeof label, "  %-32s", name.c_str());
-      ok &= reporter.PrintRatio(label, name, "read/sse2_or");
+      reporter.PrintRatio(label, name, "read/sse2_or");
     }
   }
   std::printf("  (FindPattern uses %s on this CPU)\n", pattern_scan::Best() == pattern_scan::Isa::Avx2 ? "avx2" : "sse2");
-  ok &= reporter.PrintRatio("  load/86_rows/threads:1, 86 rows", "load/86_rows/threads:1", "read/sse2_or");
-  ok &= reporter.PrintRatio("  load/86_rows/threads:4, 86 rows", "load/86_rows/threads:4", "read/sse2_or");
-  ok &= reporter.PrintRatio("  speed-up of 4 threads over 1", "load/86_rows/threads:1", "load/86_rows/threads:4");
+  reporter.PrintRatio("  load/86_rows/threads:1, 86 rows", "load/86_rows/threads:1", "read/sse2_or");
+  reporter.PrintRatio("  load/86_rows/threads:4, 86 rows", "load/86_rows/threads:4", "read/sse2_or");
+  reporter.PrintRatio("  speed-up of 4 threads over 1", "load/86_rows/threads:1", "load/86_rows/threads:4");
   std::printf("  (%u hardware threads)\n", std::thread::hardware_concurrency());
-  return ok ? 0 : 1;
+  return reporter.ExitStatus();
 }

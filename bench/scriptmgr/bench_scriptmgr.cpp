@@ -66,8 +66,7 @@ BENCHMARK(HostDispatch);
 int main(int argc, char** argv) {
   RatioReporter reporter;
   reporter.RunAll(&argc, argv);
-  return reporter.PrintRatio("host dispatch / direct protected call (goal: at most 2x)", "HostDispatch",
-                             "DirectProtectedCall", "%.2fx")
-             ? 0
-             : 1;
+  reporter.PrintRatio("host dispatch / direct protected call (goal: at most 2x)", "HostDispatch",
+                      "DirectProtectedCall", "%.2fx");
+  return reporter.ExitStatus();
 }

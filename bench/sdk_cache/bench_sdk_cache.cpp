@@ -78,5 +78,5 @@ int main(int argc, char** argv) {
                       "BM_OneUncachedLookup");
   reporter.PrintRatio("21 uncached lookups / one uncached lookup", "BM_TwentyOneUncachedLookups",
                       "BM_OneUncachedLookup");
-  return 0;
+  return reporter.ExitStatus();
 }

@@ -152,16 +152,16 @@ TEST_P(WriteOrder, EnteringThreadSeesOldCodeOrTheWholeJump) {
   EXPECT_EQ(g_hits, 1);
 }
 
-constexpr const char* kHotPatch = "8BFF 55 8BEC 8B4508 83C00B 5D C3";        // x + 11
-constexpr const char* kFrame = "55 8BEC 83EC10 8B4508 8945FC 0345FC C9 C3";  // 2x
+constexpr const char* kHotPatchBytes = "8BFF 55 8BEC 8B4508 83C00B 5D C3";   // x + 11
+constexpr const char* kFrameBytes = "55 8BEC 83EC10 8B4508 8945FC 0345FC C9 C3";  // 2x
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteOrder, testing::Values(
-    WriteCase{"Aligned", kHotPatch, [](int x) { return x + 11; }, 0, 5, true},
-    WriteCase{"AlignedWithTail", kFrame, [](int x) { return 2 * x; }, 0, 6, true},
-    WriteCase{"TailPastTheBlock", kFrame, [](int x) { return 2 * x; }, 3, 6, true},
-    WriteCase{"AcrossABlock", kFrame, [](int x) { return 2 * x; }, 5, 6, false},
-    WriteCase{"SpinAcrossABlock", kHotPatch, [](int x) { return x + 11; }, 7, 5, false},
-    WriteCase{"AcrossALine", kFrame, [](int x) { return 2 * x; }, 13, 6, false}),
+    WriteCase{"Aligned", kHotPatchBytes, [](int x) { return x + 11; }, 0, 5, true},
+    WriteCase{"AlignedWithTail", kFrameBytes, [](int x) { return 2 * x; }, 0, 6, true},
+    WriteCase{"TailPastTheBlock", kFrameBytes, [](int x) { return 2 * x; }, 3, 6, true},
+    WriteCase{"AcrossABlock", kFrameBytes, [](int x) { return 2 * x; }, 5, 6, false},
+    WriteCase{"SpinAcrossABlock", kHotPatchBytes, [](int x) { return x + 11; }, 7, 5, false},
+    WriteCase{"AcrossALine", kFrameBytes, [](int x) { return 2 * x; }, 13, 6, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,6 +18,11 @@
 
 namespace modtest {
 
+// The event the tests' mods subscribe to as "ping".
+struct Ping {
+  int value = 0;
+};
+
 class ModTest : public ::testing::Test {
  public:
   void SetUp() override {

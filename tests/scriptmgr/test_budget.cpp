@@ -18,11 +18,8 @@
 namespace {
 
 using modtest::ModTest;
+using modtest::Ping;
 using ::testing::HasSubstr;
-
-struct Ping {
-  int value = 0;
-};
 
 // Ends the test program with a message when what it guards does not return:
 // a call the budget misses runs on in C for hours, far past the suite's own

@@ -17,12 +17,9 @@
 namespace {
 
 using modtest::ModTest;
+using modtest::Ping;
 using ::testing::HasSubstr;
 using tarnivelle::utils::WideToUtf8;
-
-struct Ping {
-  int value = 0;
-};
 
 // A clock the test moves by hand.
 std::chrono::steady_clock::time_point fakeNow{};

@@ -17,13 +17,10 @@
 namespace {
 
 using modtest::ModTest;
+using modtest::Ping;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tarnivelle::scriptmgr;
-
-struct Ping {
-  int value = 0;
-};
 
 // More functions than a mod may hook, and an object table large enough
 // that a walk of it shows in a small budget.

@@ -8,11 +8,8 @@
 namespace {
 
 using modtest::ModTest;
+using modtest::Ping;
 using ::testing::HasSubstr;
-
-struct Ping {
-  int value = 0;
-};
 
 class Sandbox : public ModTest {
  protected:
