@@ -38,6 +38,10 @@ if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}${CMAKE_C_COMPILER_LAUNCHER:-}" ] && co
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+# Paths inside the source tree are hashed relative to it, and the build
+# folder's own path not at all, so a fresh clone elsewhere (as CI makes)
+# finds what an earlier clone compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$TARNIVELLE_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 cmake -S "$TARNIVELLE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$TARNIVELLE_ROOT/cmake/toolchain-i686-mingw.cmake" \
   -DTARNIVELLE_DEPS="$TARNIVELLE_DEPS" -DTARNIVELLE_WERROR="$werror" "${launcher[@]}" >>"$log" 2>&1 \
