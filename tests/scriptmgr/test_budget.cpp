@@ -1,6 +1,7 @@
 // What one call of a mod may spend: the string and table libraries are
 // charged the bytes and elements they touch, text built in the virtual
-// machine counts, and one event's budget is the mod's across all its
+// machine counts, so does the work the virtual machine and the compiler do
+// on long input, and one event's budget is the mod's across all its
 // handlers of that event.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -101,7 +102,9 @@ TEST_F(Budget, LibraryWorkIsChargedAndStopsTheCall) {
       {"reverse", text, "for i = 1, 20 do s:reverse() end", "(in string.reverse)"},
       {"byte", text, "for i = 1, 200 do s:byte(1, 100000) end", "(in string.byte)"},
       {"format", text, "for i = 1, 20 do local x = ('%s'):format(s) end", "(in string.format)"},
-      {"tonumber", "digits = ('1'):rep(1 << 20)\n", "for i = 1, 20 do tonumber(digits) end", "(in tonumber)"},
+      {"tonumber", "digits = ('1'):rep(1 << 20)\n", "for i = 1, 20 do tonumber(digits) end", "(in reading a number)"},
+      {"tonumber with a base", "digits = ('1'):rep(1 << 20)\n", "for i = 1, 20 do tonumber(digits, 16) end",
+       "(in tonumber)"},
       {"sub", text, "for i = 1, 200 do local x = s:sub(2) end", "instruction limit exceeded"},
       {"rep", "", "for i = 1, 200 do local x = ('x'):rep(1 << 20) end", "instruction limit exceeded"},
       {"char", "codes = {} for i = 1, 100000 do codes[i] = 65 end\n",
@@ -109,7 +112,8 @@ TEST_F(Budget, LibraryWorkIsChargedAndStopsTheCall) {
       {"concatenation", text, "for i = 1, 200 do local x = s .. s end", "instruction limit exceeded"},
       {"table.concat", text + "parts = {} for i = 1, 64 do parts[i] = s end\n", "local x = table.concat(parts)",
        "(in table.concat)"},
-      {"table.sort", text + "same = {} for i = 1, 64 do same[i] = s end\n", "table.sort(same)", "(in table.sort)"},
+      {"table.sort", text + "same = {} for i = 1, 64 do same[i] = s end\n", "table.sort(same)",
+       "(in a comparison of texts)"},
       {"table.move", "", "table.move({}, 1, 20000000, 1)", "(in table.move)"},
       {"table.insert", list, "for i = 1, 100 do table.insert(list, 1, i) end", "(in table.insert)"},
       {"table.remove", list, "for i = 1, 100 do table.remove(list, 1) end", "(in table.remove)"},
@@ -164,9 +168,9 @@ TEST_F(Budget, HugeRangesEndAtOnce) {
       {"an empty text repeated 2^60 times", "empty = ('') : rep(1 << 60)", ""},
       {"an empty text with an empty separator", "empty = string.rep('', 1 << 60, '')", ""},
       // Comparing two long texts is one instruction of the virtual machine,
-      // whatever their length: only the call's pace shows the work.
-      {"long texts compared for equality", "while true do local same = a == b end", "too slow"},
-      {"long texts compared for order", "while true do local less = a < b end", "too slow"},
+      // whatever their length: the machine reports the bytes it compares.
+      {"long texts compared for equality", "while true do local same = a == b end", "(in a comparison of texts)"},
+      {"long texts compared for order", "while true do local less = a < b end", "(in a comparison of texts)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,6 +250,119 @@ TEST_F(Budget, OrdinaryErrorsNeverUnloadAMod) {
   EXPECT_EQ(Global(id, "calls").as<int>(), 4);
   EXPECT_EQ(log_.count_containing("DispatchCallback: LUA ERROR: Callback 'fail'"), 4u);
   EXPECT_EQ(log_.count_containing("stopped by the instruction limit"), 0u);
+}
+
+// Work the virtual machine does itself, which no instruction shows: each
+// of these ran far longer than its budget's time and finished (several at
+// the pace the old check allowed, 4,000 loop steps to each comparison), or
+// would have for a larger text.
+TEST_F(Budget, TheVirtualMachinesOwnWorkIsCharged) {
+  struct Case {
+    const char* what;
+    std::string setup;  // at load
+    std::string body;   // in the callback
+    std::string line;
+  };
+  const std::string texts = "a, b = ('x'):rep(1 << 20), ('x'):rep(1 << 20)\n";
+  const std::string paced = "for j = 1, 4000 do end";
+  const std::string number = "n = ('1'):rep(1 << 20)\n";
+  const Case cases[] = {
+      {"== of long texts", texts, "for i = 1, 300 do local same = a == b " + paced + " end",
+       "(in a comparison of texts)"},
+      {"~= of long texts", texts, "for i = 1, 300 do local differ = a ~= b " + paced + " end",
+       "(in a comparison of texts)"},
+      {"== of a long text and a constant", "a = ('y'):rep(100)\n",
+       "for i = 1, 300000 do local same = a == '" + std::string(100, 'y') + "' end", "(in a comparison of texts)"},
+      {"one < of two huge texts", "a, b = ('x'):rep(3 << 20), ('x'):rep(3 << 20)\n", "local less = a < b",
+       "(in a comparison of texts)"},
+      {"one <= of two huge texts", "a, b = ('x'):rep(3 << 20), ('x'):rep(3 << 20)\n", "local less = a <= b",
+       "(in a comparison of texts)"},
+      // A lookup compares its key with the table's; no error is raised
+      // inside a table, so the next instruction's is.
+      {"a lookup by a long key", texts + "t = {[a] = 1}\n", "for i = 1, 300 do local v = t[b] " + paced + " end",
+       "instruction limit exceeded"},
+      {"long keys hashed", "keys = {} for i = 1, 3 do keys[i] = ('h'):rep(1 << 20) .. i end\n",
+       "local t = {} for i = 1, 3 do t[keys[i]] = true end", "instruction limit exceeded"},
+      {"a text read as a number by arithmetic", number, "for i = 1, 3 do local x = n + 0 end", "(in reading a number)"},
+      {"a text read as a number by the math library", number, "for i = 1, 3 do local x = math.floor(n) end",
+       "(in reading a number)"},
+      {"a text read as a loop's limit", number, "for i = 1, 3 do for j = n, 0 do end end", "(in reading a number)"},
+      {"next over emptied slots",
+       "sparse = {} for i = 1, 1 << 17 do sparse[i] = true end for i = 1, (1 << 17) - 1 do sparse[i] = nil end\n",
+       "local step = pairs(sparse) for i = 1, 100 do step(sparse) end", "(in walking a table)"},
+      // A full table that loses a key and gains another moves every slot,
+      // again and again.
+      {"a table rehashed without growing", "full = {} for i = 1, 1 << 15 do full['k' .. i] = i end\n",
+       "full.k1 = nil for i = 1, 30 do local key = 'x' .. i full[key] = true full[key] = nil end",
+       "(in resizing a table)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t from = log_.lines().size();
+    std::string id;
+    {
+      Watchdog watchdog(c.what);
+      id = Tick(c.setup, c.body);
+    }
+    ASSERT_FALSE(id.empty());
+    EXPECT_FALSE(Finished(id));
+    const std::string errors = ErrorsSince(from);
+    EXPECT_THAT(errors, HasSubstr("Callback 'work'"));
+    EXPECT_THAT(errors, HasSubstr(c.line));
+    host_->UnloadMod(id);
+  }
+}
+
+TEST_F(Budget, EverydayComparisonsAndTablesStayWellInsideTheBudget) {
+  const std::string id =
+      Tick("",
+           "local names = {}\n"
+           "for i = 1, 500 do names[i] = ('a long enough name of a thing, number %05d'):format(i) end\n"
+           "table.sort(names, function(x, y) return x > y end)\n"
+           "local index = {} for i, name in ipairs(names) do index[name] = i end\n"
+           "local found = 0 for i = 1, 500 do if index[names[i]] == i then found = found + 1 end end\n"
+           "local t = {} for i = 1, 20000 do t[i] = i t[-i] = i end for k in pairs(t) do t[k] = nil end\n"
+           "sum = found + tonumber('12') + ('3' + 4)\n");
+  ASSERT_FALSE(id.empty());
+  EXPECT_TRUE(Finished(id));
+  EXPECT_EQ(Global(id, "sum").as<int>(), 500 + 12 + 7);
+}
+
+// The compiler's work on some inputs grows with their square; compiling is
+// charged to the load's budget, and a mod past it is refused with one line.
+TEST_F(Budget, CompilingIsChargedAndAModPastItsBudgetIsRefused) {
+  struct Case {
+    const char* what;
+    std::string source;
+  };
+  std::string chain = "local x = 1 local y = x";
+  std::string labels = "do ";
+  std::string gotos = "do ";
+  for (int i = 1; i <= 3000; ++i) {
+    chain += " and x";
+    labels += "::l" + std::to_string(i) + ":: do end ";
+    gotos += "goto e ";
+  }
+  const Case cases[] = {
+      {"a chain of 3,000 'and's", chain + "\n"},
+      {"3,000 labels in one block", labels + "end\n"},
+      {"3,000 gotos to one label", gotos + "::e:: end\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t from = log_.lines().size();
+    const std::string path = WriteMod("compiled.lua", c.source);
+    {
+      Watchdog watchdog(c.what);
+      EXPECT_TRUE(Load(path, true).empty());
+    }
+    EXPECT_EQ(ErrorsSince(from),
+              "LoadMod: Script load error: '" + path + "': instruction limit exceeded (in compiling)\n");
+    // The host goes on, and a mod of the same size without such a walk loads.
+    std::string plain = "local x = 1\n";
+    for (int i = 0; i < 3000; ++i) plain += "x = x + 1 ";
+    EXPECT_FALSE(Load(WriteMod("next.lua", plain + "\nsum = x\n"), true).empty());
+  }
 }
 
 // Clocks the pace tests move: each read of the clock advances it by

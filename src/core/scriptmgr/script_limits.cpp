@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -40,6 +41,31 @@ std::chrono::milliseconds AllowedFor(std::uint64_t steps) {
   return kPaceGrace + std::chrono::milliseconds(steps / kMinStepsPerMs);
 }
 
+// What our Lua build reports of its own work (lua_setworkf), in budget
+// steps: one step per byte compared for order (of the longer text), hashed
+// or read as a number, per empty slot next walks and per compiler step;
+// kCopiedBytesPerStep bytes compared as a block; and 32 steps per slot a
+// rehash that does not grow its table allocates and moves. Measured under
+// the emulator and natively, each unit takes less than its steps of
+// ordinary instructions (a rehash's slots, which miss the cache, 10 to 50
+// instructions' time), so a budget of any of them is a budget's time.
+struct LuaWork {
+  std::uint64_t steps;  // per `units`
+  std::uint64_t units;
+  const char* what;
+};
+constexpr LuaWork kLuaWork[] = {
+    {1, library_cost::kCopiedBytesPerStep, "a comparison of texts"},  // LUA_WORKCOMPARE
+    {1, 1, "a comparison of texts"},                                   // LUA_WORKCOLLATE
+    {1, 1, "hashing a text"},                                          // LUA_WORKHASH
+    {1, 1, "reading a number"},                                        // LUA_WORKNUMBER
+    {1, 1, "walking a table"},                                         // LUA_WORKNEXT
+    {32, 1, "resizing a table"},                                       // LUA_WORKREHASH
+    {1, 1, "compiling"},                                               // LUA_WORKCODE
+};
+static_assert(LUA_WORKCOMPARE == 0 && LUA_WORKCOLLATE == 1 && LUA_WORKHASH == 2 && LUA_WORKNUMBER == 3 &&
+              LUA_WORKNEXT == 4 && LUA_WORKREHASH == 5 && LUA_WORKCODE == 6);
+
 }  // namespace
 
 void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
@@ -61,6 +87,18 @@ void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
     host->paceStart_ += took;
     host->paceProcessorStart_ += std::chrono::duration_cast<std::chrono::milliseconds>(took);
   }
+}
+
+void scriptmgr::ChargeLuaWork(lua_State* state, int kind, std::size_t amount, int canRaise) {
+  auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
+  if (host->callDepth_ == 0 || kind < 0 || kind >= static_cast<int>(std::size(kLuaWork))) return;
+  const LuaWork& work = kLuaWork[kind];
+  const double steps = static_cast<double>(amount) * static_cast<double>(work.steps) / static_cast<double>(work.units);
+  if (host->Charge(static_cast<std::uint64_t>(std::min(steps, 1e15)))) return;
+  if (canRaise != 0) luaL_error(state, "instruction limit exceeded (in %s)", work.what);
+  // No error may be raised here (inside a table lookup): the next
+  // instruction raises it.
+  host->StopAtNextInstruction();
 }
 
 std::chrono::milliseconds scriptmgr::ThreadTime() {
@@ -131,9 +169,14 @@ void* scriptmgr::Allocate(void* self, void* block, std::size_t oldSize, std::siz
 }
 
 void scriptmgr::ChargeBuilt(std::size_t bytes) {
-  if (Charge(bytes) || hookShortened_) return;
-  // No error can be raised inside an allocation: the budget's error comes
-  // at the next instruction instead of a thousand later.
+  // No error can be raised inside an allocation.
+  if (!Charge(bytes)) StopAtNextInstruction();
+}
+
+void scriptmgr::StopAtNextInstruction() {
+  if (hookShortened_) return;
+  // The budget's error comes at the next instruction instead of a thousand
+  // later.
   lua_sethook(state_, &CountInstructions, LUA_MASKCOUNT, 1);
   hookShortened_ = true;
 }

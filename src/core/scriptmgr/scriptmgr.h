@@ -9,7 +9,8 @@
 //
 // Mods are untrusted. They run only as source text, in an environment that
 // holds a short list of safe functions; a call that runs too many
-// instructions (the pattern matcher's steps count as instructions) ends with
+// instructions (the pattern matcher's steps, and the virtual machine's and
+// the compiler's own work on long input, count as instructions) ends with
 // a Lua error, and a mod stopped that way on several calls in a row is
 // unloaded; a mod whose memory (Lua's and the engine's) passes its own limit
 // is refused and unloaded. What a mod writes to the log through print and
@@ -197,6 +198,9 @@ class scriptmgr {
   using LuaEventCall = std::function<sol::protected_function_result(const sol::protected_function&)>;
 
   static void CountInstructions(lua_State* state, lua_Debug* debug);
+  // What the virtual machine and the compiler report of their own work
+  // (the work call-out of our Lua build), charged to the running call.
+  static void ChargeLuaWork(lua_State* state, int kind, std::size_t amount, int canRaise);
 
   // Counts a host operation that runs Lua code; leaving runs a deferred
   // reload once the outermost one ends.
@@ -247,6 +251,9 @@ class scriptmgr {
   // string charged to the running call.
   static void* Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize);
   void ChargeBuilt(std::size_t bytes);
+  // Where no error may be raised: the count hook raises the budget's error
+  // at the next instruction.
+  void StopAtNextInstruction();
   void RestoreCountHook();
 
   // LoadMod without its catch: what throws leaves a record in state -1.
