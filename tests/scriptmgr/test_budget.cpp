@@ -1,7 +1,8 @@
 // What one call of a mod may spend: the string and table libraries are
 // charged the bytes and elements they touch, text built in the virtual
 // machine counts, so does the work the virtual machine and the compiler do
-// on long input, and one event's budget is the mod's across all its
+// on long input, a call's processor time is bounded by what its budget
+// takes here, and one event's budget and time are the mod's across all its
 // handlers of that event.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,12 +65,16 @@ class Budget : public ModTest {
     return {.memoryBytes = 256u << 20, .instructions = 2'000'000};
   }
 
-  // A mod whose 'tick' callback runs `body` and then sets `finished`; one
-  // tick dispatched. The mod's identifier, "" when it did not load.
+  // A mod whose 'tick' callback runs `body` and then sets `finished`. The
+  // mod's identifier, "" when it did not load.
+  std::string TickMod(const std::string& setup, const std::string& body) {
+    return Load(WriteMod("tick.lua", setup + "\nvntr.events.register('tick', 'work', function()\n" + body +
+                                         "\nfinished = true\nend)\n"),
+                true);
+  }
+  // The same with one tick dispatched.
   std::string Tick(const std::string& setup, const std::string& body) {
-    const std::string id = Load(WriteMod("tick.lua", setup + "\nvntr.events.register('tick', 'work', function()\n" +
-                                                         body + "\nfinished = true\nend)\n"),
-                                true);
+    const std::string id = TickMod(setup, body);
     if (!id.empty()) Dispatch("custom_event", "tick");
     return id;
   }
@@ -365,9 +370,11 @@ TEST_F(Budget, CompilingIsChargedAndAModPastItsBudgetIsRefused) {
   }
 }
 
-// Clocks the pace tests move: each read of the clock advances it by
-// `wallStep`, each read of the thread's processor time by `processorStep`.
-struct PaceClocks {
+// Clocks the time-bound tests move: each read of the clock advances it by
+// `wallStep`, each read of the thread's processor time by `processorStep`;
+// a mod's burn(ms) is work of its own (both advance), its wait(ms) the
+// thread waiting for a processor (the clock alone).
+struct FakeClocks {
   static inline std::chrono::steady_clock::time_point wall{};
   static inline std::chrono::milliseconds processor{};
   static inline std::chrono::milliseconds wallStep{};
@@ -378,22 +385,95 @@ struct PaceClocks {
     ++processorReads;
     return processor += processorStep;
   }
+  static void Burn(std::chrono::milliseconds time) {
+    wall += time;
+    processor += time;
+  }
 };
 
-class Pace : public Budget {
+class TimeBound : public Budget {
  protected:
   tarnivelle::scriptmgr::Limits Limits() const override {
     auto limits = Budget::Limits();
-    limits.clock = &PaceClocks::Wall;
-    limits.threadTime = &PaceClocks::Processor;
+    limits.memoryBytes = 8u << 20;
+    limits.clock = &FakeClocks::Wall;
+    limits.threadTime = &FakeClocks::Processor;
     return limits;
   }
+  void SetUp() override {
+    FakeClocks::wallStep = FakeClocks::processorStep = std::chrono::milliseconds(0);
+    Budget::SetUp();
+  }
+  // A new host whose calibration runs each take `run` by the clock.
+  void Calibrated(std::chrono::milliseconds run) {
+    host_.reset();
+    FakeClocks::wallStep = run;
+    host_ = std::make_unique<tarnivelle::scriptmgr>(Limits());
+    FakeClocks::wallStep = std::chrono::milliseconds(0);
+  }
+  // Gives a loaded mod burn(ms) and wait(ms).
+  void GiveClocks(const std::string& id) {
+    sol::table environment = host_->modules().at(id).environment;
+    environment.set_function("burn", [](int ms) { FakeClocks::Burn(std::chrono::milliseconds(ms)); });
+    environment.set_function("wait", [](int ms) { FakeClocks::wall += std::chrono::milliseconds(ms); });
+  }
+  // Runs `body` in a tick with burn and wait, and reports whether it finished.
+  bool TickWithClocks(const std::string& body) {
+    const std::string id = TickMod("", body);
+    EXPECT_FALSE(id.empty());
+    if (id.empty()) return false;
+    GiveClocks(id);
+    Dispatch("custom_event", "tick");
+    const bool finished = Finished(id);
+    host_->UnloadMod(id);
+    return finished;
+  }
 };
+
+// A call's own time is measured from the count hook's first run in it.
+const std::string kMeasured = "for i = 1, 2000 do end\n";
+// `ms` of the call's own work, with the count hook running through it.
+std::string Work(int ms) {
+  return "for r = 1, " + std::to_string(ms / 10) + " do burn(10) for j = 1, 1000 do end end\n";
+}
+
+// A call may use twice the processor time that its whole budget of ordinary
+// instructions takes here: the host measures a short run of them when it is
+// made and extrapolates. Here the budget is 20 such runs.
+TEST_F(TimeBound, ACallMayUseTwiceTheTimeItsBudgetTakesHere) {
+  using std::chrono::milliseconds;
+  ASSERT_EQ(Limits().instructions, 20 * tarnivelle::scriptmgr::kCalibrationInstructions);
+  struct Case {
+    milliseconds run;  // one calibration run, by the clock
+    int work;          // the call's own work, ms
+    bool finishes;
+  };
+  const Case cases[] = {
+      {milliseconds(20), 240, true},   // 800 ms allowed
+      {milliseconds(20), 1200, false},
+      {milliseconds(40), 1200, true},  // 1,600 ms allowed
+      {milliseconds(40), 2400, false},
+      // A machine too fast to measure gets the least allowance, 200 ms.
+      {milliseconds(0), 120, true},
+      {milliseconds(0), 400, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "calibration run " << c.run.count() << " ms, work " << c.work << " ms");
+    Calibrated(c.run);
+    const std::size_t from = log_.lines().size();
+    EXPECT_EQ(TickWithClocks(kMeasured + Work(c.work)), c.finishes);
+    if (c.finishes) {
+      EXPECT_EQ(ErrorsSince(from), "");
+    } else {
+      EXPECT_THAT(ErrorsSince(from), HasSubstr("instruction limit exceeded (too slow:"));
+    }
+  }
+}
 
 // A call is judged by the processor time its thread used: on a loaded
 // machine the clock also counts the time the game's thread waited for a
 // processor, and ordinary work must not be stopped for it.
-TEST_F(Pace, ACallIsJudgedByItsThreadsProcessorTimeNotByTheClock) {
+TEST_F(TimeBound, ACallIsJudgedByItsThreadsProcessorTimeNotByTheClock) {
   using std::chrono::milliseconds;
   struct Case {
     const char* what;
@@ -402,19 +482,19 @@ TEST_F(Pace, ACallIsJudgedByItsThreadsProcessorTimeNotByTheClock) {
     bool finishes;
   };
   const Case cases[] = {
-      // Behind by the clock, on pace by the processor: the thread waited.
+      // Past its allowance by the clock, not by the processor: the thread waited.
       {"the thread waited for a processor", milliseconds(10), milliseconds(0), true},
-      // Behind by both: the work itself is slow.
+      // Past it by both: the work itself is slow.
       {"the work itself is slow", milliseconds(10), milliseconds(100), false},
-      // On pace by the clock: the processor time is never asked for.
-      {"on pace by the clock", milliseconds(0), milliseconds(100), true},
+      // Within it by the clock: the processor time is never asked for.
+      {"within its allowance by the clock", milliseconds(0), milliseconds(100), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    PaceClocks::wallStep = c.wallStep;
-    PaceClocks::processorStep = c.processorStep;
-    PaceClocks::processorReads = 0;
-    const auto wallFrom = PaceClocks::wall;
+    FakeClocks::wallStep = c.wallStep;
+    FakeClocks::processorStep = c.processorStep;
+    FakeClocks::processorReads = 0;
+    const auto wallFrom = FakeClocks::wall;
     const std::size_t from = log_.lines().size();
     // About 1,500 runs of the count hook, well inside the budget.
     const std::string id = Tick("", "local n = 0 for i = 1, 500000 do n = n + i end");
@@ -425,14 +505,88 @@ TEST_F(Pace, ACallIsJudgedByItsThreadsProcessorTimeNotByTheClock) {
     } else {
       EXPECT_THAT(ErrorsSince(from), HasSubstr("too slow"));
     }
-    // Read only once the clock says the call is behind, and then at most
-    // every 100 ms of it.
+    // Read only once the clock says the call has run a while, and then at
+    // most every 100 ms of it.
     if (c.wallStep.count() == 0) {
-      EXPECT_EQ(PaceClocks::processorReads, 0);
+      EXPECT_EQ(FakeClocks::processorReads, 0);
     } else {
-      EXPECT_GT(PaceClocks::processorReads, 0);
-      EXPECT_LE(PaceClocks::processorReads, (PaceClocks::wall - wallFrom) / milliseconds(100) + 1);
+      EXPECT_GT(FakeClocks::processorReads, 0);
+      EXPECT_LE(FakeClocks::processorReads, (FakeClocks::wall - wallFrom) / milliseconds(100) + 1);
     }
+    host_->UnloadMod(id);
+  }
+}
+
+// Each handler used to start a fresh measure: the time bound of one event is
+// the mod's across all its handlers, and a handler stopped by it spends the
+// mod's event, so its other handlers do not run.
+TEST_F(TimeBound, OneEventsTimeIsTheModsAcrossAllItsHandlers) {
+  // The least allowance, 200 ms; each handler works 80 ms.
+  const std::string id =
+      Load(WriteMod("handlers.lua", "ran = 0\nfor i = 1, 6 do vntr.events.register('tick', 'h' .. i, function()\n" +
+                                        kMeasured + Work(80) + "ran = ran + 1\nend) end\n"),
+           true);
+  const std::string other =
+      Load(WriteMod("other.lua", "ran = 0\nvntr.events.register('tick', 'h', function()\n" + kMeasured + Work(80) +
+                                     "ran = ran + 1\nend)\n"),
+           true);
+  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(other.empty());
+  GiveClocks(id);
+  GiveClocks(other);
+  Dispatch("custom_event", "tick");
+  EXPECT_EQ(Global(id, "ran").as<int>(), 2);
+  EXPECT_EQ(log_.count_containing("instruction limit exceeded (too slow:"), 1u);
+  // Another mod's handler has its own time.
+  EXPECT_EQ(Global(other, "ran").as<int>(), 1);
+  // The next event brings a fresh allowance.
+  Dispatch("custom_event", "tick");
+  EXPECT_EQ(Global(id, "ran").as<int>(), 4);
+}
+
+// A collection near the memory limit is the host's time, never the mod's:
+// its time is given back to the call's measure, whether or not the call is
+// already judged by its processor time when it comes.
+TEST_F(TimeBound, ACollectionsTimeIsNeverTheCalls) {
+  struct Case {
+    const char* what;
+    std::string before;  // what the call does before it fills its memory
+  };
+  const Case cases[] = {
+      {"still measured by the clock", ""},
+      {"already measured by processor time", "wait(150) for i = 1, 3000 do end\n"},
+  };
+  lua_State* state = host_->lua().lua_state();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClocks::wallStep = FakeClocks::processorStep = std::chrono::milliseconds(1);
+    // The call fills more than half its 8 MB, so the count hook collects.
+    const std::string id = TickMod("", kMeasured + c.before +
+                                           "local held = {} for i = 1, 5 do held[i] = ('x'):rep(1 << 20) end\n"
+                                           "for i = 1, 200000 do end\n");
+    ASSERT_FALSE(id.empty());
+    GiveClocks(id);
+    // Garbage of the host's whose finalizer takes 5 s: the collector runs
+    // only when the hook asks it to.
+    static int finalized = 0;
+    finalized = 0;
+    lua_gc(state, LUA_GCSTOP);
+    lua_newtable(state);
+    lua_newtable(state);
+    lua_pushcfunction(state, [](lua_State*) -> int {
+      FakeClocks::Burn(std::chrono::seconds(5));
+      ++finalized;
+      return 0;
+    });
+    lua_setfield(state, -2, "__gc");
+    lua_setmetatable(state, -2);
+    lua_pop(state, 1);
+    const std::size_t from = log_.lines().size();
+    Dispatch("custom_event", "tick");
+    lua_gc(state, LUA_GCRESTART);
+    EXPECT_EQ(finalized, 1);
+    EXPECT_TRUE(Finished(id));
+    EXPECT_EQ(ErrorsSince(from), "");
     host_->UnloadMod(id);
   }
 }

@@ -161,16 +161,17 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
   EventBudget budget(*this);
   for (LuaCallback* record : walk.records) {
     if (!record->live || record->module->state != 1) continue;
-    ScriptMemory::Account* const account = record->module->memory;
-    if (budget.SpentOut(account)) continue;
+    LuaModule& module = *record->module;
+    const Spent spent = budget.SpentBy(module);
+    if (budget.SpentOut(spent)) continue;
     if (tracing) LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, trigger, record->name);
     try {
       sol::protected_function_result result;
       {
-        LuaCall call(*this, account, budget.Spent(account));
+        LuaCall call(*this, module.memory, spent);
         result = record->function(arguments);
       }
-      budget.Record(account);
+      budget.Record(module);
       if (!result.valid()) {
         LOG_ERROR("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}", record->name,
                   trigger, record->moduleId, ErrorText(result));
@@ -229,15 +230,16 @@ void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected
   Busy busy(*this);
   const auto module = modules_.find(moduleId);
   if (module == modules_.end() || module->second.state != 1) return;
-  ScriptMemory::Account* const account = module->second.memory;
-  if (budget.SpentOut(account)) return;
+  LuaModule& mod = module->second;
+  const Spent spent = budget.SpentBy(mod);
+  if (budget.SpentOut(spent)) return;
   try {
     sol::protected_function_result result;
     {
-      LuaCall guard(*this, account, budget.Spent(account));
+      LuaCall guard(*this, mod.memory, spent);
       result = call(handler);
     }
-    budget.Record(account);
+    budget.Record(mod);
     if (!result.valid()) {
       LOG_ERROR("(LUA) EVENT CALLBACK ERROR: {}", ErrorText(result));
       AfterFailedCall(moduleId, result);

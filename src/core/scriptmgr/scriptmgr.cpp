@@ -106,6 +106,7 @@ scriptmgr::scriptmgr(Limits limits)
   for (auto* registrar : lua::usertypes::get_registrars()) registrar->apply(lua_, *this);
   for (auto* registrar : lua::returndefs::get_registrars()) registrar->apply(*this);
   lua::HideUsertypeMachinery(state_);
+  Calibrate();
 }
 
 scriptmgr::~scriptmgr() {
