@@ -544,6 +544,44 @@ TEST_F(TimeBound, OneEventsTimeIsTheModsAcrossAllItsHandlers) {
   EXPECT_EQ(Global(id, "ran").as<int>(), 4);
 }
 
+// Every other call of a mod too slow, spread over its handlers of one
+// event: each stop spends the mod's event, and three stops among its last
+// ten calls unload it, however they alternate with calls that end.
+TEST_F(TimeBound, AlternatingSlowHandlersSpendTheEventAndGetTheModUnloaded) {
+  const std::string id = Load(WriteMod("alternating.lua",
+                                       "calls, ran = 0, 0\n"
+                                       "local function handler()\n"
+                                       "  calls = calls + 1\n"
+                                       "  if calls % 2 == 0 then\n" +
+                                           kMeasured +
+                                           "    while true do burn(10) for j = 1, 1000 do end end\n"
+                                           "  end\n"
+                                           "  ran = ran + 1\n"
+                                           "end\n"
+                                           "for i = 1, 8 do vntr.events.register('tick', 'h' .. i, handler) end\n"),
+                              true);
+  const std::string good = Load(
+      WriteMod("good.lua", "hits = 0\nvntr.events.register('tick', 'count', function() hits = hits + 1 end)\n"), true);
+  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(good.empty());
+  GiveClocks(id);
+  for (int event = 1; event <= 2; ++event) {
+    SCOPED_TRACE(event);
+    Dispatch("custom_event", "tick");
+    // One call that ended and one stopped; the stop spent the event.
+    EXPECT_EQ(Global(id, "calls").as<int>(), 2 * event);
+    EXPECT_EQ(Global(id, "ran").as<int>(), event);
+    ASSERT_TRUE(host_->modules().contains(id));
+  }
+  Dispatch("custom_event", "tick");
+  EXPECT_FALSE(host_->modules().contains(id));
+  EXPECT_EQ(log_.count_containing("instruction limit exceeded (too slow:"), 3u);
+  EXPECT_EQ(log_.count_containing(StoppedTooOften(id)), 1u);
+  // The other mod goes on.
+  Dispatch("custom_event", "tick");
+  EXPECT_EQ(Global(good, "hits").as<int>(), 4);
+}
+
 // A collection near the memory limit is the host's time, never the mod's:
 // its time is given back to the call's measure, whether or not the call is
 // already judged by its processor time when it comes.

@@ -177,7 +177,7 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
                   trigger, record->moduleId, ErrorText(result));
         AfterFailedCall(record->moduleId, result);
         CountLimitStops(record->moduleId, result);
-      } else if (record->live && record->module->limitStops != 0) {
+      } else if (record->live && record->module->stoppedCalls != 0) {
         CountLimitStops(record->moduleId, result);
       }
     } catch (const std::exception& e) {

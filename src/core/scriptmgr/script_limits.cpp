@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <iterator>
 #include <stdexcept>
@@ -24,8 +25,10 @@ using script_host::kCountHookStep;
 // Lua's message for a failed allocation, which the engine memory refusal
 // uses too.
 constexpr std::string_view kOutOfMemory = "not enough memory";
-// Calls in a row stopped by the instruction limit before the mod goes.
-constexpr std::int32_t kLimitStopsBeforeUnload = 3;
+// A mod goes once the budget or the time bound stopped this many of its
+// last kRecentCalls calls.
+constexpr int kStopsBeforeUnload = 3;
+constexpr int kRecentCalls = 10;
 // Reading the thread's processor time asks the system: a call reads it
 // first once it has run this long by the clock, and again at most this often.
 constexpr std::chrono::milliseconds kTimeReadEvery{100};
@@ -290,13 +293,12 @@ void scriptmgr::AfterFailedCall(const std::string& moduleId, const sol::protecte
 void scriptmgr::CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result) {
   const auto module = modules_.find(moduleId);
   if (module == modules_.end()) return;
-  if (result.valid() || !budgetSpent_) {
-    module->second.limitStops = 0;
-    return;
-  }
-  if (++module->second.limitStops < kLimitStopsBeforeUnload) return;
-  LOG_ERROR("Mod '{}' unloaded: its calls were stopped by the instruction limit {} times in a row", moduleId,
-            kLimitStopsBeforeUnload);
+  const bool stopped = !result.valid() && budgetSpent_;
+  auto& recent = module->second.stoppedCalls;
+  recent = static_cast<std::uint16_t>(((recent << 1) | (stopped ? 1u : 0u)) & ((1u << kRecentCalls) - 1));
+  if (!stopped || std::popcount(recent) < kStopsBeforeUnload) return;
+  LOG_ERROR("Mod '{}' unloaded: its calls were stopped by the instruction limit in {} of its last {} calls", moduleId,
+            kStopsBeforeUnload, kRecentCalls);
   UnloadMod(moduleId);
   CollectGarbage();
 }

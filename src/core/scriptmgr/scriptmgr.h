@@ -12,7 +12,7 @@
 // instructions (the pattern matcher's steps, and the virtual machine's and
 // the compiler's own work on long input, count as instructions) or too much
 // processor time ends with a Lua error, and a mod stopped that way on several
-// calls in a row is unloaded; a mod whose memory (Lua's and the
+// of its recent calls is unloaded; a mod whose memory (Lua's and the
 // engine's) passes its own limit is refused and unloaded. What a mod writes
 // to the log through print and error is capped per call and per second. Mod
 // paths are UTF-8 and files are opened by their wide names.
@@ -70,8 +70,9 @@ class scriptmgr {
       // Functions vntr.hook.post did not find, named once each.
       std::vector<std::string> unknownFunctions;
     } registered;
-    // Calls in a row that the instruction limit stopped.
-    std::int32_t limitStops = 0;
+    // The mod's last ten calls, the newest in the lowest bit: set for each
+    // that its instruction budget or time bound stopped.
+    std::uint16_t stoppedCalls = 0;
     // What the mod's handlers spent on the event being delivered, and which
     // event that is (EventBudget).
     std::uint64_t event = 0;
@@ -296,8 +297,8 @@ class scriptmgr {
   // A Lua error of a mod's call: a mod that ran out of memory is unloaded,
   // so the memory it holds goes back to the others.
   void AfterFailedCall(const std::string& moduleId, const sol::protected_function_result& result);
-  // Any end of a mod's call: a mod whose calls the instruction limit stopped
-  // several times in a row is unloaded.
+  // Any end of a mod's call: a mod whose instruction budget or time bound
+  // stopped several of its last calls is unloaded.
   void CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result);
   // Writes one line per mod, at most once a second, for what its print and
   // error left out.
