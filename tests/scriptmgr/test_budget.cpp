@@ -300,6 +300,10 @@ TEST_F(Budget, TheVirtualMachinesOwnWorkIsCharged) {
       {"a table rehashed without growing", "full = {} for i = 1, 1 << 15 do full['k' .. i] = i end\n",
        "full.k1 = nil for i = 1, 30 do local key = 'x' .. i full[key] = true full[key] = nil end",
        "(in resizing a table)"},
+      // Values paid for once, by table.unpack, and copied by every '...'.
+      {"'...' copied again and again", "list = {} for i = 1, 100000 do list[i] = i end\n",
+       "local function f(...) for i = 1, 300 do local most = math.max(...) end end f(table.unpack(list))",
+       "(in passing values)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

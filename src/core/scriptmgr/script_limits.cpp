@@ -41,9 +41,9 @@ using std::chrono::nanoseconds;
 
 // What our Lua build reports of its own work (lua_setworkf), in budget
 // steps: one step per byte compared for order (of the longer text), hashed
-// or read as a number, per empty slot next walks and per compiler step;
-// kCopiedBytesPerStep bytes compared as a block; and 32 steps per slot a
-// rehash that does not grow its table allocates and moves. Measured under
+// or read as a number, per empty slot next walks, per compiler step and per
+// value copied for '...'; kCopiedBytesPerStep bytes compared as a block; and
+// 32 steps per slot a rehash that does not grow its table allocates and moves. Measured under
 // the emulator and natively, each unit takes less than its steps of
 // ordinary instructions (a rehash's slots, which miss the cache, 10 to 50
 // instructions' time), so a budget of any of them is a budget's time.
@@ -60,9 +60,10 @@ constexpr LuaWork kLuaWork[] = {
     {1, 1, "walking a table"},                                         // LUA_WORKNEXT
     {32, 1, "resizing a table"},                                       // LUA_WORKREHASH
     {1, 1, "compiling"},                                               // LUA_WORKCODE
+    {1, 1, "passing values"},                                          // LUA_WORKMOVE
 };
 static_assert(LUA_WORKCOMPARE == 0 && LUA_WORKCOLLATE == 1 && LUA_WORKHASH == 2 && LUA_WORKNUMBER == 3 &&
-              LUA_WORKNEXT == 4 && LUA_WORKREHASH == 5 && LUA_WORKCODE == 6);
+              LUA_WORKNEXT == 4 && LUA_WORKREHASH == 5 && LUA_WORKCODE == 6 && LUA_WORKMOVE == 7);
 
 lua_Integer Milliseconds(nanoseconds time) {
   return static_cast<lua_Integer>(duration_cast<milliseconds>(time).count());
