@@ -2,8 +2,15 @@
 if(NOT TARNIVELLE_DEPS)
   message(FATAL_ERROR "TARNIVELLE_DEPS is not set: run scripts/setup.sh and configure through scripts/build.sh")
 endif()
-foreach(f lib/libcrypto.a lib/libssl.a lib/libsodium.a lib/liblua++.a lib/libgtest.a lib/libbenchmark.a lib/libfmt.a
-    lib/libspdlog.a include/httplib.h include/sol/sol.hpp)
+# Lua is built with our patch, in a folder named after the patch's content
+# (scripts/setup.sh): a changed patch needs its own build.
+set(lua_patch ${CMAKE_SOURCE_DIR}/scripts/patches/lua-work.patch)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lua_patch})
+file(SHA256 ${lua_patch} lua_patch_hash)
+string(SUBSTRING ${lua_patch_hash} 0 16 lua_patch_hash)
+set(lua_dir lua-work-${lua_patch_hash})
+foreach(f lib/libcrypto.a lib/libssl.a lib/libsodium.a ${lua_dir}/lib/liblua++.a ${lua_dir}/include/lua/lua.h
+    lib/libgtest.a lib/libbenchmark.a lib/libfmt.a lib/libspdlog.a include/httplib.h include/sol/sol.hpp)
   if(NOT EXISTS ${TARNIVELLE_DEPS}/${f})
     message(FATAL_ERROR "${TARNIVELLE_DEPS}/${f} is missing: run scripts/setup.sh")
   endif()
@@ -21,7 +28,10 @@ set_target_properties(dep_spdlog PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}
   INTERFACE_LINK_LIBRARIES dep_fmt)
 
 add_library(dep_headers INTERFACE)
-target_include_directories(dep_headers SYSTEM INTERFACE ${deps_inc} ${deps_inc}/lua)
+# Lua's headers first: the binding library includes <lua/lua.h> where it
+# finds one, and the unpatched build's are in ${deps_inc}/lua too.
+target_include_directories(dep_headers SYSTEM INTERFACE ${TARNIVELLE_DEPS}/${lua_dir}/include
+  ${TARNIVELLE_DEPS}/${lua_dir}/include/lua ${deps_inc})
 # Wide file names: the log file's path comes from the wide-character module
 # path and must reach the system as it is, whatever the game folder's script.
 target_compile_definitions(dep_headers INTERFACE SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL SPDLOG_WCHAR_FILENAMES)
@@ -38,7 +48,7 @@ set_target_properties(dep_sodium PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}
   INTERFACE_COMPILE_DEFINITIONS SODIUM_STATIC)
 # Lua compiled as C++, so that its errors unwind through C++ frames.
 add_library(dep_lua STATIC IMPORTED)
-set_target_properties(dep_lua PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/liblua++.a)
+set_target_properties(dep_lua PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/${lua_dir}/lib/liblua++.a)
 
 add_library(dep_gtest STATIC IMPORTED)
 set_target_properties(dep_gtest PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}/lib/libgtest.a)

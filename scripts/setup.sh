@@ -211,20 +211,30 @@ if ! [ -f "$deps/.complete" ]; then
   touch "$deps/.complete"
 fi
 
-# Lua's sources compiled as C++ as well (liblua++.a, the one the library
-# links): an error raised inside a binding then unwinds as an exception,
-# running the destructors of the C++ frames it crosses (locks, strings),
-# where the C build's longjmp skips them. A step of its own outside the
-# stamped set, so a cache made before it gains the library on the next run.
-if ! [ -f "$deps/lib/liblua++.a" ]; then
-  step "building Lua 5.4 as C++"
+# Lua's sources compiled as C++ (liblua++.a, the one the library links): an
+# error raised inside a binding then unwinds as an exception, running the
+# destructors of the C++ frames it crosses (locks, strings), where the C
+# build's longjmp skips them. Built with our patch scripts/patches/lua-work.patch
+# (the virtual machine and the compiler report work that grows with their
+# input), into a folder named after the patch's content: a cache made before
+# the patch, or with another version of it, gains its own on the next run.
+# CMake finds the folder by the same name (cmake/deps.cmake).
+lua_patch="$TARNIVELLE_ROOT/scripts/patches/lua-work.patch"
+lua_dir="$TARNIVELLE_DEPS/lua-work-$(sha256sum <"$lua_patch" | cut -c1-16)"
+if ! [ -f "$lua_dir/lib/liblua++.a" ]; then
+  step "building Lua 5.4 as C++, with its work call-out"
   private_apt_update
   luasrc=$(mktemp -d)
-  ( cd "$luasrc" && apt-get "${aptopts[@]}" source -qq lua5.4/bookworm && cd lua5.4-5.4.*/src && mkdir -p obj \
+  rm -rf "$lua_dir.part"
+  ( cd "$luasrc" && apt-get "${aptopts[@]}" source -qq lua5.4/bookworm && cd lua5.4-5.4.*/ \
+    && patch -p1 -s --no-backup-if-mismatch <"$lua_patch" && cd src && mkdir -p obj \
     && for f in *.c; do case $f in lua.c|luac.c) continue;; esac; \
          i686-w64-mingw32-g++-posix -O2 -x c++ -std=c++17 -DLUA_COMPAT_5_3 -c "$f" -o "obj/${f%.c}.o" || exit 1; done \
-    && i686-w64-mingw32-ar rcs "$deps/lib/liblua++.a.part" obj/*.o && mv "$deps/lib/liblua++.a.part" "$deps/lib/liblua++.a" ) \
-    || die "Lua (as C++) build failed"
+    && mkdir -p "$lua_dir.part/lib" "$lua_dir.part/include/lua" \
+    && i686-w64-mingw32-ar rcs "$lua_dir.part/lib/liblua++.a" obj/*.o \
+    && cp lua.h luaconf.h lualib.h lauxlib.h lua.hpp "$lua_dir.part/include/lua/" \
+    && rm -rf "$lua_dir" && mv "$lua_dir.part" "$lua_dir" ) \
+    || die "Lua (as C++, with scripts/patches/lua-work.patch) build failed"
   rm -rf "$luasrc"
 fi
 

@@ -79,11 +79,28 @@ EOF
 )" "$(session coop)"
 }
 
+# A mod beside the sample whose StartMatch handler compares two long texts
+# for order, a few instructions that each read megabytes: the game's thread
+# must not be held by it, and the sample mod must act as without it.
+lua_comparing_mod() {
+  cat >"$(game_bin "$1")/tarnivelle/mods/compare.lua" <<'EOF'
+modinfo = { name = "Long comparisons", version = "1", author = "road" }
+local a, b = ("x"):rep(4 << 20), ("x"):rep(4 << 20)
+vntr.hook.post("VantorGame.R_TeamDeathmatch.StartMatch", "compare", function()
+  for i = 1, 50 do local less = a < b end
+  print("the comparisons ended")
+end)
+EOF
+}
+
 road_lua() {
   road_mods="$TARNIVELLE_ROOT/dist/tarnivelle/mods"
-  session_run luagame 2
-  check "the sample mod is loaded" "Mods folder '$(winepath -w "$(game_bin "$road_work/game")/tarnivelle/mods" 2>/dev/null)': 1 of 1 mods loaded" \
+  road_prepare=lua_comparing_mod session_run luagame 2
+  check "the sample mod and the comparing mod are loaded" "Mods folder '$(winepath -w "$(game_bin "$road_work/game")/tarnivelle/mods" 2>/dev/null)': 2 of 2 mods loaded" \
     "$(log_messages 'Mods folder')"
+  check_match "the comparing mod's handler is stopped by its budget" \
+    "DispatchCallback: LUA ERROR: Callback 'compare' for event 'VantorGame\.R_TeamDeathmatch\.StartMatch' in module '[^']*compare\.lua[^']*': instruction limit exceeded \(in a comparison of texts\)" \
+    "$(log_messages "Callback 'compare'")"
   check "the mod's own lines" "$(cat <<'EOF'
 LUA (print): sample_server.lua:28: the match started; Ann's identifier is 4a0e1f00-11d2-c0de-8000-beef00000001 
 LUA (print): sample_server.lua:35: Ann's score is now 10.0 

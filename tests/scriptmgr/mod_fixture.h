@@ -90,6 +90,11 @@ class ModTest : public ::testing::Test {
   void Dispatch(const std::string& type, const std::string& trigger) {
     host_->DispatchCallback(type, trigger, host_->NewTable());
   }
+  // The line that says a mod went for being stopped on too many of its
+  // recent calls.
+  static std::string StoppedTooOften(const std::string& moduleId) {
+    return "Mod '" + moduleId + "' unloaded: its calls were stopped by the instruction limit in 3 of its last 10 calls";
+  }
 
   tarnivelle::testing::LogCapture log_;
   std::filesystem::path folder_;

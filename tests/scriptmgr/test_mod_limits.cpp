@@ -249,27 +249,31 @@ TEST_F(ModLimits, WhatAModWritesIsOneLineWithItsControlCharactersEscaped) {
 
 // ------------------------------------------------------------ the instruction limit, again and again
 
-TEST_F(ModLimits, AModStoppedOnThreeCallsInARowIsUnloaded) {
+// Stops spread out, even alternating with calls that end, used to keep a
+// mod loaded: one stopped on three of its last ten calls is unloaded.
+TEST_F(ModLimits, AModStoppedOnThreeOfItsLastTenCallsIsUnloaded) {
   host_->RegisterLuaEvent<Ping>("ping");
   const std::string spinner = Must("spinner.lua",
                                    "calls = 0\n"
+                                   "local spins = {[1] = true, [12] = true, [23] = true, [31] = true}\n"
                                    "vntr.events.register('tick', 'spin', function()\n"
                                    "  calls = calls + 1\n"
-                                   "  if calls % 3 ~= 0 then while true do end end\n"  // calls 3, 6, ... end
+                                   "  if spins[calls] then while true do end end\n"
                                    "end)\n"
                                    "vntr.server.on('ping', function() while true do end end)\n");
   const std::string good = Must("good.lua", "hits = 0\nvntr.events.register('tick', 'count', function() hits = hits + 1 end)\n");
-  // Two stopped calls, one that ends, two stopped: not three in a row.
-  for (int i = 0; i < 5; ++i) Dispatch("custom_event", "tick");
+  // Stops on calls 1, 12, 23 and 31: never three among ten.
+  for (int i = 0; i < 31; ++i) Dispatch("custom_event", "tick");
   ASSERT_TRUE(host_->modules().contains(spinner));
-  // A third in a row, from a game event.
+  EXPECT_EQ(log_.count_containing("instruction limit exceeded"), 4u);
+  // A third among its last ten (23, 31, 32), from a game event.
   tarnivelle::eventmgr::instance().publish(Ping{});
   EXPECT_FALSE(host_->modules().contains(spinner));
   ASSERT_EQ(log_.count_containing("unloaded: its calls were stopped by the instruction limit"), 1u);
-  EXPECT_EQ(log_.count_containing("Mod '" + spinner + "' unloaded"), 1u);
+  EXPECT_EQ(log_.count_containing(StoppedTooOften(spinner)), 1u);
   // The other mod goes on.
   Dispatch("custom_event", "tick");
-  EXPECT_EQ(Global(good, "hits").as<int>(), 6);
+  EXPECT_EQ(Global(good, "hits").as<int>(), 32);
 }
 
 // ------------------------------------------------------------ file names

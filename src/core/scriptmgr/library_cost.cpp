@@ -96,9 +96,11 @@ double FormatBytes(lua_State* state) {
   return bytes;
 }
 
-// tonumber reads the whole text.
+// tonumber with a base reads the whole text itself; without one, the
+// virtual machine reports the text it reads.
 double NumberText(lua_State* state) {
-  return lua_type(state, 1) == LUA_TSTRING ? static_cast<double>(lua_rawlen(state, 1)) : 0;
+  return lua_type(state, 1) == LUA_TSTRING && !lua_isnoneornil(state, 2) ? static_cast<double>(lua_rawlen(state, 1))
+                                                                         : 0;
 }
 
 // Nothing to repeat gives the empty text at once (Lua would still loop
@@ -169,26 +171,18 @@ bool IsList(lua_State* state) {
 lua_Integer ListLength(lua_State* state) { return IsList(state) ? luaL_len(state, 1) : 0; }
 
 // The bytes of the texts among elements first..last (already charged by
-// their count), and the longest of them. With `onlyTexts`, up to the first
-// element that is neither text nor number, where concat stops with its error.
-struct Texts {
+// their count), up to the first element that is neither text nor number,
+// where concat stops with its error.
+double TextBytesOf(lua_State* state, lua_Integer first, lua_Integer last) {
   double bytes = 0;
-  std::size_t longest = 0;
-};
-Texts TextsOf(lua_State* state, lua_Integer first, lua_Integer last, bool onlyTexts) {
-  Texts texts;
-  if (last < first || !IsList(state)) return texts;
+  if (last < first || !IsList(state)) return bytes;
   for (lua_Integer i = first;; ++i) {
     const int type = lua_geti(state, 1, i);
-    if (type == LUA_TSTRING) {
-      const std::size_t length = lua_rawlen(state, -1);
-      texts.bytes += static_cast<double>(length);
-      texts.longest = std::max(texts.longest, length);
-    }
+    if (type == LUA_TSTRING) bytes += static_cast<double>(lua_rawlen(state, -1));
     lua_pop(state, 1);
-    if (i == last || (onlyTexts && type != LUA_TSTRING && type != LUA_TNUMBER)) break;
+    if (i == last || (type != LUA_TSTRING && type != LUA_TNUMBER)) break;
   }
-  return texts;
+  return bytes;
 }
 
 // insert and remove shift the elements after the position.
@@ -222,18 +216,15 @@ int Concat(lua_State* state) {
   std::size_t separator = 0;
   luaL_optlstring(state, 2, "", &separator);
   const double separators = std::max(0.0, Count(first, last) - 1) * static_cast<double>(separator);
-  Charge(state, Copied(TextsOf(state, first, last, true).bytes + separators));
+  Charge(state, Copied(TextBytesOf(state, first, last) + separators));
   return CallLibrary(state);
 }
 
-// About n log n comparisons, each of which may read a whole text.
+// About n log n comparisons; the texts each one reads the virtual machine
+// reports as it compares them.
 int Sort(lua_State* state) {
   const lua_Integer size = ListLength(state);
-  if (size > 1) {
-    const double comparisons = static_cast<double>(size) * std::ceil(std::log2(static_cast<double>(size)));
-    Charge(state, comparisons);
-    Charge(state, comparisons * static_cast<double>(TextsOf(state, 1, size, false).longest));
-  }
+  if (size > 1) Charge(state, static_cast<double>(size) * std::ceil(std::log2(static_cast<double>(size))));
   return CallLibrary(state);
 }
 

@@ -177,8 +177,9 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
   EventBudget budget(*this);
   for (LuaCallback* record : walk.records) {
     if (!record->live || record->module->state != 1) continue;
-    ScriptMemory::Account* const account = record->module->memory;
-    if (budget.SpentOut(account)) continue;
+    LuaModule& module = *record->module;
+    const Spent spent = budget.SpentBy(module);
+    if (budget.SpentOut(spent)) continue;
     if (tracing) {
       LOG_TRACE("DispatchCallback: ({}) '{}' -> '{}'", type, utils::QuotedText(trigger),
                 utils::QuotedText(record->name));
@@ -186,10 +187,10 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
     try {
       sol::protected_function_result result;
       {
-        LuaCall call(*this, account, budget.Spent(account));
+        LuaCall call(*this, module.memory, spent);
         result = record->function(arguments);
       }
-      budget.Record(account);
+      budget.Record(module);
       if (!result.valid()) {
         LogFailedCall(record->moduleId, [&] {
           return fmt::format("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}",
@@ -198,7 +199,7 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
         });
         AfterFailedCall(record->moduleId, result);
         CountLimitStops(record->moduleId, result);
-      } else if (record->live && record->module->limitStops != 0) {
+      } else if (record->live && record->module->stoppedCalls != 0) {
         CountLimitStops(record->moduleId, result);
       }
     } catch (const std::exception& e) {
@@ -255,15 +256,16 @@ void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected
   Busy busy(*this);
   const auto module = modules_.find(moduleId);
   if (module == modules_.end() || module->second.state != 1) return;
-  ScriptMemory::Account* const account = module->second.memory;
-  if (budget.SpentOut(account)) return;
+  LuaModule& mod = module->second;
+  const Spent spent = budget.SpentBy(mod);
+  if (budget.SpentOut(spent)) return;
   try {
     sol::protected_function_result result;
     {
-      LuaCall guard(*this, account, budget.Spent(account));
+      LuaCall guard(*this, mod.memory, spent);
       result = call(handler);
     }
-    budget.Record(account);
+    budget.Record(mod);
     if (!result.valid()) {
       LogFailedCall(moduleId, [&] { return "(LUA) EVENT CALLBACK ERROR: " + ErrorText(result); });
       AfterFailedCall(moduleId, result);

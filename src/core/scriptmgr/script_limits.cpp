@@ -1,9 +1,12 @@
-// The per-mod limits of the script host: the instruction budget of a call,
-// what a failed call costs its mod, and the cap on what a mod writes.
+// The per-mod limits of the script host: the instruction budget and the
+// time bound of a call, what a failed call costs its mod, and the cap on what
+// a mod writes.
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -22,45 +25,106 @@ using script_host::kCountHookStep;
 // Lua's message for a failed allocation, which the engine memory refusal
 // uses too.
 constexpr std::string_view kOutOfMemory = "not enough memory";
-// Calls in a row stopped by the instruction limit before the mod goes.
-constexpr std::int32_t kLimitStopsBeforeUnload = 3;
-// The slowest pace a call may keep: charged steps per millisecond of the
-// thread's own processor time, after a grace. Ordinary code runs over ten
-// thousand steps a millisecond even emulated; a loop comparing long strings
-// runs a few hundred. It also bounds a whole call's processor time: the
-// grace twice and the budget at this pace, about 27 s for the default
-// budget.
-constexpr std::uint64_t kMinStepsPerMs = 2000;
-constexpr std::chrono::milliseconds kPaceGrace{1000};
-// Reading the thread's processor time asks the system; a call behind by the
-// clock reads it at most this often.
-constexpr std::chrono::milliseconds kPaceReadEvery{100};
+// A mod goes once the budget or the time bound stopped this many of its
+// last kRecentCalls calls.
+constexpr int kStopsBeforeUnload = 3;
+constexpr int kRecentCalls = 10;
+// Reading the thread's processor time asks the system: a call reads it
+// first once it has run this long by the clock, and again at most this often.
+constexpr std::chrono::milliseconds kTimeReadEvery{100};
+// The calibration's runs; the fastest is the one least disturbed.
+constexpr int kCalibrationRuns = 3;
 
-std::chrono::milliseconds AllowedFor(std::uint64_t steps) {
-  return kPaceGrace + std::chrono::milliseconds(steps / kMinStepsPerMs);
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// What our Lua build reports of its own work (lua_setworkf), in budget
+// steps: one step per byte compared for order (of the longer text), hashed
+// or read as a number, per empty slot next walks, per compiler step and per
+// value copied for '...'; kCopiedBytesPerStep bytes compared as a block; and
+// 32 steps per slot a rehash that does not grow its table allocates and moves. Measured under
+// the emulator and natively, each unit takes less than its steps of
+// ordinary instructions (a rehash's slots, which miss the cache, 10 to 50
+// instructions' time), so a budget of any of them is a budget's time.
+struct LuaWork {
+  std::uint64_t steps;  // per `units`
+  std::uint64_t units;
+  const char* what;
+};
+constexpr LuaWork kLuaWork[] = {
+    {1, library_cost::kCopiedBytesPerStep, "a comparison of texts"},  // LUA_WORKCOMPARE
+    {1, 1, "a comparison of texts"},                                   // LUA_WORKCOLLATE
+    {1, 1, "hashing a text"},                                          // LUA_WORKHASH
+    {1, 1, "reading a number"},                                        // LUA_WORKNUMBER
+    {1, 1, "walking a table"},                                         // LUA_WORKNEXT
+    {32, 1, "resizing a table"},                                       // LUA_WORKREHASH
+    {1, 1, "compiling"},                                               // LUA_WORKCODE
+    {1, 1, "passing values"},                                          // LUA_WORKMOVE
+};
+static_assert(LUA_WORKCOMPARE == 0 && LUA_WORKCOLLATE == 1 && LUA_WORKHASH == 2 && LUA_WORKNUMBER == 3 &&
+              LUA_WORKNEXT == 4 && LUA_WORKREHASH == 5 && LUA_WORKCODE == 6 && LUA_WORKMOVE == 7);
+
+lua_Integer Milliseconds(nanoseconds time) {
+  return static_cast<lua_Integer>(duration_cast<milliseconds>(time).count());
 }
 
 }  // namespace
 
 void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
   auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
+  if (host->callDepth_ == 0) return;  // the host's own code
   if (!host->Charge(kCountHookStep)) {
     luaL_error(state, "instruction limit exceeded (%I instructions)",
                static_cast<lua_Integer>(host->limits_.instructions));
   }
-  if (!host->KeepsPace()) {
-    luaL_error(state, "instruction limit exceeded (too slow: %I steps in %I ms)",
-               static_cast<lua_Integer>(host->paceStoppedSteps_),
-               static_cast<lua_Integer>(host->paceStoppedTime_.count()));
+  if (!host->WithinTime()) {
+    luaL_error(state, "instruction limit exceeded (too slow: %I ms used, at most %I ms)",
+               Milliseconds(host->time_.stoppedAt), Milliseconds(host->timeAllowance_));
   }
   // A collection is the host's time, not the call's: its time on the clock,
   // which is at least its processor time, is given back to both measures.
-  const auto before = host->limits_.clock();
   if (host->memory_.CollectIfNearLimit(state)) {
-    const auto took = host->limits_.clock() - before;
-    host->paceStart_ += took;
-    host->paceProcessorStart_ += std::chrono::duration_cast<std::chrono::milliseconds>(took);
+    const auto after = host->limits_.clock();
+    const auto took = after - host->time_.lastRead;
+    host->time_.clockStart += took;
+    host->time_.processorStart += duration_cast<milliseconds>(took);
+    host->time_.lastRead = after;
   }
+}
+
+void scriptmgr::ChargeLuaWork(lua_State* state, int kind, std::size_t amount, int canRaise) {
+  auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
+  if (host->callDepth_ == 0 || kind < 0 || kind >= static_cast<int>(std::size(kLuaWork))) return;
+  const LuaWork& work = kLuaWork[kind];
+  const double steps = static_cast<double>(amount) * static_cast<double>(work.steps) / static_cast<double>(work.units);
+  if (host->Charge(static_cast<std::uint64_t>(std::min(steps, 1e15)))) return;
+  if (canRaise != 0) luaL_error(state, "instruction limit exceeded (in %s)", work.what);
+  // No error may be raised here (inside a table lookup): the next
+  // instruction raises it.
+  host->StopAtNextInstruction();
+}
+
+void scriptmgr::Calibrate() {
+  // Ordinary instructions (an addition and the loop's own step), run in this
+  // state with the count hook as a mod's call runs them.
+  sol::protected_function loop =
+      lua_.load("local x = 0 for i = 1, ... do x = x + i end", "=calibration", sol::load_mode::text);
+  nanoseconds fastest = nanoseconds::max();
+  for (int run = 0; run < kCalibrationRuns; ++run) {
+    const auto start = limits_.clock();
+    if (!loop(kCalibrationInstructions / 2).valid()) return;
+    fastest = std::min<nanoseconds>(fastest, limits_.clock() - start);
+  }
+  // Twice the whole budget's time, extrapolated; within an hour whatever
+  // the clock said.
+  const double budget = static_cast<double>(std::max<std::int64_t>(fastest.count(), 0)) *
+                        static_cast<double>(limits_.instructions) / static_cast<double>(kCalibrationInstructions);
+  const double allowance = std::min(2 * budget, 3.6e12);
+  timeAllowance_ = std::max<nanoseconds>(kMinTimeAllowance, nanoseconds(static_cast<std::int64_t>(allowance)));
+  LOG_INFO("Script host: a call may use {} ms of processor time ({} instructions took {} us here)",
+           Milliseconds(timeAllowance_), kCalibrationInstructions,
+           std::chrono::duration_cast<std::chrono::microseconds>(fastest).count());
 }
 
 std::chrono::milliseconds scriptmgr::ThreadTime() {
@@ -73,38 +137,54 @@ std::chrono::milliseconds scriptmgr::ThreadTime() {
 }
 
 // The clock, cheap to read, never runs slower than the thread's processor
-// time, so a call that keeps the pace by it keeps it. On a loaded machine,
-// or with the game's thread waiting for a processor, the clock also counts
-// that wait: a call behind by it is measured again by its processor time,
-// from that moment on.
-bool scriptmgr::KeepsPace() {
+// time: a call within its allowance by the clock is within it. On a loaded
+// machine, or with the game's thread waiting for a processor, the clock also
+// counts that wait. So once a call has run kTimeReadEvery by the clock, or
+// the clock says its mod's time for the event may have passed, it reads its
+// thread's processor time, and is judged from then on by that, the clock's
+// time until then counted as used (a total needs a start, and reading the
+// processor time as every call starts would cost more than most calls); it
+// reads it again only when the clock says the allowance may have passed,
+// and at most every kTimeReadEvery. A call that never reaches the count
+// hook reads no clock.
+bool scriptmgr::WithinTime() {
   if (callDepth_ == 0) return true;
   const auto now = limits_.clock();
-  // Measured from the hook's first run in a call, so a call that never
-  // reaches it reads no clock.
-  if (paceCall_ != callSerial_) {
-    paceCall_ = callSerial_;
-    paceStart_ = now;
-    paceSteps_ = executed_;
-    paceOnProcessor_ = false;
+  time_.lastRead = now;
+  if (time_.call != callSerial_) {
+    time_.call = callSerial_;
+    time_.clockStart = now;
+    time_.onProcessor = false;
     return true;
   }
-  if (now - paceStart_ <= AllowedFor(executed_ - paceSteps_)) return true;
-  if (!paceOnProcessor_) {
-    paceOnProcessor_ = true;
-    paceProcessorStart_ = limits_.threadTime();
-    paceProcessorSteps_ = executed_;
-    paceNextRead_ = now + kPaceReadEvery;
-    return true;
+  // The time the call's end records for its mod's event is past the
+  // allowance too, so the mod's other handlers of the event do not run.
+  const auto stop = [this](nanoseconds used) {
+    time_.stoppedAt = used;
+    budgetSpent_ = true;
+    return false;
+  };
+  const nanoseconds elapsed = now - time_.clockStart;
+  if (!time_.onProcessor) {
+    if (elapsed < kTimeReadEvery && time_.before + elapsed <= timeAllowance_) return true;
+    time_.onProcessor = true;
+    time_.byClock = elapsed;
+    time_.processorStart = limits_.threadTime();
+    time_.nextRead = now + kTimeReadEvery;
+    return time_.before + elapsed <= timeAllowance_ || stop(time_.before + elapsed);
   }
-  if (now < paceNextRead_) return true;
-  paceNextRead_ = now + kPaceReadEvery;
-  const auto used = limits_.threadTime() - paceProcessorStart_;
-  if (used <= AllowedFor(executed_ - paceProcessorSteps_)) return true;
-  paceStoppedSteps_ = executed_ - paceProcessorSteps_;
-  paceStoppedTime_ = used;
-  budgetSpent_ = true;
-  return false;
+  if (time_.before + elapsed <= timeAllowance_ || now < time_.nextRead) return true;
+  time_.nextRead = now + kTimeReadEvery;
+  const nanoseconds used = TimeUsed();
+  return used <= timeAllowance_ || stop(used);
+}
+
+// A call judged by the clock alone counts up to the hook's last run in it,
+// so a call's end reads no clock; what it did since then is short.
+nanoseconds scriptmgr::TimeUsed() {
+  if (time_.call != callSerial_) return time_.before;  // never measured: it was short
+  if (!time_.onProcessor) return time_.before + (time_.lastRead - time_.clockStart);
+  return time_.before + time_.byClock + (limits_.threadTime() - time_.processorStart);
 }
 
 bool scriptmgr::Charge(std::uint64_t steps) {
@@ -131,9 +211,14 @@ void* scriptmgr::Allocate(void* self, void* block, std::size_t oldSize, std::siz
 }
 
 void scriptmgr::ChargeBuilt(std::size_t bytes) {
-  if (Charge(bytes) || hookShortened_) return;
-  // No error can be raised inside an allocation: the budget's error comes
-  // at the next instruction instead of a thousand later.
+  // No error can be raised inside an allocation.
+  if (!Charge(bytes)) StopAtNextInstruction();
+}
+
+void scriptmgr::StopAtNextInstruction() {
+  if (hookShortened_) return;
+  // The budget's error comes at the next instruction instead of a thousand
+  // later.
   lua_sethook(state_, &CountInstructions, LUA_MASKCOUNT, 1);
   hookShortened_ = true;
 }
@@ -144,10 +229,11 @@ void scriptmgr::RestoreCountHook() {
   hookShortened_ = false;
 }
 
-scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account, std::uint64_t spent)
+scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account, Spent spent)
     : host_(host), previous_(host.memory_.Enter(account)) {
   if (host_.callDepth_++ == 0) {
-    host_.executed_ = spent;
+    host_.executed_ = spent.instructions;
+    host_.time_.before = spent.time;
     host_.budgetSpent_ = false;
     ++host_.callSerial_;
   }
@@ -169,31 +255,23 @@ scriptmgr::LuaCall::~LuaCall() {
   }
 }
 
-scriptmgr::EventBudget::EventBudget(scriptmgr& host) : host_(host), outermost_(host.callDepth_ == 0) {
-  if (outermost_) host_.eventSpent_.clear();
+scriptmgr::EventBudget::EventBudget(scriptmgr& host)
+    : host_(host), event_(host.callDepth_ == 0 ? ++host.events_ : 0) {}
+
+scriptmgr::Spent scriptmgr::EventBudget::SpentBy(const LuaModule& module) const {
+  if (event_ == 0 || module.event != event_) return {};
+  return {module.eventInstructions, module.eventTime};
 }
 
-std::uint64_t scriptmgr::EventBudget::Spent(const ScriptMemory::Account* account) const {
-  if (!outermost_) return 0;
-  for (const auto& [payer, spent] : host_.eventSpent_) {
-    if (payer == account) return spent;
-  }
-  return 0;
+bool scriptmgr::EventBudget::SpentOut(const Spent& spent) const {
+  return spent.instructions > host_.limits_.instructions || spent.time > host_.timeAllowance_;
 }
 
-bool scriptmgr::EventBudget::SpentOut(const ScriptMemory::Account* account) const {
-  return Spent(account) > host_.limits_.instructions;
-}
-
-void scriptmgr::EventBudget::Record(const ScriptMemory::Account* account) {
-  if (!outermost_) return;
-  for (auto& [payer, spent] : host_.eventSpent_) {
-    if (payer == account) {
-      spent = host_.executed_;
-      return;
-    }
-  }
-  host_.eventSpent_.emplace_back(account, host_.executed_);
+void scriptmgr::EventBudget::Record(LuaModule& module) {
+  if (event_ == 0) return;
+  module.event = event_;
+  module.eventInstructions = host_.executed_;
+  module.eventTime = host_.TimeUsed();
 }
 
 ScriptMemory::Account* scriptmgr::AccountOf(const std::string& moduleId) {
@@ -221,13 +299,12 @@ void scriptmgr::AfterFailedCall(const std::string& moduleId, const sol::protecte
 void scriptmgr::CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result) {
   const auto module = modules_.find(moduleId);
   if (module == modules_.end()) return;
-  if (result.valid() || !budgetSpent_) {
-    module->second.limitStops = 0;
-    return;
-  }
-  if (++module->second.limitStops < kLimitStopsBeforeUnload) return;
-  LOG_ERROR("Mod '{}' unloaded: its calls were stopped by the instruction limit {} times in a row", moduleId,
-            kLimitStopsBeforeUnload);
+  const bool stopped = !result.valid() && budgetSpent_;
+  auto& recent = module->second.stoppedCalls;
+  recent = static_cast<std::uint16_t>(((recent << 1) | (stopped ? 1u : 0u)) & ((1u << kRecentCalls) - 1));
+  if (!stopped || std::popcount(recent) < kStopsBeforeUnload) return;
+  LOG_ERROR("Mod '{}' unloaded: its calls were stopped by the instruction limit in {} of its last {} calls", moduleId,
+            kStopsBeforeUnload, kRecentCalls);
   UnloadMod(moduleId);
   CollectGarbage();
 }

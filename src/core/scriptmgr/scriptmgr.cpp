@@ -104,10 +104,12 @@ scriptmgr::scriptmgr(Limits limits)
   *static_cast<scriptmgr**>(lua_getextraspace(state_)) = this;
   lua_.open_libraries(sol::lib::base, sol::lib::table, sol::lib::math, sol::lib::string, sol::lib::debug);
   lua_sethook(state_, &CountInstructions, LUA_MASKCOUNT, kCountHookStep);
+  lua_setworkf(state_, &ChargeLuaWork);
   SandboxAccess::Prepare(*this);
   for (auto* registrar : lua::usertypes::get_registrars()) registrar->apply(lua_, *this);
   for (auto* registrar : lua::returndefs::get_registrars()) registrar->apply(*this);
   lua::HideUsertypeMachinery(state_);
+  Calibrate();
 }
 
 scriptmgr::~scriptmgr() {

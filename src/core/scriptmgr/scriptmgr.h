@@ -9,12 +9,13 @@
 //
 // Mods are untrusted. They run only as source text, in an environment that
 // holds a short list of safe functions; a call that runs too many
-// instructions (the pattern matcher's steps count as instructions) ends with
-// a Lua error, and a mod stopped that way on several calls in a row is
-// unloaded; a mod whose memory (Lua's and the engine's) passes its own limit
-// is refused and unloaded. What a mod writes to the log through print and
-// error is capped per call and per second. Mod paths are UTF-8 and files are
-// opened by their wide names.
+// instructions (the pattern matcher's steps, and the virtual machine's and
+// the compiler's own work on long input, count as instructions) or too much
+// processor time ends with a Lua error, and a mod stopped that way on several
+// of its recent calls is unloaded; a mod whose memory (Lua's and the
+// engine's) passes its own limit is refused and unloaded. What a mod writes
+// to the log through print and error is capped per call and per second. Mod
+// paths are UTF-8 and files are opened by their wide names.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -43,7 +44,7 @@ class scriptmgr {
     sol::protected_function function;
     std::string moduleId;
     // Set while the record is in the index; its module exists as long.
-    const LuaModule* module = nullptr;
+    LuaModule* module = nullptr;
     bool live = false;
   };
   // Shared, so that a dispatch can keep the records it is walking alive
@@ -69,8 +70,14 @@ class scriptmgr {
       // Functions vntr.hook.post did not find, named once each.
       std::vector<std::string> unknownFunctions;
     } registered;
-    // Calls in a row that the instruction limit stopped.
-    std::int32_t limitStops = 0;
+    // The mod's last ten calls, the newest in the lowest bit: set for each
+    // that its instruction budget or time bound stopped.
+    std::uint16_t stoppedCalls = 0;
+    // What the mod's handlers spent on the event being delivered, and which
+    // event that is (EventBudget).
+    std::uint64_t event = 0;
+    std::uint64_t eventInstructions = 0;
+    std::chrono::nanoseconds eventTime{};
     // What print and error may still write, and what they left out.
     struct Output {
       std::uint64_t call = 0;  // the host call the count below belongs to
@@ -101,10 +108,11 @@ class scriptmgr {
     // the host, and in one second.
     std::size_t logBytesPerCall = 16u << 10;
     std::size_t logBytesPerSecond = 64u << 10;
-    // The time the per-second limits and a call's pace count by.
+    // The time the per-second limits count by, which the calibration of a
+    // call's time bound measures, and which a call's time is first read by.
     std::chrono::steady_clock::time_point (*clock)() = &std::chrono::steady_clock::now;
-    // The processor time the calling thread has used: what a call's pace
-    // is judged by once the clock says it fell behind.
+    // The processor time the calling thread has used: what a call's time is
+    // judged by once the clock says it may have run long.
     std::chrono::milliseconds (*threadTime)() = &ThreadTime;
     // Bots, spawned actors and streamed levels one mod may add to a match.
     std::uint32_t matchAdditions = 64;
@@ -156,11 +164,16 @@ class scriptmgr {
   // The same charge for code that raises its own Lua error: false once the
   // budget is spent.
   bool Charge(std::uint64_t steps);
-  // False once the running call has spent far more of its thread's
-  // processor time than its charged steps account for: work inside the
-  // virtual machine that no instruction shows (comparing or hashing long
-  // strings). Marks the budget spent.
-  bool KeepsPace();
+
+  // A call's time bound: at most twice the processor time that a whole
+  // budget of ordinary instructions takes on this machine, measured when the
+  // host is made by running kCalibrationInstructions of them (the fastest of
+  // a few runs, by the clock) and never below kMinTimeAllowance (the
+  // thread's processor time is counted in steps of up to 16 ms). One event's
+  // bound is a mod's across all its handlers, as its budget is.
+  static constexpr std::uint64_t kCalibrationInstructions = 100'000;
+  static constexpr std::chrono::milliseconds kMinTimeAllowance{200};
+  std::chrono::nanoseconds TimeAllowance() const { return timeAllowance_; }
 
   // Read access for the host's owner and its tests.
   std::recursive_mutex& mutex() { return mutex_; }
@@ -200,6 +213,17 @@ class scriptmgr {
   using LuaEventCall = std::function<sol::protected_function_result(const sol::protected_function&)>;
 
   static void CountInstructions(lua_State* state, lua_Debug* debug);
+  // What the virtual machine and the compiler report of their own work
+  // (the work call-out of our Lua build), charged to the running call.
+  static void ChargeLuaWork(lua_State* state, int kind, std::size_t amount, int canRaise);
+  // Measures the time a budget of ordinary instructions takes here.
+  void Calibrate();
+  // False once the running call (with the mod's earlier handlers of the
+  // same event) has used more than its time allowance; marks its budget spent.
+  bool WithinTime();
+  // The time the running (or last) call has used so far, with what its
+  // mod's earlier handlers of the event used.
+  std::chrono::nanoseconds TimeUsed();
 
   // Counts a host operation that runs Lua code; leaving runs a deferred
   // reload once the outermost one ends.
@@ -213,12 +237,19 @@ class scriptmgr {
    private:
     scriptmgr& host_;
   };
+  // What a mod's handlers spent on the event being delivered (none when
+  // value-initialised).
+  struct Spent {
+    std::uint64_t instructions;
+    std::chrono::nanoseconds time;
+  };
   // One call into a mod's Lua code made by the host: the outermost one
-  // starts the instruction budget with what its mod already `spent` on the
-  // same event, and what is allocated meanwhile is paid for by that mod.
+  // starts the instruction budget and the time bound with what its mod
+  // already `spent` on the same event, and what is allocated meanwhile is
+  // paid for by that mod.
   class LuaCall {
    public:
-    LuaCall(scriptmgr& host, ScriptMemory::Account* account, std::uint64_t spent = 0);
+    LuaCall(scriptmgr& host, ScriptMemory::Account* account, Spent spent = {});
     ~LuaCall();
     LuaCall(const LuaCall&) = delete;
     LuaCall& operator=(const LuaCall&) = delete;
@@ -227,29 +258,34 @@ class scriptmgr {
     scriptmgr& host_;
     ScriptMemory::Account* previous_;
   };
-  // One event's instruction budget belongs to each mod across all its
-  // handlers of that event: the books of what each mod's handlers spent on
-  // the event being delivered (a mod is known by its account). An event
+  // One event's instruction budget and time bound belong to each mod across
+  // all its handlers of that event: the books of what each mod's handlers
+  // spent on the event being delivered, kept in the mod's record. An event
   // delivered inside a running call is that call's work.
   class EventBudget {
    public:
     explicit EventBudget(scriptmgr& host);
     EventBudget(const EventBudget&) = delete;
     EventBudget& operator=(const EventBudget&) = delete;
-    std::uint64_t Spent(const ScriptMemory::Account* account) const;
-    // The mod's handlers used up the budget: the rest of them do not run.
-    bool SpentOut(const ScriptMemory::Account* account) const;
+    Spent SpentBy(const LuaModule& module) const;
+    // The mod's handlers used up the budget, or were stopped by the time
+    // bound: the rest of them do not run.
+    bool SpentOut(const Spent& spent) const;
     // After each handler's call.
-    void Record(const ScriptMemory::Account* account);
+    void Record(LuaModule& module);
 
    private:
     scriptmgr& host_;
-    const bool outermost_;
+    // This event's number; 0 for one delivered inside a running call.
+    const std::uint64_t event_;
   };
   // The state's allocator: ScriptMemory's, and the bytes of every new
   // string charged to the running call.
   static void* Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize);
   void ChargeBuilt(std::size_t bytes);
+  // Where no error may be raised: the count hook raises the budget's error
+  // at the next instruction.
+  void StopAtNextInstruction();
   void RestoreCountHook();
 
   // LoadMod without its catch: what throws leaves a record in state -1.
@@ -264,8 +300,8 @@ class scriptmgr {
   // A Lua error of a mod's call: a mod that ran out of memory is unloaded,
   // so the memory it holds goes back to the others.
   void AfterFailedCall(const std::string& moduleId, const sol::protected_function_result& result);
-  // Any end of a mod's call: a mod whose calls the instruction limit stopped
-  // several times in a row is unloaded.
+  // Any end of a mod's call: a mod whose instruction budget or time bound
+  // stopped several of its last calls is unloaded.
   void CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result);
   // Writes one line per mod, at most once a second, for what its print and
   // error left out.
@@ -347,28 +383,34 @@ class scriptmgr {
   std::uint64_t executed_ = 0;
   // The running call was stopped by its instruction budget.
   bool budgetSpent_ = false;
-  // The pace of the outermost call (KeepsPace): which call it belongs to,
-  // when it was first measured and the steps charged by then; once the
-  // clock says it fell behind, the thread's processor time from then on,
-  // the steps charged by then and when that time is read next; and what
-  // the call had done by either measure when it was stopped.
-  std::uint64_t paceCall_ = 0;
-  std::chrono::steady_clock::time_point paceStart_{};
-  std::uint64_t paceSteps_ = 0;
-  bool paceOnProcessor_ = false;
-  std::chrono::milliseconds paceProcessorStart_{};
-  std::uint64_t paceProcessorSteps_ = 0;
-  std::chrono::steady_clock::time_point paceNextRead_{};
-  std::uint64_t paceStoppedSteps_ = 0;
-  std::chrono::milliseconds paceStoppedTime_{};
+  // A call's time allowance (see Calibrate).
+  std::chrono::nanoseconds timeAllowance_{kMinTimeAllowance};
+  // The time of the outermost call (WithinTime): which call it belongs to,
+  // what its mod's earlier handlers of the event used, the clock when it was
+  // first measured and at the count hook's last run; once the clock says it
+  // has run a while, the thread's processor time then and the time counted
+  // by the clock up to then, and when the processor time is read next; and
+  // what it had used when it was stopped. A collection's time is given back
+  // to both.
+  struct CallTime {
+    std::uint64_t call = 0;
+    std::chrono::nanoseconds before{};
+    std::chrono::steady_clock::time_point clockStart{};
+    std::chrono::steady_clock::time_point lastRead{};
+    bool onProcessor = false;
+    std::chrono::milliseconds processorStart{};
+    std::chrono::nanoseconds byClock{};
+    std::chrono::steady_clock::time_point nextRead{};
+    std::chrono::nanoseconds stoppedAt{};
+  } time_;
   // Counts the outermost calls into Lua.
   std::uint64_t callSerial_ = 0;
   // The count hook runs at every instruction until the call ends.
   bool hookShortened_ = false;
   // A mod's print or error left something out that is not reported yet.
   bool leftOutPending_ = false;
-  // EventBudget's books: few mods take part in one event.
-  std::vector<std::pair<const ScriptMemory::Account*, std::uint64_t>> eventSpent_;
+  // Counts the events delivered outside any call (EventBudget).
+  std::uint64_t events_ = 0;
 };
 
 template <class T>
