@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -178,7 +179,11 @@ TEST_F(IpcBridgeTest, MessagesAreAcceptedOrDroppedByShapeAndArriveOnTheWindowThr
   EXPECT_THAT(GameMessages(), ::testing::Not(::testing::Contains(kIpcNotifyMessage)));
 }
 
-TEST_F(IpcBridgeTest, ABurstArrivesWholeAndInOrder) {
+// A launcher's burst, taken as it comes: each URL arrives once and in order,
+// the newest always; what a busy window thread left behind (only the newest
+// few wait for it) is counted by the drop lines, so none goes unaccounted.
+TEST_F(IpcBridgeTest, ABurstArrivesInOrderAndWhatIsDroppedIsCounted) {
+  tarnivelle::testing::LogCapture log;
   ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
   std::vector<std::wstring> sent;
   for (int i = 0; i < 100; ++i) sent.push_back(L"tarnivelle://server/burst-" + std::to_wstring(i));
@@ -188,11 +193,22 @@ TEST_F(IpcBridgeTest, ABurstArrivesWholeAndInOrder) {
       if (!Send(url)) ++failures;
     }
   });
-  const bool all = PumpUntil([&] { return received_.size() >= sent.size() || failures > 0; });
+  const bool last = PumpUntil([&] { return (!received_.empty() && received_.back() == sent.back()) || failures > 0; });
   launcher.join();
-  EXPECT_TRUE(all);
+  EXPECT_TRUE(last);
   EXPECT_EQ(failures, 0);
-  EXPECT_THAT(received_, ElementsAreArray(sent));
+  auto next = sent.begin();
+  for (const auto& url : received_) {
+    next = std::find(next, sent.end(), url);
+    ASSERT_NE(next, sent.end()) << "out of order or repeated";
+    ++next;
+  }
+  std::size_t dropped = 0;
+  for (const auto& line : log.lines()) {
+    unsigned count = 0;
+    if (std::sscanf(line.text.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) dropped += count;
+  }
+  EXPECT_EQ(received_.size() + dropped, sent.size());
 }
 
 // A newer join supersedes an older one: while the window thread is busy,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <process.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,15 @@ class ModTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
   virtual tarnivelle::scriptmgr::Limits Limits() const { return {}; }
+  // `limits` with a clock and a processor time that stand still, so that no
+  // call is stopped by its time bound: for cases about what the budget or
+  // the memory limit stops, which on a loaded machine work in C (allocation
+  // above all) could otherwise pass the time bound first.
+  static tarnivelle::scriptmgr::Limits WithoutTimeBound(tarnivelle::scriptmgr::Limits limits) {
+    limits.clock = [] { return std::chrono::steady_clock::time_point{}; };
+    limits.threadTime = [] { return std::chrono::milliseconds{}; };
+    return limits;
+  }
 
   // Writes a mod file (binary, so the bytes are exactly these) and returns
   // its path.

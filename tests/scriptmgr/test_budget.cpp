@@ -59,7 +59,7 @@ class Watchdog {
 class Budget : public ModTest {
  protected:
   tarnivelle::scriptmgr::Limits Limits() const override {
-    return {.memoryBytes = 256u << 20, .instructions = 2'000'000};
+    return WithoutTimeBound({.memoryBytes = 256u << 20, .instructions = 2'000'000});
   }
 
   // A mod whose 'tick' callback runs `body` and then sets `finished`. The

@@ -20,7 +20,9 @@ using tarnivelle::ScriptMemory;
 
 class ModMemory : public ModTest {
  protected:
-  tarnivelle::scriptmgr::Limits Limits() const override { return {.memoryBytes = 8u << 20, .instructions = 50'000'000}; }
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    return WithoutTimeBound({.memoryBytes = 8u << 20, .instructions = 50'000'000});
+  }
 
   static std::size_t EngineBlocks() { return sdktest::Allocator::EngineLiveBlocks(); }
   void Collect() { lua_gc(host_->lua().lua_state(), LUA_GCCOLLECT); }
@@ -140,7 +142,7 @@ TEST_F(ModMemory, AFailedLoadGivesBackWhatItTookBeforeTheNextModRuns) {
 class AllModsMemory : public ModMemory {
  protected:
   tarnivelle::scriptmgr::Limits Limits() const override {
-    return {.memoryBytes = 8u << 20, .totalMemoryBytes = 10u << 20, .instructions = 50'000'000};
+    return WithoutTimeBound({.memoryBytes = 8u << 20, .totalMemoryBytes = 10u << 20, .instructions = 50'000'000});
   }
   // Statements that keep a megabyte of Lua text in the table `name` per ten
   // pieces and leave nothing for the collector, so that only what is kept

@@ -282,7 +282,7 @@ TEST_F(Registrations, AnUnloadedModsHandlerIsReleasedThenNotLaterByAnotherThread
 class UnknownHooks : public Registrations {
  protected:
   // A small budget, so that walks of the object table show in it.
-  scriptmgr::Limits Limits() const override { return {.instructions = 200'000}; }
+  scriptmgr::Limits Limits() const override { return WithoutTimeBound({.instructions = 200'000}); }
 };
 
 TEST_F(UnknownHooks, AHookOnAnUnknownFunctionIsChargedAndNamedOnce) {

@@ -13,7 +13,9 @@ using ::testing::HasSubstr;
 
 class Sandbox : public ModTest {
  protected:
-  tarnivelle::scriptmgr::Limits Limits() const override { return {.memoryBytes = 8u << 20, .instructions = 2'000'000}; }
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    return WithoutTimeBound({.memoryBytes = 8u << 20, .instructions = 2'000'000});
+  }
 
   // What a snippet returns in a mod, or the error text.
   std::string Eval(const std::string& moduleId, const std::string& expression) {

@@ -41,7 +41,7 @@ class Types : public ModTest {
   static void TearDownTestSuite() { tarnivelle::hookmgr::instance().release(); }
 
   // A small budget, so that work done for a mod in C++ shows in it.
-  tarnivelle::scriptmgr::Limits Limits() const override { return {.instructions = 200'000}; }
+  tarnivelle::scriptmgr::Limits Limits() const override { return WithoutTimeBound({.instructions = 200'000}); }
 
   void SetUp() override {
     ModTest::SetUp();
