@@ -76,6 +76,26 @@ class Budget : public ModTest {
     return id;
   }
   bool Finished(const std::string& id) { return Global(id, "finished").get_type() == sol::type::boolean; }
+  // Loads a 'tick' mod (Tick) under a watchdog, expects its callback
+  // stopped with an error line holding `line`, unloads it, and returns the
+  // error lines the case wrote.
+  std::string StoppedTick(const char* what, const std::string& setup, const std::string& body,
+                          const std::string& line) {
+    const std::size_t from = log_.lines().size();
+    std::string id;
+    {
+      Watchdog watchdog(what);
+      id = Tick(setup, body);
+    }
+    EXPECT_FALSE(id.empty());
+    if (id.empty()) return {};
+    EXPECT_FALSE(Finished(id));
+    const std::string errors = ErrorsSince(from);
+    EXPECT_THAT(errors, HasSubstr("Callback 'work'"));
+    EXPECT_THAT(errors, HasSubstr(line));
+    host_->UnloadMod(id);
+    return errors;
+  }
   // The error lines logged since `from`.
   std::string ErrorsSince(std::size_t from) {
     std::string text;
@@ -128,15 +148,7 @@ TEST_F(Budget, LibraryWorkIsChargedAndStopsTheCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::size_t from = log_.lines().size();
-    const std::string id = Tick(c.setup, c.body);
-    ASSERT_FALSE(id.empty());
-    EXPECT_FALSE(Finished(id));
-    const std::string errors = ErrorsSince(from);
-    EXPECT_THAT(errors, HasSubstr("Callback 'work'"));
-    EXPECT_THAT(errors, HasSubstr("instruction limit exceeded"));
-    EXPECT_THAT(errors, HasSubstr(c.line));
-    host_->UnloadMod(id);
+    EXPECT_THAT(StoppedTick(c.what, c.setup, c.body, c.line), HasSubstr("instruction limit exceeded"));
   }
 }
 
@@ -304,18 +316,7 @@ TEST_F(Budget, TheVirtualMachinesOwnWorkIsCharged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::size_t from = log_.lines().size();
-    std::string id;
-    {
-      Watchdog watchdog(c.what);
-      id = Tick(c.setup, c.body);
-    }
-    ASSERT_FALSE(id.empty());
-    EXPECT_FALSE(Finished(id));
-    const std::string errors = ErrorsSince(from);
-    EXPECT_THAT(errors, HasSubstr("Callback 'work'"));
-    EXPECT_THAT(errors, HasSubstr(c.line));
-    host_->UnloadMod(id);
+    StoppedTick(c.what, c.setup, c.body, c.line);
   }
 }
 
