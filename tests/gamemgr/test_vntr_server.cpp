@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -481,10 +483,6 @@ vntr.events.register('once', 'once', function()
   vntr.server.GameStreamInLevel(name, true)
   vntr.server.LevelSpawnStaticMesh(name, FVector(), FVector(), '', '')
 end)
-vntr.events.register('flood', 'flood', function()
-  local text = string.rep('C', 300)
-  for i = 1, 500 do vntr.server.Broadcast(text) end
-end)
 vntr.events.register('calls', 'calls', function()
   for i = 1, 5000 do vntr.server.PlayerGetScore('nobody') end
 end)
@@ -516,20 +514,6 @@ end)
     EXPECT_EQ(log.count_containing("forged line"), std::size(quoting));  // none of its own
   }
 
-  // Five hundred of them in one call write no more than the mod's output
-  // allows a call, and what was left out is reported.
-  const std::size_t broadcasts = gameplay::Record().broadcasts.size();
-  tarnivelle::testing::LogCapture log;
-  Dispatch("custom_event", "flood");
-  std::size_t written = 0;
-  for (const auto& line : log.lines()) {
-    if (line.text.find("LUABIND - Broadcast: ") != std::string::npos) written += line.text.size();
-  }
-  EXPECT_GT(written, 0u);
-  EXPECT_LE(written, tarnivelle::scriptmgr::Limits{}.logBytesPerCall);
-  EXPECT_LT(log.count_containing("LUABIND - Broadcast: "), 500u);
-  EXPECT_EQ(gameplay::Record().broadcasts.size(), broadcasts + 500);  // every broadcast reached the game
-
   // The line every call writes counts as well.
   tarnivelle::testing::LogCapture calls;
   Dispatch("custom_event", "calls");
@@ -538,6 +522,38 @@ end)
   EXPECT_LT(calls.count_containing("No PRI for id 'nobody'"), 1000u);
   EXPECT_GT(calls.count_containing("GUARD_NOASSERT: (PRI == nullptr)"), 0u);
   EXPECT_LT(calls.count_containing("GUARD_NOASSERT: (PRI == nullptr)"), 1000u);
+}
+
+class LoudServer : public Server {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    return {.broadcastsPerEvent = 1000, .broadcastsPerSecond = 1000};
+  }
+};
+
+// Each broadcast's line quotes its message and counts against the mod's
+// output: five hundred of them in one call write no more than the mod's
+// output allows a call, and what was left out is reported.
+TEST_F(LoudServer, BroadcastLinesCountAgainstTheModsOutput) {
+  const std::string id = Load(WriteMod("loud.lua", R"(
+vntr.events.register('flood', 'flood', function()
+  local text = string.rep('C', 300)
+  for i = 1, 500 do vntr.server.Broadcast(text) end
+end)
+)"));
+  ASSERT_FALSE(id.empty());
+  const std::size_t broadcasts = gameplay::Record().broadcasts.size();
+  tarnivelle::testing::LogCapture log;
+  Dispatch("custom_event", "flood");
+  std::size_t written = 0;
+  for (const auto& line : log.lines()) {
+    if (line.text.find("LUABIND - Broadcast: ") != std::string::npos) written += line.text.size();
+  }
+  EXPECT_GT(written, 0u);
+  EXPECT_LE(written, Limits().logBytesPerCall);
+  EXPECT_LT(log.count_containing("LUABIND - Broadcast: "), 500u);
+  EXPECT_EQ(log.count_containing("Mod '" + id + "': "), 1u);
+  EXPECT_EQ(gameplay::Record().broadcasts.size(), broadcasts + 500);  // every broadcast reached the game
 }
 
 // What the game keeps of a mod's text (a bot's name, a message, the names
@@ -706,6 +722,161 @@ end)
   std::string all;
   for (std::size_t i = 1; i <= results.size(); ++i) all += results.get<std::string>(i) + " ";
   EXPECT_EQ(all, "false false false false true false ");
+}
+
+}  // namespace
+
+namespace {
+
+// A clock the tests of what mods send to the players move by hand; the
+// processor time stands still, so only the instruction budget stops a call.
+std::chrono::steady_clock::time_point sendNow{};
+std::chrono::steady_clock::time_point SendClock() { return sendNow; }
+
+class Sending : public Server {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    tarnivelle::scriptmgr::Limits limits = WithoutTimeBound({.instructions = 100'000});
+    limits.clock = &SendClock;
+    return limits;
+  }
+};
+
+// What one mod sends to the players (broadcasts; changes to their mechs,
+// which its four functions share) is bounded for an event across all its
+// handlers, and for a second, with one line a second once a bound is
+// reached; another mod has bounds of its own.
+TEST_F(Sending, WhatAModSendsToThePlayersIsBoundedPerEventAndPerSecond) {
+  const tarnivelle::scriptmgr::Limits limits = Limits();
+  const auto calls = [](const char* function) {
+    return [function] { return CallsOf(function).size(); };
+  };
+  struct Case {
+    const char* what;  // in the bound's line
+    std::string call;  // a Lua statement
+    std::size_t perEvent;
+    std::size_t perSecond;
+    std::function<std::size_t()> reached;  // how many the game got
+  };
+  const std::string mixed = "if i % 4 == 0 then vntr.server.PlayerSetMechType(ann, 1, 2) "
+                            "elseif i % 4 == 1 then vntr.server.PlayerSetTaunts(ann, 1, 2) "
+                            "elseif i % 4 == 2 then vntr.server.PlayerSetWeapons(ann, 1, 2) "
+                            "else vntr.server.PlayerSetMechAppearance(ann, 1, 2, 3, 4, 5, 6) end";
+  const Case cases[] = {
+      {"broadcasts", "vntr.server.Broadcast('hello')", limits.broadcastsPerEvent, limits.broadcastsPerSecond,
+       [] { return gameplay::Record().broadcasts.size(); }},
+      {"changes to players' mechs", "vntr.server.PlayerSetWeapons(ann, 1, 2)", limits.mechChangesPerEvent,
+       limits.mechChangesPerSecond, calls("Function VantorGame.Vantor_SeqAct_MechSettings.Activated")},
+      {"changes to players' mechs", "vntr.server.PlayerSetMechType(ann, 1, 2)", limits.mechChangesPerEvent,
+       limits.mechChangesPerSecond, calls("Function VantorGame.R_CheatManager.SetMechType")},
+      {"changes to players' mechs", "vntr.server.PlayerSetTaunts(ann, 1, 2)", limits.mechChangesPerEvent,
+       limits.mechChangesPerSecond, calls("Function VantorGame.R_CheatManager.SetTaunt")},
+      {"changes to players' mechs", "vntr.server.PlayerSetMechAppearance(ann, 1, 2, 3, 4, 5, 6)",
+       limits.mechChangesPerEvent, limits.mechChangesPerSecond,
+       calls("Function VantorGame.R_CheatManager.SetMechAppearance")},
+      {"changes to players' mechs", mixed, limits.mechChangesPerEvent, limits.mechChangesPerSecond,
+       [&] {
+         return CallsOf("Function VantorGame.Vantor_SeqAct_MechSettings.Activated").size() +
+                CallsOf("Function VantorGame.R_CheatManager.SetMechType").size() +
+                CallsOf("Function VantorGame.R_CheatManager.SetTaunt").size() +
+                CallsOf("Function VantorGame.R_CheatManager.SetMechAppearance").size();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    // Two handlers of the event, each sending more than a second allows.
+    const std::string body = "ann = vntr.server.PlayerIdFromName('Ann')\n"
+                             "for h = 1, 2 do\n"
+                             "  vntr.events.register('send', 'send' .. h, function()\n"
+                             "    for i = 1, " + std::to_string(c.perSecond + 1) + " do " + c.call + " end\n"
+                             "  end)\n"
+                             "end\n";
+    const std::string first = Load(WriteMod("first.lua", body), true);
+    const std::string second = Load(WriteMod("second.lua", body), true);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    sendNow += std::chrono::seconds(10);
+    gameplay::Record() = {};
+    standin::World::Get().ClearCalls();
+    const tarnivelle::testing::LogCapture log;
+    const std::string line = "reached its bound of " + std::to_string(c.perEvent) + " " + c.what + " an event and " +
+                             std::to_string(c.perSecond) + " a second";
+    // Each mod sends up to its bound for an event, then what is left of its
+    // second, then nothing.
+    Dispatch("custom_event", "send");
+    EXPECT_EQ(c.reached(), 2 * c.perEvent);
+    Dispatch("custom_event", "send");
+    EXPECT_EQ(c.reached(), 2 * std::min(c.perSecond, 2 * c.perEvent));
+    Dispatch("custom_event", "send");
+    EXPECT_EQ(c.reached(), 2 * c.perSecond);
+    EXPECT_EQ(log.count_containing(line), 2u);
+    EXPECT_EQ(log.count_containing("Mod '" + first + "' " + line), 1u);
+    // The next second it sends again.
+    sendNow += std::chrono::seconds(1);
+    Dispatch("custom_event", "send");
+    EXPECT_EQ(c.reached(), 2 * (c.perSecond + c.perEvent));
+    EXPECT_EQ(log.count_containing(line), 4u);
+    host_->UnloadMod(first);
+    host_->UnloadMod(second);
+  }
+}
+
+// A mod whose output is spent broadcasts in an endless loop: the game gets
+// and keeps only the broadcasts of its bound, and the log still says why
+// the call was stopped.
+TEST_F(Sending, ABroadcastFloodIsBoundedAndItsStopIsLogged) {
+  const std::string id = Load(WriteMod("flood.lua", R"(
+local message = string.rep('B', 500)
+local line = string.rep('p', 1000)
+vntr.events.register('flood', 'flood', function()
+  for i = 1, 20 do print(line) end
+  while true do vntr.server.Broadcast(message) end
+end)
+)"));
+  ASSERT_FALSE(id.empty());
+  sendNow += std::chrono::seconds(10);
+  gameplay::Record() = {};
+  standin::World::Get().ClearCalls();
+  const tarnivelle::testing::LogCapture log;
+  Dispatch("custom_event", "flood");
+  EXPECT_EQ(gameplay::Record().broadcasts.size(), Limits().broadcastsPerEvent);
+  EXPECT_EQ(CallsOf("Function Engine.GameInfo.Broadcast").size(), Limits().broadcastsPerEvent);
+  ASSERT_EQ(log.count_containing("DispatchCallback: LUA ERROR: Callback 'flood' for event 'flood'"), 1u);
+  EXPECT_EQ(log.count_containing("instruction limit exceeded"), 1u);
+  EXPECT_EQ(log.count_containing("Mod '" + id + "' reached its bound of"), 1u);
+  std::size_t written = 0;
+  for (const auto& line : log.lines()) {
+    if (line.text.rfind("LUA (print)", 0) == 0 || line.text.find("LUABIND - Broadcast") != std::string::npos) {
+      written += line.text.size();
+    }
+  }
+  EXPECT_LE(written, Limits().logBytesPerCall);
+}
+
+// The line that refuses a text counts against the mod's output as well: a
+// thousand broadcasts of a message one byte too long write no more than a
+// call's cap and one line for what was left out, and reach nothing.
+TEST_F(Sending, LinesRefusingTextsCountAgainstTheModsOutput) {
+  const std::string id = Load(WriteMod("long.lua", R"(
+local message = string.rep('M', 513)
+vntr.events.register('long', 'long', function()
+  for i = 1, 1000 do vntr.server.Broadcast(message) end
+end)
+)"));
+  ASSERT_FALSE(id.empty());
+  sendNow += std::chrono::seconds(10);
+  gameplay::Record() = {};
+  const tarnivelle::testing::LogCapture log(spdlog::level::debug);
+  Dispatch("custom_event", "long");
+  std::size_t written = 0;
+  for (const auto& line : log.lines()) {
+    if (line.text.find("left out") == std::string::npos) written += line.text.size();
+  }
+  EXPECT_GT(log.count_containing("Broadcast: a message of 513 bytes is refused (at most 512)"), 0u);
+  EXPECT_LE(written, Limits().logBytesPerCall);
+  ASSERT_EQ(log.count_containing("left out"), 1u);
+  EXPECT_EQ(log.count_containing("Mod '" + id + "': "), 1u);
+  EXPECT_TRUE(gameplay::Record().broadcasts.empty());
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "scriptmgr/mod_fixture.h"
 
 namespace {
@@ -179,6 +185,169 @@ TEST_F(Sandbox, GameEventsReachOnlyLoadedModsAndTheirErrorsAreLogged) {
   const auto errors = log_.count_containing("(LUA) EVENT CALLBACK ERROR");
   tarnivelle::eventmgr::instance().publish(Ping{});
   EXPECT_EQ(log_.count_containing("(LUA) EVENT CALLBACK ERROR"), errors);
+}
+
+// ------------------------------------------------------------ what mods write
+
+// A clock the tests move by hand; the processor time stands still, so no
+// call is stopped by its time bound.
+std::chrono::steady_clock::time_point outputNow{};
+std::chrono::steady_clock::time_point OutputClock() { return outputNow; }
+
+class Output : public ModTest {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    tarnivelle::scriptmgr::Limits limits = WithoutTimeBound({.instructions = 2'000'000});
+    limits.clock = &OutputClock;
+    return limits;
+  }
+
+  // The lines of a capture that mods wrote through print and error, and
+  // their bytes.
+  static std::vector<std::string> Printed(const tarnivelle::testing::LogCapture& log) {
+    std::vector<std::string> lines;
+    for (const auto& line : log.lines()) {
+      if (line.text.rfind("LUA (", 0) == 0) lines.push_back(line.text);
+    }
+    return lines;
+  }
+  static std::size_t Bytes(const std::vector<std::string>& lines) {
+    std::size_t bytes = 0;
+    for (const auto& line : lines) bytes += line.size();
+    return bytes;
+  }
+};
+
+// A print that finds less room left in the call's cap than its own prefix
+// and one byte is left out whole and reported, never written as a stub.
+TEST_F(Output, APrintWithLessRoomThanItsMinimumIsLeftOutWhole) {
+  const std::size_t cap = Limits().logBytesPerCall;
+  const std::string prefix = "LUA (print): out.lua:4: ";  // the second print's
+  struct Case {
+    std::size_t room;       // left in the call's cap before print('hello')
+    std::string written;    // its line, or "" when it is left out
+    std::size_t leftOut;    // bytes reported left out
+  };
+  const std::size_t full = prefix.size() + 6;  // "hello" and a space
+  const Case cases[] = {
+      {10, "", full},
+      {prefix.size(), "", full},
+      {prefix.size() + 1, prefix + "h", full - prefix.size() - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.room);
+    // The first print takes all but `room` bytes: its prefix is as long as
+    // the second's, and a space follows its text.
+    const std::size_t first = cap - c.room - prefix.size() - 1;
+    const std::string id = Load(WriteMod("out.lua", "vntr.events.register('tick', 'talk', function()\n"
+                                                     "  print(('x'):rep(" + std::to_string(first) + "))\n"
+                                                     "  print('hello')\n"
+                                                     "end)\n"),
+                                true);
+    ASSERT_FALSE(id.empty());
+    outputNow += std::chrono::seconds(10);
+    const tarnivelle::testing::LogCapture log;
+    Dispatch("custom_event", "tick");
+    const auto lines = Printed(log);
+    ASSERT_EQ(lines.size(), c.written.empty() ? 1u : 2u);
+    EXPECT_EQ(lines[0].size(), cap - c.room);
+    if (!c.written.empty()) {
+      EXPECT_EQ(lines[1], c.written);
+    }
+    EXPECT_EQ(log.count_containing("Mod '" + id + "': " + std::to_string(c.leftOut) + " bytes in 1 messages of print "
+                                   "and error left out"),
+              1u);
+    host_->UnloadMod(id);
+  }
+}
+
+// The line that says why a call was stopped is written whatever the mod's
+// output has left, and is not counted as its output.
+TEST_F(Output, TheLineOfAStoppedCallIsAlwaysWritten) {
+  host_->RegisterLuaEvent<Ping>("ping");
+  const std::string spin = "function() for i = 1, 40 do print(('z'):rep(1024)) end while true do end end";
+  struct Case {
+    const char* what;
+    std::string registers;
+    const char* line;
+    std::function<void()> deliver;
+  };
+  const Case cases[] = {
+      {"a handler", "vntr.events.register('tick', 'spin', " + spin + ")",
+       "DispatchCallback: LUA ERROR: Callback 'spin' for event 'tick'", [this] { Dispatch("custom_event", "tick"); }},
+      {"a subscription", "vntr.server.on('ping', " + spin + ")", "(LUA) EVENT CALLBACK ERROR: ",
+       [] { tarnivelle::eventmgr::instance().publish(Ping{}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = Load(WriteMod("spin.lua", c.registers + "\n"), true);
+    ASSERT_FALSE(id.empty());
+    outputNow += std::chrono::seconds(10);
+    const tarnivelle::testing::LogCapture log;
+    c.deliver();
+    EXPECT_LE(Bytes(Printed(log)), Limits().logBytesPerCall);
+    ASSERT_EQ(log.count_containing(c.line), 1u);
+    for (const auto& line : log.lines()) {
+      if (line.text.find(c.line) == std::string::npos) continue;
+      EXPECT_THAT(line.text, HasSubstr("instruction limit exceeded"));
+      EXPECT_EQ(line.level, spdlog::level::err);
+      EXPECT_LT(line.text.size(), 512u);
+    }
+    // What was left out is the prints alone: all but those written whole.
+    const auto printed = Printed(log);
+    ASSERT_FALSE(printed.empty());
+    const auto whole = std::count_if(printed.begin(), printed.end(),
+                                     [&](const std::string& line) { return line.size() == printed[0].size(); });
+    EXPECT_EQ(log.count_containing("bytes in " + std::to_string(40 - whole) + " messages of print and error left out"),
+              1u);
+    host_->UnloadMod(id);
+  }
+}
+
+// All mods together write at most a total for one event and for one
+// second, each mod within its own caps; one line a second says what the
+// total left out, and the next second they write again.
+TEST_F(Output, AllModsOutputIsBoundedPerEventAndPerSecond) {
+  const tarnivelle::scriptmgr::Limits limits = Limits();
+  // Each mod writes a little less than its cap for a call.
+  const std::string body = "local line = ('w'):rep(1000)\n"
+                           "vntr.events.register('tick', 'talk', function() for i = 1, 15 do print(line) end end)\n";
+  std::vector<std::string> ids;
+  for (int i = 0; i < 64; ++i) {
+    ids.push_back(Load(WriteMod("talk" + std::to_string(i) + ".lua", body)));
+    ASSERT_FALSE(ids.back().empty());
+  }
+  const std::string summary = "lines of their print and error left out (at most " +
+                              std::to_string(limits.allModsLogBytesPerEvent) + " bytes an event, " +
+                              std::to_string(limits.allModsLogBytesPerSecond) + " a second for all mods together)";
+  outputNow += std::chrono::seconds(10);
+  std::vector<std::size_t> written;
+  std::size_t summaries = 0;
+  std::size_t modsLeftOut = 0;
+  for (int event = 0; event < 3; ++event) {
+    const tarnivelle::testing::LogCapture log;
+    Dispatch("custom_event", "tick");
+    written.push_back(Bytes(Printed(log)));
+    summaries += log.count_containing(summary);
+    modsLeftOut += log.count_containing("messages of print and error left out");
+  }
+  // The first event writes up to the total for an event, the next up to the
+  // total for a second, the third nothing.
+  EXPECT_GT(written[0], limits.allModsLogBytesPerEvent - 16 * 1100);
+  EXPECT_LE(written[0], limits.allModsLogBytesPerEvent);
+  EXPECT_GT(written[1], 0u);
+  EXPECT_LE(written[0] + written[1], limits.allModsLogBytesPerSecond);
+  EXPECT_EQ(written[2], 0u);
+  EXPECT_EQ(summaries, 1u);
+  // No mod passed its own caps.
+  EXPECT_EQ(modsLeftOut, 0u);
+
+  outputNow += std::chrono::seconds(1);
+  const tarnivelle::testing::LogCapture next;
+  Dispatch("custom_event", "tick");
+  EXPECT_GT(Bytes(Printed(next)), limits.allModsLogBytesPerEvent - 16 * 1100);
+  EXPECT_LE(Bytes(Printed(next)), limits.allModsLogBytesPerEvent);
+  EXPECT_EQ(next.count_containing(summary), 1u);
 }
 
 }  // namespace

@@ -69,8 +69,10 @@ template <class Line>
 void scriptmgr::LogFailedCall(const std::string& moduleId, const Line& line) {
   try {
     const std::string text = line();
-    // A mod that is gone writes no more lines of its own.
-    if (!modules_.contains(moduleId) || AdmitLine(moduleId, text.size())) {
+    // A mod that is gone writes no more lines of its own. The line of a
+    // call that its limits stopped says why, and is written whatever the
+    // mod's output left: one short line for the call.
+    if (budgetSpent_ || !modules_.contains(moduleId) || AdmitLine(moduleId, text.size())) {
       LOG_ERROR("{}", text);
     } else if (callDepth_ == 0) {
       ReportLeftOutOutput();  // no call's end will

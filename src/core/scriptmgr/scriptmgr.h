@@ -37,6 +37,24 @@ namespace tarnivelle {
 class scriptmgr {
  public:
   struct LuaModule;
+  // A count over one host call or event and over one second, whether the
+  // second's line about it was written, and when each began.
+  struct Tally {
+    std::uint64_t of = 0;  // the call or event counted
+    std::size_t inIt = 0;
+    std::chrono::steady_clock::time_point secondStart{};
+    std::size_t inSecond = 0;
+    bool reported = false;
+    // Starts the counts anew for another call or event, and once a second
+    // has passed.
+    void Advance(std::uint64_t counted, std::chrono::steady_clock::time_point now);
+    // What is left before either count reaches its bound.
+    std::size_t Room(std::size_t perIt, std::size_t perSecond) const;
+    void Add(std::size_t amount) {
+      inIt += amount;
+      inSecond += amount;
+    }
+  };
   struct LuaCallback {
     std::string type;     // "post_internal" or "custom_event"
     std::string trigger;  // a function name, or a mod's event name
@@ -78,16 +96,16 @@ class scriptmgr {
     std::uint64_t event = 0;
     std::uint64_t eventInstructions = 0;
     std::chrono::nanoseconds eventTime{};
-    // What print and error may still write, and what they left out.
+    // What print and error wrote in the running host call and this second,
+    // and what they left out.
     struct Output {
-      std::uint64_t call = 0;  // the host call the count below belongs to
-      std::size_t callBytes = 0;
-      std::chrono::steady_clock::time_point windowStart{};
-      std::size_t windowBytes = 0;
-      bool reportedInWindow = false;
+      Tally bytes;
       std::size_t leftOutBytes = 0;
       std::size_t leftOutMessages = 0;
     } output;
+    // What the mod sent to the players for the running event and this
+    // second, by kind (AdmitPlayerAction).
+    Tally sent[2];
     ScriptMemory::Account* memory = nullptr;  // what the mod holds
   };
 
@@ -108,6 +126,19 @@ class scriptmgr {
     // the host, and in one second.
     std::size_t logBytesPerCall = 16u << 10;
     std::size_t logBytesPerSecond = 64u << 10;
+    // Bytes of such lines all mods together may write for one event, and in
+    // one second: four mods' worth of a call, two mods' worth of a second.
+    std::size_t allModsLogBytesPerEvent = 64u << 10;
+    std::size_t allModsLogBytesPerSecond = 128u << 10;
+    // Messages one mod may broadcast to the players for one event, and in
+    // one second: more than a chat box shows at once.
+    std::uint32_t broadcastsPerEvent = 16;
+    std::uint32_t broadcastsPerSecond = 32;
+    // Changes one mod may make to players' mechs (weapons, mech type,
+    // appearance, taunts) for one event, and in one second: each of them for
+    // every player of a full match.
+    std::uint32_t mechChangesPerEvent = 128;
+    std::uint32_t mechChangesPerSecond = 256;
     // The time the per-second limits count by, which the calibration of a
     // call's time bound measures, and which a call's time is first read by.
     std::chrono::steady_clock::time_point (*clock)() = &std::chrono::steady_clock::now;
@@ -194,6 +225,12 @@ class scriptmgr {
   // when they leave no room for it (it is then left out, and reported with
   // the rest the mod's output left out); true outside any mod's call.
   bool AdmitRunningModLine(std::size_t bytes);
+  // What a mod sends to the players, each kind bounded per mod for one event
+  // and for one second (see Limits).
+  enum class PlayerAction { kBroadcast, kMechChange };
+  // Whether the running mod may send one more `kind` now; once it may not,
+  // one line a second says so. True outside any mod's call.
+  bool AdmitPlayerAction(PlayerAction kind);
 
  private:
   // A game event mods subscribe to: the host is on the bus once per event,
@@ -304,8 +341,11 @@ class scriptmgr {
   // stopped several of its last calls is unloaded.
   void CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result);
   // Writes one line per mod, at most once a second, for what its print and
-  // error left out.
+  // error left out, and one for what all mods' total left out.
   void ReportLeftOutOutput();
+  // The event that the output and the actions of a mod's running code count
+  // against: the game event being delivered, or a call of its load.
+  std::uint64_t OutputEvent(const LuaModule& module) const;
   // The account of a mod, null when it is gone.
   ScriptMemory::Account* AccountOf(const std::string& moduleId);
   void CollectGarbage();
@@ -409,6 +449,13 @@ class scriptmgr {
   bool hookShortened_ = false;
   // A mod's print or error left something out that is not reported yet.
   bool leftOutPending_ = false;
+  // What all mods' lines together wrote for the latest event and in the
+  // current second, and what that total left out (SandboxAccess::AdmitOutput).
+  struct AllOutput {
+    Tally bytes;
+    std::size_t leftOutBytes = 0;
+    std::size_t leftOutLines = 0;
+  } allOutput_;
   // Counts the events delivered outside any call (EventBudget).
   std::uint64_t events_ = 0;
 };

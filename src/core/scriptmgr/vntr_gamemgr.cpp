@@ -4,8 +4,10 @@
 // actions; a failed action is a log line and a neutral result, never a Lua
 // error. A line that quotes the mod's text quotes a bounded, escaped prefix
 // and counts against the mod's output, a text the game keeps is bounded by
-// its kind, and what one mod adds to a match (bots, spawned actors,
-// streamed levels) is bounded.
+// its kind, what one mod adds to a match (bots, spawned actors, streamed
+// levels) is bounded, and so is what it sends to the players (broadcasts,
+// changes to their mechs) for an event and in a second. Scores, gravity and
+// the lookups change or read a value in place and send nothing of their own.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -233,13 +235,15 @@ void Broadcast(const std::string& text) {
 
 // A function of vntr.server taking a player and two integers, which the
 // game action takes with the player last; the action's result stays in C++.
+// Each changes the player's mech.
 void BindPlayerIntegers(sol::table& server, scriptmgr& host, const char* name,
                         bool (gamemgr::*action)(std::int32_t, std::int32_t, std::string)) {
-  Bind(server, host, name, [name, action](const sol::variadic_args& args) {
+  Bind(server, host, name, [&host, name, action](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string, int, int)");
     std::string playerId = in.String(0);
     const std::int32_t first = in.Integer(1);
     const std::int32_t second = in.Integer(2);
+    if (!host.AdmitPlayerAction(scriptmgr::PlayerAction::kMechChange)) return;
     Announce(name);
     (gamemgr::instance().*action)(first, second, std::move(playerId));
   });
@@ -283,11 +287,12 @@ void BindServer(sol::table server, scriptmgr& host) {
   BindPlayerIntegers(server, host, "PlayerSetWeapons", &gamemgr::PlayerSetWeapons);
   BindPlayerIntegers(server, host, "PlayerSetMechType", &gamemgr::PlayerSetMechType);
   BindPlayerIntegers(server, host, "PlayerSetTaunts", &gamemgr::PlayerSetTaunts);
-  Bind(server, host, "PlayerSetMechAppearance", [](const sol::variadic_args& args) {
+  Bind(server, host, "PlayerSetMechAppearance", [&host](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string, int, int, int, int, int, int)");
     std::string playerId = in.String(0);
     std::int32_t values[6];
     for (int i = 0; i < 6; ++i) values[i] = in.Integer(1 + i);
+    if (!host.AdmitPlayerAction(scriptmgr::PlayerAction::kMechChange)) return;
     Announce("PlayerSetMechAppearance");
     gamemgr::instance().PlayerSetMechAppearance(values[0], values[1], values[2], values[3], values[4], values[5],
                                                 std::move(playerId));
@@ -312,9 +317,10 @@ void BindServer(sol::table server, scriptmgr& host) {
     additions->Adding("GameStreamInLevel",
                       [&] { return gamemgr::instance().GameStreamInLevel(streaming, std::move(levelName)); });
   });
-  Bind(server, host, "Broadcast", [](const sol::variadic_args& args) {
+  Bind(server, host, "Broadcast", [&host](const sol::variadic_args& args) {
     const Arguments in(args, "void(std::string)");
-    Broadcast(in.Text(0, "message", kMaxMessageBytes));
+    const std::string text = in.Text(0, "message", kMaxMessageBytes);
+    if (host.AdmitPlayerAction(scriptmgr::PlayerAction::kBroadcast)) Broadcast(text);
   });
   Bind(server, host, "LevelSpawnStaticMesh", [additions](const sol::variadic_args& args) {
     const Arguments in(args, "bool(std::string, FVector, FVector, std::string, std::string)");
