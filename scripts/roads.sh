@@ -15,7 +15,7 @@ source "$here/game_folder.sh"
 source "$here/join_road.sh"
 for road_file in "$here"/roads/*.sh; do source "$road_file"; done
 
-all_roads=(menus join ctf coop lua fingerprint shop qol content content_files)
+all_roads=(menus join ctf coop lua fingerprint shop qol content content_files refusals)
 
 road_verbose=0
 if [ "${1:-}" == "--verbose" ]; then road_verbose=1; shift; fi

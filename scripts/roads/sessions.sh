@@ -251,7 +251,54 @@ JSON
   head -c $((4 * 1024 * 1024 + 1 - size)) /dev/zero | tr '\0' ' ' >>"$camo"
 }
 
+# content_files_by_the_thousand <game folder>: a camo file of 2,000 patterns
+# above the material's byte and a taunt file repeating one type number 2,000
+# times, as a generated file might be.
+content_files_by_the_thousand() {
+  local data
+  data="$(game_bin "$1")/tarnivelle/game_data"
+  awk 'BEGIN {
+    printf "{\"patterns\": ["
+    for (i = 0; i < 2000; i++) {
+      printf "%s{\"name\": \"Gen%d\", \"lore_text\": \"\", \"description\": \"\", \"iconId\": \"Gen.Icon%d\", ", (i ? "," : ""), i, i
+      printf "\"textureId\": \"Gen.Texture%d\", \"index\": %d, \"camo_mask\": 1, \"rim_light\": 0, \"spec_intensity\": 0, ", i, 256 + i
+      printf "\"spec_power\": 1, \"scale\": 1, \"rotation\": 0, \"color_base\": [1, 1, 1, 1], \"color_bright\": [1, 1, 1, 1], \"color_dark\": [1, 1, 1, 1]}"
+    }
+    print "]}"
+  }' >"$data/camo_patterns.json"
+  awk 'BEGIN {
+    printf "{\"holo_taunts\": ["
+    for (i = 0; i < 2001; i++) {
+      printf "%s{\"name\": \"Taunt%d\", \"iconPath\": \"Gen.TauntIcon\", \"particleSystemPath\": \"Gen.Taunt\", \"index\": 17}", (i ? "," : ""), i
+    }
+    print "]}"
+  }' >"$data/holo_taunts.json"
+}
+
 road_content_files() {
+  # Lines about single records: the first few named, one more counting the
+  # rest, however many records a file holds.
+  road_prepare=content_files_by_the_thousand road_game thousands 2 -frames=20
+  check "the game's exit code with files of thousands of records" 0 "$road_code"
+  check "the lines about camo patterns above the material's byte" "$(cat <<'EOF'
+Camo pattern index 256 in 'camo_patterns.json' is above 255: its material is that of pattern 0.
+Camo pattern index 257 in 'camo_patterns.json' is above 255: its material is that of pattern 1.
+Camo pattern index 258 in 'camo_patterns.json' is above 255: its material is that of pattern 2.
+Camo pattern index 259 in 'camo_patterns.json' is above 255: its material is that of pattern 3.
+Camo pattern index 260 in 'camo_patterns.json' is above 255: its material is that of pattern 4.
+Content file 'camo_patterns.json': 1995 more patterns have an index above 255, each with the material of its index's low byte
+EOF
+)" "$(log_messages "Camo pattern index|Content file 'camo_patterns.json'")"
+  check "the lines about a taunt file repeating one type number" "$(cat <<'EOF'
+Content file 'holo_taunts.json': 'Taunt1' repeats the index 17 of 'Taunt0' and is left out
+Content file 'holo_taunts.json': 'Taunt2' repeats the index 17 of 'Taunt0' and is left out
+Content file 'holo_taunts.json': 'Taunt3' repeats the index 17 of 'Taunt0' and is left out
+Content file 'holo_taunts.json': 'Taunt4' repeats the index 17 of 'Taunt0' and is left out
+Content file 'holo_taunts.json': 'Taunt5' repeats the index 17 of 'Taunt0' and is left out
+Content file 'holo_taunts.json': 1995 more records repeat an index and are left out
+EOF
+)" "$(log_messages "Content file 'holo_taunts.json'")"
+
   road_prepare=content_files_as_written_wrong session_run content 2
   check "the content a player's files add: the first taunt of a type number, no camo from a file too large" \
     "$(cat <<'EOF'

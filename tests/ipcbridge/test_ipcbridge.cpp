@@ -256,34 +256,125 @@ TEST_F(IpcBridgeTest, AFloodOfDroppedMessagesIsLoggedTheFirstFewThenOnceASecond)
   const auto dropLines = [&] { return log.count_containing("IPC bridge dropped a pipe message of "); };
   constexpr std::size_t kFlood = 25;
   flood(kFlood);
-  EXPECT_EQ(dropLines(), IpcBridge::kDropLinesAtOnce);
+  EXPECT_EQ(dropLines(), IpcBridge::kLinesAtOnce);
 
   fakeMilliseconds += 1000;
   flood(1);
-  EXPECT_EQ(dropLines(), IpcBridge::kDropLinesAtOnce + 1);
+  EXPECT_EQ(dropLines(), IpcBridge::kLinesAtOnce + 1);
   EXPECT_EQ(log.count("IPC bridge dropped a pipe message of 30 bytes: not a server URL. (" +
-                      std::to_string(kFlood - IpcBridge::kDropLinesAtOnce) + " more dropped since the last such line.)"),
+                      std::to_string(kFlood - IpcBridge::kLinesAtOnce) + " more held back since the last such line.)"),
             1u);
 
   fakeMilliseconds += 999;
   flood(3);
-  EXPECT_EQ(dropLines(), IpcBridge::kDropLinesAtOnce + 1);
+  EXPECT_EQ(dropLines(), IpcBridge::kLinesAtOnce + 1);
   paced.Stop();
-  EXPECT_EQ(log.count("IPC bridge dropped 3 more pipe messages since the last such line."), 1u);
+  EXPECT_EQ(log.count("IPC bridge held back 3 more lines since the last such line."), 1u);
 }
 
 // A launcher writes at once: a client that connects and writes nothing is
-// cut off after a few seconds instead of holding the pipe's one instance.
-TEST_F(IpcBridgeTest, AnIdleClientIsCutOffAndTheLauncherBehindItGetsThrough) {
+// cut off after a few seconds. With every instance of the pipe held by such
+// clients, the launcher gets in once they are cut off.
+TEST_F(IpcBridgeTest, WithEveryInstanceHeldByIdleClientsALauncherGetsInAfterTheCutOff) {
   tarnivelle::testing::LogCapture log;
   ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
-  HANDLE idle = Connect();
-  ASSERT_NE(idle, INVALID_HANDLE_VALUE);
-  EXPECT_TRUE(Send(L"tarnivelle://server/behind-the-idle-one"));
+  std::vector<HANDLE> idle;
+  for (std::size_t i = 0; i < IpcBridge::kPipeInstances; ++i) idle.push_back(Connect());
+  EXPECT_THAT(idle, ::testing::Not(::testing::Contains(INVALID_HANDLE_VALUE)));
+  EXPECT_TRUE(Send(L"tarnivelle://server/behind-the-idle-ones"));
   EXPECT_TRUE(PumpUntil([&] { return !received_.empty(); }));
-  EXPECT_THAT(received_, ElementsAre(L"tarnivelle://server/behind-the-idle-one"));
-  EXPECT_EQ(log.count("IPC bridge: a pipe client wrote nothing within 5 s; disconnected."), 1u);
-  CloseHandle(idle);
+  EXPECT_THAT(received_, ElementsAre(L"tarnivelle://server/behind-the-idle-ones"));
+  EXPECT_GE(log.count("IPC bridge: a pipe client wrote nothing within 5 s; disconnected."), 1u);
+  for (HANDLE client : idle) CloseHandle(client);
+}
+
+// A client that connected and has not been cut off yet.
+bool StillConnected(HANDLE client) {
+  DWORD state = 0;
+  return GetNamedPipeHandleStateW(client, &state, nullptr, nullptr, nullptr, nullptr, 0) != FALSE;
+}
+
+// Clients that connect and write nothing, each in a thread of its own until
+// the bridge cuts it off.
+class IdleClients {
+ public:
+  explicit IdleClients(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        HANDLE client = Connect(GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+        if (client == INVALID_HANDLE_VALUE) {
+          ++failed_;
+          return;
+        }
+        while (StillConnected(client) && !done_) Sleep(20);
+        if (!done_) ++cutOff_;
+        CloseHandle(client);
+      });
+    }
+  }
+  ~IdleClients() {
+    done_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+  std::size_t cutOff() const { return cutOff_; }
+  std::size_t failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<std::size_t> cutOff_{0};
+  std::atomic<std::size_t> failed_{0};
+  std::vector<std::thread> threads_;
+};
+
+// Clients that write nothing are each cut off with a line; those lines are
+// paced as every line of the pipe that outside input causes is.
+TEST_F(IpcBridgeTest, IdleClientsAreCutOffWithTheirLinesPaced) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge paced(&FakeNow);
+  ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
+  constexpr std::size_t kIdle = IpcBridge::kLinesAtOnce + 2;
+  {
+    IdleClients idle(kIdle);
+    for (auto waited = 0ms; idle.cutOff() + idle.failed() < kIdle && waited < 4 * kPatience; waited += 20ms) Sleep(20);
+    EXPECT_EQ(idle.cutOff(), kIdle);
+  }
+  const std::string line = "IPC bridge: a pipe client wrote nothing within 5 s; disconnected.";
+  EXPECT_EQ(log.count(line), IpcBridge::kLinesAtOnce);
+  // The pipe still serves, and the next line counts those held back.
+  fakeMilliseconds += 1000;
+  ASSERT_TRUE(Send(L"https://after-the-idle-ones"));
+  EXPECT_TRUE(ReceivedUpToSentinel().empty());
+  EXPECT_EQ(log.count("IPC bridge dropped a pipe message of 54 bytes: not a server URL. (2 more held back since "
+                      "the last such line.)"),
+            1u);
+}
+
+// A launcher gets in while clients that connected and wrote nothing still
+// hold their connections, however long they would be let stay: a few broken
+// or hostile clients cannot keep it out by taking turns.
+TEST_F(IpcBridgeTest, AFewIdleClientsDoNotKeepALauncherOut) {
+  tarnivelle::testing::LogCapture log;
+  // Nobody is cut off while the test runs: the launcher does not get in by
+  // the cut-off.
+  IpcBridge patient(&std::chrono::steady_clock::now, 4 * kPatience);
+  ASSERT_TRUE(patient.Start(PipeName(), &GameWndProc));
+  constexpr int kIdle = 6;
+  std::vector<HANDLE> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    // An idle client takes what is free, and waits for nothing else.
+    idle.push_back(standin::launcher::ConnectPipe(PipeName(), 1000, GENERIC_WRITE | FILE_READ_ATTRIBUTES));
+  }
+  const std::wstring url = L"tarnivelle://server/past-the-idle-ones";
+  EXPECT_TRUE(Send(url));
+  EXPECT_TRUE(PumpUntil([&] { return !received_.empty(); }));
+  EXPECT_THAT(received_, ElementsAre(url));
+  for (HANDLE client : idle) {
+    EXPECT_NE(client, INVALID_HANDLE_VALUE);
+    if (client == INVALID_HANDLE_VALUE) continue;
+    EXPECT_TRUE(StillConnected(client));
+    CloseHandle(client);
+  }
+  EXPECT_EQ(log.count_containing("wrote nothing"), 0u);
 }
 
 TEST_F(IpcBridgeTest, ThePipeBelongsToTheCurrentUserAlone) {
@@ -420,6 +511,23 @@ TEST_F(IpcBridgeTest, ADestroyedWindowLeavesTheBridgeAndUrlsWaitForAWindow) {
   IpcBridge::AttachContext context{GetCurrentProcessId(), &bridge_, 0};
   EnumWindows(&IpcBridge::AttachToWindow, reinterpret_cast<LPARAM>(&context));
   EXPECT_THAT(ReceivedUpToSentinel(), ElementsAre(L"tarnivelle://server/waiting"));
+}
+
+// Each URL that finds no window to take it gets a line, paced as the other
+// lines that outside input causes.
+TEST_F(IpcBridgeTest, LinesForUrlsWithoutAWindowArePaced) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge paced(&FakeNow);
+  ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
+  DestroyWindow(window_);
+  constexpr std::size_t kSent = IpcBridge::kLinesAtOnce + 2;
+  for (std::size_t i = 0; i < kSent; ++i) ASSERT_TRUE(Send(L"tarnivelle://server/no-window-" + std::to_wstring(i)));
+  const auto queued = [&] { return log.count("IPC bridge queued URL from pipe."); };
+  for (auto waited = 0ms; queued() < kSent && waited < kPatience; waited += 20ms) Sleep(20);
+  ASSERT_EQ(queued(), kSent);
+  paced.Stop();  // the pipe's thread has handled every URL
+  EXPECT_EQ(log.count("IPC bridge has no notify windows attached."), IpcBridge::kLinesAtOnce);
+  EXPECT_EQ(log.count("IPC bridge held back 2 more lines since the last such line."), 1u);
 }
 
 TEST_F(IpcBridgeTest, ANotificationOnAWindowWithoutBridgeIsPassedOn) {

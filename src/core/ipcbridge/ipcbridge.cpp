@@ -3,6 +3,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
+#include "core/ipcbridge/paced_log.h"
 #include "core/ipcbridge/pipe_message.h"
 #include "core/logmgr/log.h"
 
@@ -20,10 +23,6 @@ namespace {
 
 constexpr DWORD kBufferBytes = 2048;
 constexpr DWORD kMaxMessageBytes = 2046;
-constexpr DWORD kRetryMs = 100;
-// A launcher writes its message as soon as it is connected; a client that
-// does not would hold the pipe's one instance and keep every launcher out.
-constexpr DWORD kReadDeadlineMs = 5000;
 
 // Shared by every bridge: which bridge owns a window, and the procedure
 // found there before. One mutex guards both and every bridge's windows_.
@@ -67,14 +66,16 @@ class CurrentUserOnly {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Every pipe instance is the name's first and only one, admits no remote
-// client and carries messages.
-HANDLE CreatePipeInstance(const std::wstring& name, CurrentUserOnly& security) {
+// An instance of the pipe, which admits no remote client and carries
+// messages. The first one claims the name: it fails when another process
+// serves it already.
+HANDLE CreatePipeInstance(const std::wstring& name, CurrentUserOnly& security, bool first) {
   SECURITY_ATTRIBUTES* attributes = security.attributes();
   if (attributes == nullptr) return INVALID_HANDLE_VALUE;
-  return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                          4096, 4096, 0, attributes);
+  const DWORD claim = first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+  return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | claim,
+                          PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                          IpcBridge::kPipeInstances, 4096, 4096, 0, attributes);
 }
 
 }  // namespace
@@ -83,8 +84,8 @@ IpcBridge::~IpcBridge() { Stop(); }
 
 bool IpcBridge::Start(const std::wstring& pipeName, WNDPROC engineWndProc) {
   if (worker_.joinable()) return true;
-  stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stopEvent_ == nullptr) return false;
+  port_ = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+  if (port_ == nullptr) return false;
   pipeName_ = pipeName;
   engineWndProc_ = engineWndProc;
   stopping_ = false;
@@ -155,102 +156,186 @@ bool IpcBridge::EnsureWndProcLocked(HWND window) {
   return true;
 }
 
+// One instance of the pipe: waiting for a client, or for the message of the
+// one connected. Its connects and reads complete through the bridge's port.
+struct IpcBridge::PipeInstance {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;  // in the OVERLAPPED, for waiting at the end
+  OVERLAPPED overlapped{};
+  bool pending = false;    // a connect or read whose completion is still to come
+  bool reading = false;
+  bool cutOff = false;     // the read has been cancelled: nothing came in time
+  ULONGLONG cutOffAt = 0;  // while reading: when the client is cut off
+  std::uint8_t buffer[kBufferBytes]{};
+};
+
 void IpcBridge::Run(HANDLE ready, bool* served) {
-  bool announced = false;
-  const auto announce = [&](bool result) {
-    if (announced) return;
-    *served = result;
-    announced = true;
-    SetEvent(ready);
-  };
-
-  HANDLE ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (ioEvent == nullptr) {
-    LOG_ERROR("IPC bridge could not create I/O event: {}", GetLastError());
-    announce(false);
-    return;
-  }
   CurrentUserOnly security;
-  while (!stopping_) {
-    HANDLE pipe = CreatePipeInstance(pipeName_, security);
-    if (pipe == INVALID_HANDLE_VALUE) {
-      if (!announced) {
-        LOG_ERROR("IPC bridge could not create pipe: {}", GetLastError());
-        announce(false);
-        break;
+  std::vector<std::unique_ptr<PipeInstance>> instances;
+  for (std::size_t i = 0; i < kPipeInstances; ++i) {
+    auto instance = std::make_unique<PipeInstance>();
+    instance->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (instance->event != nullptr) instance->pipe = CreatePipeInstance(pipeName_, security, i == 0);
+    if (instance->pipe != INVALID_HANDLE_VALUE && CreateIoCompletionPort(instance->pipe, port_, i, 0) == nullptr) {
+      CloseHandle(instance->pipe);
+      instance->pipe = INVALID_HANDLE_VALUE;
+    }
+    if (instance->pipe == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (instance->event != nullptr) CloseHandle(instance->event);
+      if (i == 0) {
+        LOG_ERROR("IPC bridge could not create pipe: {}", error);
+        *served = false;
+        SetEvent(ready);
+        return;
       }
-      WaitForSingleObject(stopEvent_, kRetryMs);
-      continue;
+      LOG_WARN("IPC bridge serves {} clients at once: no more pipe instances could be made ({}).", i, error);
+      break;
     }
-    announce(true);
-
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = ioEvent;
-    ResetEvent(ioEvent);
-    bool connected = false;
-    const BOOL connect = ConnectNamedPipe(pipe, &overlapped);
-    if (!connect && GetLastError() == ERROR_PIPE_CONNECTED) {
-      connected = true;
-    } else {
-      connected = WaitForIo(pipe, overlapped, connect, INFINITE);
-    }
-
-    if (connected && !stopping_) {
-      std::uint8_t buffer[kBufferBytes] = {};
-      ResetEvent(ioEvent);
-      overlapped = OVERLAPPED{};
-      overlapped.hEvent = ioEvent;
-      DWORD bytes = 0;
-      const BOOL read = ReadFile(pipe, buffer, kMaxMessageBytes, nullptr, &overlapped);
-      if (WaitForIo(pipe, overlapped, read, kReadDeadlineMs) && GetOverlappedResult(pipe, &overlapped, &bytes, FALSE)) {
-        const char* refusal = nullptr;
-        if (const auto url = ReadPipeMessage(buffer, bytes, &refusal)) {
-          {
-            std::lock_guard lock(urlMutex_);
-            if (!stopping_) {
-              urls_.emplace_back(url->begin(), url->end());
-              if (urls_.size() > kMaxQueuedUrls) {
-                urls_.pop_front();
-                ++droppedUrls_;
-              }
-            }
-          }
-          LOG_DEBUG("IPC bridge queued URL from pipe.");
-          PostNotify();
-        } else {
-          LogDroppedMessage(fmt::format("IPC bridge dropped a pipe message of {} bytes: {}.", bytes, refusal));
-        }
-      } else if (GetLastError() == ERROR_MORE_DATA) {
-        LogDroppedMessage(fmt::format("IPC bridge dropped a pipe message of more than {} bytes.", kMaxMessageBytes));
-      }
-    }
-    DisconnectNamedPipe(pipe);
-    CloseHandle(pipe);
+    instances.push_back(std::move(instance));
   }
-  announce(false);
-  CloseHandle(ioEvent);
+  *served = true;
+  SetEvent(ready);
+
+  for (auto& instance : instances) {
+    if (Listen(*instance)) Serve(*instance, true);
+  }
+  // Completions arrive in the order they happened, so one launcher's
+  // messages are taken in the order it wrote them.
+  while (!stopping_) {
+    ULONGLONG next = ULLONG_MAX;
+    for (const auto& instance : instances) {
+      if (instance->reading && !instance->cutOff) next = std::min(next, instance->cutOffAt);
+    }
+    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG wait = next > now ? next - now : 0;
+    const DWORD timeout = next == ULLONG_MAX ? INFINITE : static_cast<DWORD>(std::min<ULONGLONG>(wait, INFINITE - 1));
+    DWORD bytes = 0;
+    ULONG_PTR key = 0;
+    OVERLAPPED* overlapped = nullptr;
+    const BOOL done = GetQueuedCompletionStatus(port_, &bytes, &key, &overlapped, timeout);
+    const DWORD error = done ? ERROR_SUCCESS : GetLastError();
+    if (overlapped != nullptr && key < instances.size()) {
+      Complete(*instances[key], error, bytes);
+    } else if (error != WAIT_TIMEOUT) {
+      if (!stopping_) LOG_ERROR("IPC bridge could not wait for its pipe: {}", error);
+      break;  // the stop, or a port that no longer works
+    }
+    // Clients that have written nothing in time, also while others keep
+    // the port busy.
+    const ULONGLONG after = GetTickCount64();
+    for (auto& instance : instances) {
+      if (!instance->reading || instance->cutOff || after < instance->cutOffAt) continue;
+      instance->cutOff = true;
+      CancelIoEx(instance->pipe, &instance->overlapped);  // completes through the port
+    }
+  }
+  for (auto& instance : instances) {
+    if (instance->pipe != INVALID_HANDLE_VALUE) {
+      if (instance->pending) {
+        CancelIoEx(instance->pipe, &instance->overlapped);
+        DWORD ignored = 0;
+        GetOverlappedResult(instance->pipe, &instance->overlapped, &ignored, TRUE);
+      }
+      DisconnectNamedPipe(instance->pipe);
+      CloseHandle(instance->pipe);
+    }
+    CloseHandle(instance->event);
+  }
 }
 
-bool IpcBridge::WaitForIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL immediate, DWORD timeoutMs) {
-  // A message longer than the read completes at once with ERROR_MORE_DATA;
-  // the overlapped result below then fails with it too.
-  if (!immediate && GetLastError() != ERROR_MORE_DATA) {
-    if (GetLastError() != ERROR_IO_PENDING) return false;
-    const HANDLE waits[2] = {stopEvent_, overlapped.hEvent};
-    const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, timeoutMs);
-    if (waited != WAIT_OBJECT_0 + 1) {
-      CancelIoEx(pipe, &overlapped);
-      DWORD ignored = 0;
-      GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
-      if (waited == WAIT_TIMEOUT) {
-        LOG_WARN("IPC bridge: a pipe client wrote nothing within {} s; disconnected.", timeoutMs / 1000);
-      }
-      SetLastError(ERROR_OPERATION_ABORTED);
-      return false;
+void IpcBridge::Complete(PipeInstance& instance, DWORD error, DWORD bytes) {
+  instance.pending = false;
+  if (!instance.reading) {
+    // A client connected, unless the connect failed.
+    Serve(instance, error == ERROR_SUCCESS);
+    return;
+  }
+  instance.reading = false;
+  if (error == ERROR_SUCCESS) {
+    // Also a message that came just before its client was cut off.
+    TakeMessage(instance.buffer, bytes);
+  } else if (error == ERROR_MORE_DATA) {
+    TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn, "IPC bridge dropped a pipe message of more than {} bytes.",
+                         kMaxMessageBytes);
+  } else if (instance.cutOff && !stopping_) {
+    TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn,
+                         "IPC bridge: a pipe client wrote nothing within {} s; disconnected.",
+                         idleCutOff_.count() / 1000);
+  }
+  Serve(instance, false);
+}
+
+void IpcBridge::Serve(PipeInstance& instance, bool connected) {
+  for (;;) {
+    if (connected && Read(instance)) return;
+    DisconnectNamedPipe(instance.pipe);
+    connected = Listen(instance);
+    if (!connected) return;
+  }
+}
+
+bool IpcBridge::Listen(PipeInstance& instance) {
+  DWORD error = 0;
+  // A client that came and went before it was seen makes the instance start
+  // over; anything else that fails a few times closes it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    instance.reading = false;
+    ResetEvent(instance.event);
+    instance.overlapped = OVERLAPPED{};
+    instance.overlapped.hEvent = instance.event;
+    instance.pending = true;
+    if (ConnectNamedPipe(instance.pipe, &instance.overlapped)) return false;  // completes through the port
+    error = GetLastError();
+    if (error == ERROR_IO_PENDING) return false;
+    instance.pending = false;
+    if (error == ERROR_PIPE_CONNECTED) return true;
+    DisconnectNamedPipe(instance.pipe);
+  }
+  LOG_ERROR("IPC bridge: a pipe instance could not wait for clients ({}); it is closed.", error);
+  CloseHandle(instance.pipe);
+  instance.pipe = INVALID_HANDLE_VALUE;
+  return false;
+}
+
+bool IpcBridge::Read(PipeInstance& instance) {
+  instance.reading = true;
+  instance.cutOff = false;
+  instance.cutOffAt = GetTickCount64() + static_cast<ULONGLONG>(idleCutOff_.count());
+  ResetEvent(instance.event);
+  instance.overlapped = OVERLAPPED{};
+  instance.overlapped.hEvent = instance.event;
+  instance.pending = true;
+  // A message longer than the read fails with ERROR_MORE_DATA, and that
+  // too completes through the port.
+  if (ReadFile(instance.pipe, instance.buffer, kMaxMessageBytes, nullptr, &instance.overlapped)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING || error == ERROR_MORE_DATA) return true;
+  // The client left without writing.
+  instance.pending = false;
+  instance.reading = false;
+  return false;
+}
+
+void IpcBridge::TakeMessage(const std::uint8_t* bytes, DWORD count) {
+  const char* refusal = nullptr;
+  const auto url = ReadPipeMessage(bytes, count, &refusal);
+  if (!url) {
+    TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn, "IPC bridge dropped a pipe message of {} bytes: {}.", count,
+                         refusal);
+    return;
+  }
+  {
+    std::lock_guard lock(urlMutex_);
+    if (stopping_) return;
+    urls_.emplace_back(url->begin(), url->end());
+    if (urls_.size() > kMaxQueuedUrls) {
+      urls_.pop_front();
+      ++droppedUrls_;
     }
   }
-  DWORD bytes = 0;
-  return GetOverlappedResult(pipe, &overlapped, &bytes, FALSE) && !stopping_;
+  LOG_DEBUG("IPC bridge queued URL from pipe.");
+  PostNotify();
 }
 
 void IpcBridge::PostNotify() {
@@ -258,7 +343,7 @@ void IpcBridge::PostNotify() {
   {
     std::lock_guard lock(s_windowMutex);
     if (windows_.empty()) {
-      LOG_WARN("IPC bridge has no notify windows attached.");
+      TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn, "IPC bridge has no notify windows attached.");
       return;
     }
     for (auto it = windows_.begin(); it != windows_.end();) {
@@ -277,12 +362,13 @@ void IpcBridge::PostNotify() {
     }
   }
   if (targets.empty()) {
-    LOG_WARN("IPC bridge has no valid notify windows.");
+    TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn, "IPC bridge has no valid notify windows.");
     return;
   }
   for (const HWND window : targets) {
     if (!PostMessageW(window, kIpcNotifyMessage, 0, 0)) {
-      LOG_WARN("IPC bridge PostMessage failed for {}: {}", static_cast<void*>(window), GetLastError());
+      TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn, "IPC bridge PostMessage failed for {}: {}",
+                           static_cast<void*>(window), GetLastError());
     }
   }
 }
@@ -313,16 +399,6 @@ LRESULT CALLBACK IpcBridge::WndProcHook(HWND window, UINT message, WPARAM wParam
     s_previousWndProc.erase(window);
   }
   return result;
-}
-
-void IpcBridge::LogDroppedMessage(const std::string& line) {
-  std::size_t heldBack = 0;
-  if (!dropLines_.Admit(clock_(), heldBack)) return;
-  if (heldBack == 0) {
-    LOG_WARN("{}", line);
-  } else {
-    LOG_WARN("{} ({} more dropped since the last such line.)", line, heldBack);
-  }
 }
 
 void IpcBridge::Deliver() {
@@ -389,15 +465,15 @@ void IpcBridge::Post(std::function<void()> task) {
 
 void IpcBridge::Stop() {
   stopping_ = true;
-  if (stopEvent_ != nullptr) SetEvent(stopEvent_);
+  // A completion without an operation: the worker ends.
+  if (port_ != nullptr) PostQueuedCompletionStatus(port_, 0, 0, nullptr);
   if (worker_.joinable()) worker_.join();
-  if (stopEvent_ != nullptr) {
-    CloseHandle(stopEvent_);
-    stopEvent_ = nullptr;
+  if (port_ != nullptr) {
+    CloseHandle(port_);
+    port_ = nullptr;
   }
-  // The worker has ended: its count of lines held back is read here.
-  if (const std::size_t heldBack = dropLines_.TakeHeldBack(); heldBack != 0) {
-    LOG_WARN("IPC bridge dropped {} more pipe messages since the last such line.", heldBack);
+  if (const std::size_t heldBack = lines_.TakeHeldBack(); heldBack != 0) {
+    LOG_WARN("IPC bridge held back {} more lines since the last such line.", heldBack);
   }
   DetachAllWindows();
   {

@@ -9,12 +9,16 @@
 // publishes each queued URL as events::ipc_url_received and then runs the
 // tasks other threads handed in through Post.
 //
-// The pipe admits the current user only and refuses remote clients. A client
-// that connects and writes nothing is cut off after a few seconds, so it
-// cannot keep the launchers out. A newer join supersedes an older one, so
-// only the newest few URLs wait for the window thread, with one line
-// counting the older ones dropped. Dropped messages get a line each, the
-// first few at once, then at most one a second with a count.
+// The pipe admits the current user only and refuses remote clients. It
+// serves several clients at once, each on an instance of its own, and takes
+// their messages in the order they were written; a client that connects and
+// writes nothing is cut off after a few seconds. So a few broken or hostile
+// clients cannot keep the launchers out. A newer join supersedes an older
+// one, so only the newest few URLs wait for the window thread, with one
+// line counting the older ones dropped. The lines that one client or
+// message causes (a message dropped, a client cut off, a URL with no window
+// to take it) are written the first few at once, then at most one a second,
+// which counts those held back before it.
 #include <windows.h>
 
 #include <atomic>
@@ -47,11 +51,18 @@ class IpcBridge {
 
   // URLs that wait for the window thread: the newest ones.
   static constexpr std::size_t kMaxQueuedUrls = 8;
-  // Lines for dropped messages written at once, before one a second.
-  static constexpr std::size_t kDropLinesAtOnce = 10;
+  // Lines that outside input causes written at once, before one a second.
+  static constexpr std::size_t kLinesAtOnce = 10;
+  // Clients served at once. Fewer clients than this that connect and write
+  // nothing never keep another out, and more of them only until the cut-off.
+  static constexpr std::size_t kPipeInstances = 16;
+  // How long a connected client may take to write its message.
+  static constexpr std::chrono::milliseconds kIdleCutOff{5000};
 
-  // `clock` paces the lines for dropped messages.
-  explicit IpcBridge(Clock clock = &std::chrono::steady_clock::now) : clock_(clock) {}
+  // `clock` paces the lines that outside input causes; a client that has
+  // written nothing after `idleCutOff` is disconnected.
+  explicit IpcBridge(Clock clock = &std::chrono::steady_clock::now, std::chrono::milliseconds idleCutOff = kIdleCutOff)
+      : idleCutOff_(idleCutOff), lines_(kLinesAtOnce, std::chrono::seconds(1), clock) {}
   IpcBridge(const IpcBridge&) = delete;
   IpcBridge& operator=(const IpcBridge&) = delete;
   ~IpcBridge();
@@ -73,12 +84,23 @@ class IpcBridge {
   static LRESULT CALLBACK WndProcHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
-  // `ready` is signalled once the first pipe instance exists, or the worker
-  // has given up; `served` tells which.
+  struct PipeInstance;
+
+  // `ready` is signalled once the pipe's instances exist, or the worker has
+  // given up; `served` tells which.
   void Run(HANDLE ready, bool* served);
-  // Waits for the connect or read (at most `timeoutMs`) or the stop; false
-  // when it failed, was stopped or ran out of time.
-  bool WaitForIo(HANDLE pipe, OVERLAPPED& overlapped, BOOL immediate, DWORD timeoutMs);
+  // An instance's connect or read has completed with `error` (or none).
+  void Complete(PipeInstance& instance, DWORD error, DWORD bytes);
+  // Serves the instance until its next connect or read is under way:
+  // `connected`, a client is connected already.
+  void Serve(PipeInstance& instance, bool connected);
+  // Waits for the next client; true when one is connected already.
+  bool Listen(PipeInstance& instance);
+  // Reads the connected client's message; false when the client has left
+  // without writing.
+  bool Read(PipeInstance& instance);
+  // Queues a message's URL, or drops the message with its line.
+  void TakeMessage(const std::uint8_t* bytes, DWORD count);
   bool EnsureWndProcLocked(HWND window);
   bool TryPopUrl(std::wstring& url);
   void RunPendingTasks();
@@ -86,12 +108,12 @@ class IpcBridge {
   // Publishes the queued URLs and runs the queued tasks, on the window
   // thread; nothing they throw leaves the window procedure.
   void Deliver();
-  // The line for a dropped message, as often as `dropLines_` lets it.
-  void LogDroppedMessage(const std::string& line);
 
   std::wstring pipeName_;
   std::atomic<bool> stopping_{false};
-  HANDLE stopEvent_ = nullptr;
+  // The completion port of the pipe's instances; a completion without an
+  // operation ends the worker.
+  HANDLE port_ = nullptr;
   WNDPROC engineWndProc_ = nullptr;
   std::thread worker_;
   std::unordered_set<HWND> windows_;
@@ -99,9 +121,8 @@ class IpcBridge {
   std::deque<std::wstring> urls_;
   // Older URLs dropped for newer ones since the window thread last took them.
   std::size_t droppedUrls_ = 0;
-  Clock clock_;
-  // Used by the worker alone.
-  LineRate dropLines_{kDropLinesAtOnce, std::chrono::seconds(1)};
+  std::chrono::milliseconds idleCutOff_;
+  PacedLines lines_;
   std::mutex taskMutex_;
   std::deque<std::function<void()>> tasks_;
 };

@@ -4,6 +4,7 @@
 // were held back before it. No system header, so it also builds natively.
 #include <chrono>
 #include <cstddef>
+#include <mutex>
 
 namespace tarnivelle {
 
@@ -64,6 +65,30 @@ class LineRate {
   std::size_t heldBack_ = 0;
   bool started_ = false;
   Clock::time_point since_{};
+};
+
+// A LineRate that any thread may ask, reading the clock it was given.
+class PacedLines {
+ public:
+  using Now = LineRate::Clock::time_point (*)();
+
+  PacedLines(std::size_t burst, LineRate::Clock::duration interval, Now now) : rate_(burst, interval), now_(now) {}
+
+  // Whether a line may be written now; as LineRate::Admit.
+  bool Admit(std::size_t& heldBack) {
+    std::lock_guard lock(mutex_);
+    return rate_.Admit(now_(), heldBack);
+  }
+  // As LineRate::TakeHeldBack.
+  std::size_t TakeHeldBack() {
+    std::lock_guard lock(mutex_);
+    return rate_.TakeHeldBack();
+  }
+
+ private:
+  std::mutex mutex_;
+  LineRate rate_;
+  Now now_;
 };
 
 }  // namespace tarnivelle

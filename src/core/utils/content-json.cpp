@@ -51,11 +51,24 @@ std::string RecordKey(std::size_t position, const nlohmann::json& record) {
   return std::to_string(position) + ":" + record.dump();
 }
 
+RecordWarnings::RecordWarnings(const std::filesystem::path& path, const char* rest)
+    : fileName_(FileNameText(path)), rest_(rest) {}
+
+RecordWarnings::~RecordWarnings() {
+  if (records_ <= kNamedRecords) return;
+  try {
+    TARNIVELLE_LOG_AT((::spdlog::source_loc{__FILE__, __LINE__, "tarnivelle::utils::json::RecordWarnings"}),
+                      ::spdlog::level::warn, "Content file '{}': {} more {}", fileName_,
+                      records_ - kNamedRecords, rest_);
+  } catch (...) {
+  }
+}
+
 nlohmann::json WithoutRepeatedIndices(nlohmann::json records, const std::filesystem::path& path) {
   if (!records.is_array()) return records;
   std::unordered_map<std::int64_t, std::size_t> first;  // index -> position of its record
   nlohmann::json kept = nlohmann::json::array();
-  std::size_t repeats = 0;
+  RecordWarnings repeats(path, "records repeat an index and are left out");
   for (nlohmann::json& record : records) {
     const auto index = record.at("index").get<std::int64_t>();
     const auto [taken, inserted] = first.try_emplace(index, kept.size());
@@ -63,20 +76,12 @@ nlohmann::json WithoutRepeatedIndices(nlohmann::json records, const std::filesys
       kept.push_back(std::move(record));
       continue;
     }
-    if (++repeats > kNamedRepeats) continue;
+    if (!repeats.Name()) continue;
     try {
       TARNIVELLE_LOG_AT((::spdlog::source_loc{__FILE__, __LINE__, "tarnivelle::utils::json::WithoutRepeatedIndices"}),
                         ::spdlog::level::warn, "Content file '{}': '{}' repeats the index {} of '{}' and is left out",
                         FileNameText(path), utils::QuotedText(record.at("name").get<std::string>()), index,
                         utils::QuotedText(kept[taken->second].at("name").get<std::string>()));
-    } catch (...) {
-    }
-  }
-  if (repeats > kNamedRepeats) {
-    try {
-      TARNIVELLE_LOG_AT((::spdlog::source_loc{__FILE__, __LINE__, "tarnivelle::utils::json::WithoutRepeatedIndices"}),
-                        ::spdlog::level::warn, "Content file '{}': {} more records repeat an index and are left out",
-                        FileNameText(path), repeats - kNamedRepeats);
     } catch (...) {
     }
   }

@@ -77,13 +77,34 @@ class AppendedEntries {
   std::unordered_map<std::string, Mark> marks_;
 };
 
+// Warnings about single records of one content file, which can hold
+// thousands of them: the first kNamedRecords get a line each, which the
+// caller writes; one more line, written at the end, counts the rest.
+inline constexpr std::size_t kNamedRecords = 5;
+class RecordWarnings {
+ public:
+  // The closing line reads "Content file '<file name>': <count> more
+  // <rest>".
+  RecordWarnings(const std::filesystem::path& path, const char* rest);
+  RecordWarnings(const RecordWarnings&) = delete;
+  RecordWarnings& operator=(const RecordWarnings&) = delete;
+  // Writes the closing line when records were left unnamed.
+  ~RecordWarnings();
+
+  // Counts one more record; true while it is one of those named.
+  bool Name() noexcept { return ++records_ <= kNamedRecords; }
+
+ private:
+  std::string fileName_;
+  const char* rest_;
+  std::size_t records_ = 0;
+};
+
 // The records with the first of each "index" (an integer field every record
 // has, as the validators ensure): each later record of an index already
 // taken is left out, so that every use of an index sees the same record.
-// The first kNamedRepeats left out get a warning each naming the file, both
-// records' names and the index; one more line counts the rest, since a file
-// can repeat an index thousands of times.
-inline constexpr std::size_t kNamedRepeats = 5;
+// Each left out gets a warning naming the file, both records' names and the
+// index, as RecordWarnings bounds them.
 nlohmann::json WithoutRepeatedIndices(nlohmann::json records, const std::filesystem::path& path);
 
 // "<position>:<the record's JSON text>".

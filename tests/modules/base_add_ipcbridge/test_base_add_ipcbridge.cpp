@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -147,6 +148,15 @@ bool SendToPipe(const std::wstring& text) {
   return standin::launcher::SendPipeMessage(ServedPipeName(), text, 60000);
 }
 
+// The clock that paces the lines outside input causes: a second passes at
+// every reading, so no line waits, unless a test holds it still.
+std::atomic<long long> pacingSeconds{0};
+std::atomic<bool> pacingHeld{false};
+std::chrono::steady_clock::time_point PacingNow() {
+  const long long seconds = pacingHeld ? pacingSeconds.load() : ++pacingSeconds;
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
+}
+
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -157,6 +167,7 @@ class JoinInGame : public ::testing::Test {
   // process, as the game does, so the world is made once too.
   static void SetUpTestSuite() {
     ServedPipeName() = std::wstring(kPipeName) + L"-test-" + std::to_wstring(GetCurrentProcessId());
+    LineClock() = &PacingNow;
     https_ = new LocalHttpsBackend("join");
     backend_ = &https_->server();
     // The game reaches the backend through a front that can drip a
@@ -182,6 +193,7 @@ class JoinInGame : public ::testing::Test {
     standin::join::ClearRecorded();
   }
   void TearDown() override {
+    pacingHeld = false;
     if (HasFailure()) {
       for (const auto& line : log_->texts()) std::printf("  log: %s\n", line.c_str());
     }
@@ -440,6 +452,34 @@ TEST_F(JoinInGame, NothingButAServerGuidReachesARequestFromAnySource) {
   // Every refusal says so, once: four pipe messages and three links.
   EXPECT_EQ(log_->count("Refused a server join: the request does not name a server GUID."), 7u);
   EXPECT_THAT(standin::join::Recorded().opened, IsEmpty());
+}
+
+// Refusals are lines that outside input causes: the first few are written
+// at once, then at most one a second, which counts those held back before
+// it. Join messages of the pipe with a malformed server and links share
+// the pacing.
+TEST_F(JoinInGame, RefusalLinesAreWrittenTheFirstFewAtOnceThenOnceASecond) {
+  const std::string refused = "Refused a server join: the request does not name a server GUID.";
+  const std::wstring prefix = L"tarnivelle://server/";
+  standin::join::OpenMainMenu();
+  pacingSeconds += 3600;  // what earlier tests wrote is long past
+  pacingHeld = true;
+  const std::size_t before = log_->count(refused);
+  // Seven at a time before the sentinel: none of them is dropped for a newer
+  // one while they wait for the game thread.
+  for (int group = 0; group < 3; ++group) {
+    EXPECT_THAT(PathsCausedBy([&] {
+                  for (int i = 0; i < 7; ++i) {
+                    EXPECT_TRUE(SendToPipe(prefix + L"nope-" + std::to_wstring(7 * group + i)));
+                  }
+                }),
+                IsEmpty());
+  }
+  standin::join::FollowLink(prefix + L"nope-link");
+  EXPECT_EQ(log_->count(refused) - before, 10u);
+  pacingSeconds += 1;
+  standin::join::FollowLink(prefix + L"nope-a-second-later");
+  EXPECT_EQ(log_->count(refused + " (12 more held back since the last such line.)"), 1u);
 }
 
 TEST_F(JoinInGame, AHostileCommandLineSendsNothing) {

@@ -347,6 +347,34 @@ TEST_F(CamoPatterns, AnIndexAboveTheMaterialsByteIsAcceptedWithOneWarningAtLoad)
   EXPECT_EQ(log.count("Registered new camo pattern: [601] Over"), 1u);
 }
 
+// A file can hold thousands of such patterns: the first few are named, one
+// more line counts the rest, and every pattern is still registered.
+TEST_F(CamoPatterns, ThousandsOfIndicesAboveTheByteWriteTheFirstFewLinesAndACount) {
+  constexpr std::uint32_t kAbove = 2000;
+  std::vector<json> patterns{Pattern(91, "Low")};
+  for (std::uint32_t i = 0; i < kAbove; ++i) patterns.push_back(Pattern(256 + i, "Above", i == kAbove - 1));
+  LogCapture log;
+  Load(patterns);
+  FireOnlineSubsystemInit();
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines()) {
+    if (line.level == spdlog::level::warn) lines.push_back(line.text);
+  }
+  std::vector<std::string> expected;
+  for (std::uint32_t index = 256; index < 256 + tarnivelle::utils::json::kNamedRecords; ++index) {
+    expected.push_back("Camo pattern index " + std::to_string(index) +
+                       " in 'camo_patterns.json' is above 255: its material is that of pattern " +
+                       std::to_string(index - 256) + ".");
+  }
+  expected.push_back("Content file 'camo_patterns.json': " +
+                     std::to_string(kAbove - tarnivelle::utils::json::kNamedRecords) +
+                     " more patterns have an index above 255, each with the material of its index's low byte");
+  EXPECT_EQ(lines, expected);
+  const std::uint32_t last = 256 + kAbove - 1;
+  EXPECT_TRUE(IndexValid(1, last));
+  EXPECT_EQ(log.count("Registered new camo pattern: [" + std::to_string(last) + "] Above"), 1u);
+}
+
 TEST_F(CamoPatterns, DisplayTextsComeFromTheWholeIndexAndTheFirstRecordOfAnIndexWins) {
   // 347's low byte is 91; 130 is listed three times; 131 twice, the first
   // without textures, which the second does not stand in for. 90 is

@@ -9,6 +9,7 @@
 #include "core/eventmgr/events.h"
 #include "core/hookmgr/hookmgr.h"
 #include "core/http-client/http-client.h"
+#include "core/ipcbridge/paced_log.h"
 #include "core/logmgr/log.h"
 #include "core/modulemgr/module_registry.h"
 #include "core/ptrmgr/ptrmgr.h"
@@ -42,6 +43,17 @@ constexpr const char* kRefusedLine = "Refused a server join: the request does no
 
 #define JOIN_GUARD(text, failure, ...) \
   TARNIVELLE_GUARD((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), text, failure, __VA_ARGS__)
+
+// The same for a guard that a join's input reaches: its line is paced with
+// the refusals.
+#define PACED_JOIN_GUARD(text, failure)                                                                  \
+  do {                                                                                                   \
+    if (failure) {                                                                                       \
+      TARNIVELLE_PACED_LOG(refusals_, ::spdlog::level::err, "GUARD_NOASSERT: ({}) at {}:{}", text, __FILE__, \
+                           __LINE__);                                                                    \
+      return;                                                                                            \
+    }                                                                                                    \
+  } while (0)
 
 // The link's URL handed to the game's browser call.
 void OpenUrl(const Classes::FRawString& url) {
@@ -128,7 +140,7 @@ bool Module::OnInit() {
     JOIN_GUARD("cmd_line == nullptr", commandLine == nullptr);
     auto guid = GetUrlOption(NarrowAscii(commandLine), "JoinServerGuid");
     if (guid && !IsServerGuid(*guid)) {
-      LOG_WARN(kRefusedLine);
+      TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn, "{}", kRefusedLine);
       guid.reset();
     }
     *startupJoinGuid = guid.value_or("");
@@ -148,17 +160,20 @@ bool Module::OnShutdown() {
   ipc_.Stop();
   for (auto& request : pendingRequests_) request.done.wait();
   pendingRequests_.clear();
+  if (const std::size_t heldBack = refusals_.TakeHeldBack(); heldBack != 0) {
+    LOG_WARN("Held back {} more lines about server joins since the last such line.", heldBack);
+  }
   return true;
 }
 
 void Module::JoinServerWithGUID(const std::string& guid) {
   if (stopSource_.stop_requested()) return;
   if (!IsServerGuid(guid)) {
-    LOG_WARN(kRefusedLine);
+    TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn, "{}", kRefusedLine);
     return;
   }
   const auto player = ReadLocalPlayer(*gameEngine_);
-  JOIN_GUARD("PC == nullptr", !player);
+  PACED_JOIN_GUARD("PC == nullptr", !player);
   if (!PartyAllows(player->oss, AccountId(player->account))) return;
 
   // One join at a time: the lookups still in flight are superseded.
@@ -178,25 +193,29 @@ void Module::JoinServerWithGUID(const std::string& guid) {
 // thread through the bridge.
 void Module::OnResponse(const std::string& guid, const nlohmann::json& document, std::stop_token request) {
   if (!document.is_object()) {
-    LOG_WARN("Unexpected /gameServerListings response shape for IPC URL '{}'.", guid);
+    TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn,
+                         "Unexpected /gameServerListings response shape for IPC URL '{}'.", guid);
     return;
   }
   if (document.contains("Result")) {
     const std::optional<std::int32_t> status = WrappedStatus(document);
     if (status != 200) {
-      LOG_WARN("/gameServerListings returned status {} for IPC URL '{}'.",
-               status ? std::to_string(*status) : utils::QuotedText(JsonString(document, "Status", "")), guid);
+      TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn, "/gameServerListings returned status {} for IPC URL '{}'.",
+                           status ? std::to_string(*status) : utils::QuotedText(JsonString(document, "Status", "")),
+                           guid);
       return;
     }
   }
   // A listing must name the server asked for.
   const std::string returned = ListingServerId(UnwrapResult(document));
   if (returned.empty()) {
-    LOG_WARN("IPC URL '{}' returned a game server listing that names no server.", guid);
+    TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn,
+                         "IPC URL '{}' returned a game server listing that names no server.", guid);
     return;
   }
   if (returned != guid) {
-    LOG_WARN("IPC URL '{}' returned mismatched game server listing '{}'.", guid, utils::QuotedText(returned));
+    TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn, "IPC URL '{}' returned mismatched game server listing '{}'.",
+                         guid, utils::QuotedText(returned));
     return;
   }
   // A join superseded while its answer waited for the game thread is
@@ -209,28 +228,31 @@ void Module::OnResponse(const std::string& guid, const nlohmann::json& document,
 void Module::JoinServerFromJson(const std::string& guid, const nlohmann::json& document) {
   if (stopSource_.stop_requested()) return;
   const auto player = ReadLocalPlayer(*gameEngine_);
-  JOIN_GUARD("PC == nullptr", !player);
+  PACED_JOIN_GUARD("PC == nullptr", !player);
   if (!PartyAllows(player->oss, AccountId(player->account))) return;
 
   // Refused rather than wrapped into the record, which would join another
   // state or port than the backend said.
   const ListingFields fields = ReadListing(document);
   if (!fields.refused.empty()) {
-    LOG_WARN("IPC server '{}' listing refused: its {} {}.", guid, fields.refused, fields.refusedWhy);
+    TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn, "IPC server '{}' listing refused: its {} {}.", guid,
+                         fields.refused, fields.refusedWhy);
     return;
   }
   // Before the rollover dialog that a listing without a readable match
   // state leads to.
   if (!fields.unreadable.empty()) {
-    LOG_WARN("IPC server '{}' listing: fields of a type that cannot be read, taken as missing: {}.", guid,
-             fmt::join(fields.unreadable, ", "));
+    TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn,
+                         "IPC server '{}' listing: fields of a type that cannot be read, taken as missing: {}.", guid,
+                         fmt::join(fields.unreadable, ", "));
   }
   if (fields.matchState == 0 || fields.matchState == 3) {
     ShowServerRolloverError();
     return;
   }
   if (!HasServerAddress(fields)) {
-    LOG_WARN("IPC server '{}' has no Endpoint/Port in /gameServerListings response; not joining.", guid);
+    TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn,
+                         "IPC server '{}' has no Endpoint/Port in /gameServerListings response; not joining.", guid);
     return;
   }
   LOG_DEBUG("Valid IPC URL '{}' for '{}'. Joining.", guid, utils::QuotedText(fields.serverName));

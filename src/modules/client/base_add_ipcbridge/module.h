@@ -4,6 +4,7 @@
 // "JoinServerGuid" once the main menu has synced. Asks the backend for the
 // server's listing and hands it to the game's JoinOnlineGame on the game
 // thread. Only a well-formed server GUID ever reaches a request path.
+#include <chrono>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,6 +28,13 @@ inline std::wstring& ServedPipeName() {
   return name;
 }
 
+// The clock that paces the lines outside input causes, the pipe's and the
+// module's: the steady clock. Test programs set their own.
+inline IpcBridge::Clock& LineClock() {
+  static IpcBridge::Clock clock = &std::chrono::steady_clock::now;
+  return clock;
+}
+
 // The local player's controller with its online subsystem and local
 // account, all present: a controller is usable for a join only with its
 // account chain complete. Read once, so what is checked is what is used.
@@ -46,8 +54,10 @@ class Module : public IModule {
   const char* Name() const override { return "client_base_add_ipcbridge"; }
 
   // Starts one backend lookup; game thread. A text that is not a server
-  // GUID is refused with one line. A join is what the player means now: it
-  // supersedes (stops) the lookups still in flight.
+  // GUID is refused with one line, paced like every line a join's input
+  // causes: the first few at once, then at most one a second. A join is
+  // what the player means now: it supersedes (stops) the lookups still in
+  // flight.
   void JoinServerWithGUID(const std::string& guid);
   // Performs the join with the backend's answer; game thread.
   void JoinServerFromJson(const std::string& guid, const nlohmann::json& document);
@@ -60,7 +70,12 @@ class Module : public IModule {
   // not its leader.
   bool PartyAllows(Classes::UObject* oss, Classes::FGuid playerId);
 
-  IpcBridge ipc_;
+  static std::chrono::steady_clock::time_point PacingNow() { return LineClock()(); }
+
+  IpcBridge ipc_{&PacingNow};
+  // Lines that a join's input causes: a refusal, a guard, a warning about a
+  // backend's answer. Any thread.
+  PacedLines refusals_{IpcBridge::kLinesAtOnce, std::chrono::seconds(1), &PacingNow};
   Classes::UObject** gameEngine_ = nullptr;
   std::stop_source stopSource_;
   // Backend lookups in flight, in launch order, each stoppable on its own.

@@ -136,9 +136,12 @@ nlohmann::json LoadCamoPatterns() {
   // The material handler takes the pattern index from one byte: a pattern
   // above 255 is registered and offered all the same, but dressed in the
   // material of its index's low byte.
+  if (!logmgr::instance().should_log(spdlog::level::warn)) return patterns;
+  utils::json::RecordWarnings above(kCamoFile,
+                                    "patterns have an index above 255, each with the material of its index's low byte");
   for (const nlohmann::json& pattern : patterns) {
     const auto index = pattern.at("index").get<std::uint32_t>();
-    if (index <= 0xFF || !logmgr::instance().should_log(spdlog::level::warn)) continue;
+    if (index <= 0xFF || !above.Name()) continue;
     LOG_WARN("Camo pattern index {} in '{}' is above 255: its material is that of pattern {}.", index, kCamoFile,
              index & 0xFFu);
   }
