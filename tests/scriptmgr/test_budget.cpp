@@ -136,6 +136,10 @@ TEST_F(Budget, LibraryWorkIsChargedAndStopsTheCall) {
        "(in table.concat)"},
       {"table.sort", text + "same = {} for i = 1, 64 do same[i] = s end\n", "table.sort(same)",
        "(in a comparison of texts)"},
+      // About n log n comparisons of numbers, none of which the virtual
+      // machine reports: five sorts would pass the budget if each were
+      // charged n.
+      {"table.sort of numbers", list, "for i = 1, 5 do table.sort(list) end", "(in table.sort)"},
       {"table.move", "", "table.move({}, 1, 20000000, 1)", "(in table.move)"},
       {"table.insert", list, "for i = 1, 100 do table.insert(list, 1, i) end", "(in table.insert)"},
       {"table.remove", list, "for i = 1, 100 do table.remove(list, 1) end", "(in table.remove)"},
@@ -291,6 +295,10 @@ TEST_F(Budget, TheVirtualMachinesOwnWorkIsCharged) {
        "(in a comparison of texts)"},
       {"one <= of two huge texts", "a, b = ('x'):rep(3 << 20), ('x'):rep(3 << 20)\n", "local less = a <= b",
        "(in a comparison of texts)"},
+      // A collation may read the longer text whole, whatever the other's
+      // length.
+      {"< of a huge text and a short one", "a, b = ('x'):rep(3 << 20), 'y'\n",
+       "for i = 1, 100 do local less = a < b end", "(in a comparison of texts)"},
       // A lookup compares its key with the table's; no error is raised
       // inside a table, so the next instruction's is.
       {"a lookup by a long key", texts + "t = {[a] = 1}\n", "for i = 1, 300 do local v = t[b] " + paced + " end",
