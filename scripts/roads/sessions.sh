@@ -93,19 +93,65 @@ end)
 EOF
 }
 
+# A mod whose table holds 2^17 integer keys c + j * (2^18 - 1), which a
+# remainder placed in distinct slots of a table of 2^17 and all in one slot
+# of 2^18; its StartMatch handler adds one key more, which grows the table.
+# Placed by the state's own key, they share no slot and the handler ends at
+# once; a chain that remained would be charged and the call stopped with a
+# line. Either way the game's thread is not held for long.
+lua_chained_mod() {
+  cat >"$(game_bin "$1")/tarnivelle/mods/chained.lua" <<'EOF'
+modinfo = { name = "Chained keys", version = "1", author = "road" }
+local t = {}
+for j = 0, (1 << 17) - 1 do t[(1 << 40) + j * 262143] = true end
+vntr.hook.post("VantorGame.R_TeamDeathmatch.StartMatch", "chained", function()
+  print("adding a key")
+  t[(1 << 40) + (1 << 17) * 262143] = true
+  print("added a key")
+end)
+EOF
+}
+
+lua_hostile_mods() {
+  lua_comparing_mod "$1" && lua_chained_mod "$1"
+}
+
+# log_ms <log line>: its time of day in milliseconds.
+log_ms() {
+  local h m s ms
+  IFS=: read -r h m s ms <<<"$(echo "$1" | sed -E 's/^[^ ]+ ([0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}).*/\1/')"
+  echo $(((10#$h * 3600 + 10#$m * 60 + 10#$s) * 1000 + 10#$ms))
+}
+
 road_lua() {
   road_mods="$TARNIVELLE_ROOT/dist/tarnivelle/mods"
-  road_prepare=lua_comparing_mod session_run luagame 2
-  check "the sample mod and the comparing mod are loaded" "Mods folder '$(winepath -w "$(game_bin "$road_work/game")/tarnivelle/mods" 2>/dev/null)': 2 of 2 mods loaded" \
+  road_prepare=lua_hostile_mods session_run luagame 2
+  check "the sample mod and the hostile mods are loaded" "Mods folder '$(winepath -w "$(game_bin "$road_work/game")/tarnivelle/mods" 2>/dev/null)': 3 of 3 mods loaded" \
     "$(log_messages 'Mods folder')"
   check_match "the comparing mod's handler is stopped by its budget" \
     "DispatchCallback: LUA ERROR: Callback 'compare' for event 'VantorGame\.R_TeamDeathmatch\.StartMatch' in module '[^']*compare\.lua[^']*': instruction limit exceeded \(in a comparison of texts\)" \
     "$(log_messages "Callback 'compare'")"
+  # The chained mod's handler ends within a call's allowance (the time
+  # between its two lines), or is stopped with a line.
+  local allowance adding added stopped took
+  allowance=$(log_messages 'Script host: a call may use' | sed -nE 's/.*may use ([0-9]+) ms.*/\1/p')
+  adding=$(grep -F 'chained.lua:5: adding a key' "$road_log")
+  added=$(grep -F 'chained.lua:7: added a key' "$road_log")
+  stopped=$(log_messages "Callback 'chained'.*instruction limit exceeded")
+  if [ -n "$stopped" ]; then
+    check "the chained mod's handler is stopped with one line" 1 "$(echo "$stopped" | wc -l)"
+  elif [ -n "$adding" ] && [ -n "$added" ] && [ -n "$allowance" ]; then
+    took=$((($(log_ms "$added") - $(log_ms "$adding") + 86400000) % 86400000))
+    check "the chained mod's key is added within a call's allowance ($allowance ms)" yes \
+      "$([ "$took" -le "$allowance" ] && echo yes || echo "no: it took $took ms")"
+  else
+    fail "the chained mod's handler neither ended nor was stopped (allowance: '$allowance')"
+  fi
   check "the mod's own lines" "$(cat <<'EOF'
 LUA (print): sample_server.lua:28: the match started; Ann's identifier is 4a0e1f00-11d2-c0de-8000-beef00000001 
 LUA (print): sample_server.lua:35: Ann's score is now 10.0 
 EOF
-)" "$(log_messages 'LUA \(print\)' | grep -v 'a bot joined')"
+)" "$(log_messages 'LUA \(print\)' | grep -v 'a bot joined\|chained\.lua')"
   check_match "the mod saw its bot join" "LUA \(print\): sample_server\.lua:43: a bot joined: [0-9a-f-]{36} " \
     "$(log_messages 'a bot joined')"
   # The spawned bot's number depends on how many objects the world holds.

@@ -7,54 +7,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "scriptmgr/mod_fixture.h"
+#include "scriptmgr/watchdog.h"
 
 namespace {
 
 using modtest::ModTest;
 using modtest::Ping;
+using modtest::Watchdog;
 using ::testing::HasSubstr;
-
-// Ends the test program with a message when what it guards does not return:
-// a call the budget misses runs on in C for hours, far past the suite's own
-// time-out.
-class Watchdog {
- public:
-  explicit Watchdog(std::string what) : what_(std::move(what)), thread_([this] { Watch(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    wake_.notify_one();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
- private:
-  void Watch() {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) return;
-    std::fprintf(stderr, "FAILED: still running after 30 s: %s\n", what_.c_str());
-    std::fflush(stderr);
-    std::_Exit(1);
-  }
-
-  const std::string what_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  std::thread thread_;  // last: it starts once the rest is set
-};
 
 class Budget : public ModTest {
  protected:
@@ -136,6 +101,10 @@ TEST_F(Budget, LibraryWorkIsChargedAndStopsTheCall) {
        "(in table.concat)"},
       {"table.sort", text + "same = {} for i = 1, 64 do same[i] = s end\n", "table.sort(same)",
        "(in a comparison of texts)"},
+      // About n log n comparisons of numbers, none of which the virtual
+      // machine reports: five sorts would pass the budget if each were
+      // charged n.
+      {"table.sort of numbers", list, "for i = 1, 5 do table.sort(list) end", "(in table.sort)"},
       {"table.move", "", "table.move({}, 1, 20000000, 1)", "(in table.move)"},
       {"table.insert", list, "for i = 1, 100 do table.insert(list, 1, i) end", "(in table.insert)"},
       {"table.remove", list, "for i = 1, 100 do table.remove(list, 1) end", "(in table.remove)"},
@@ -291,6 +260,10 @@ TEST_F(Budget, TheVirtualMachinesOwnWorkIsCharged) {
        "(in a comparison of texts)"},
       {"one <= of two huge texts", "a, b = ('x'):rep(3 << 20), ('x'):rep(3 << 20)\n", "local less = a <= b",
        "(in a comparison of texts)"},
+      // A collation may read the longer text whole, whatever the other's
+      // length.
+      {"< of a huge text and a short one", "a, b = ('x'):rep(3 << 20), 'y'\n",
+       "for i = 1, 100 do local less = a < b end", "(in a comparison of texts)"},
       // A lookup compares its key with the table's; no error is raised
       // inside a table, so the next instruction's is.
       {"a lookup by a long key", texts + "t = {[a] = 1}\n", "for i = 1, 300 do local v = t[b] " + paced + " end",
@@ -335,8 +308,9 @@ TEST_F(Budget, EverydayComparisonsAndTablesStayWellInsideTheBudget) {
   EXPECT_EQ(Global(id, "sum").as<int>(), 500 + 12 + 7);
 }
 
-// The compiler's work on some inputs grows with their square; compiling is
-// charged to the load's budget, and a mod past it is refused with one line.
+// The compiler's work on some inputs grows with their square, and with its
+// tokens on all; compiling is charged to the load's budget, and a mod past
+// it is refused with one line.
 TEST_F(Budget, CompilingIsChargedAndAModPastItsBudgetIsRefused) {
   struct Case {
     const char* what;
@@ -354,6 +328,9 @@ TEST_F(Budget, CompilingIsChargedAndAModPastItsBudgetIsRefused) {
       {"a chain of 3,000 'and's", chain + "\n"},
       {"3,000 labels in one block", labels + "end\n"},
       {"3,000 gotos to one label", gotos + "::e:: end\n"},
+      // Tokens and the bytes of the text are charged: statements that make
+      // no code.
+      {"40,000 empty statements", std::string(40'000, ';')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -517,6 +494,28 @@ TEST_F(TimeBound, ACallIsJudgedByItsThreadsProcessorTimeNotByTheClock) {
     }
     host_->UnloadMod(id);
   }
+}
+
+// Compiling runs no count hook: the compiler's steps read the clock, and a
+// compile past the allowance (here the least, 200 ms) is refused with one
+// line; the next mod loads.
+TEST_F(TimeBound, ACompilePastItsTimeIsRefused) {
+  FakeClocks::wallStep = std::chrono::milliseconds(20);
+  FakeClocks::processorStep = std::chrono::milliseconds(200);
+  // 300,000 tokens, far inside the budget, in a function never called: the
+  // time is the compile's.
+  std::string source = "local function never()\n";
+  for (int i = 0; i < 100'000; ++i) source += "x = 1 ";
+  source += "\nend\n";
+  const std::string path = WriteMod("slow.lua", source);
+  const std::size_t from = log_.lines().size();
+  EXPECT_TRUE(Load(path, true).empty());
+  const std::string errors = ErrorsSince(from);
+  EXPECT_THAT(errors, ::testing::StartsWith("LoadMod: Script load error: '" + path +
+                                            "': instruction limit exceeded (too slow in compiling: "));
+  EXPECT_THAT(errors, ::testing::EndsWith(" ms used, at most 200 ms)\n"));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
+  EXPECT_FALSE(Load(WriteMod("next.lua", "loaded = true\n"), true).empty());
 }
 
 // Each handler used to start a fresh measure: the time bound of one event is

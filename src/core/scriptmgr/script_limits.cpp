@@ -41,12 +41,17 @@ using std::chrono::nanoseconds;
 
 // What our Lua build reports of its own work (lua_setworkf), in budget
 // steps: one step per byte compared for order (of the longer text), hashed
-// or read as a number, per empty slot next walks, per compiler step and per
-// value copied for '...'; kCopiedBytesPerStep bytes compared as a block; and
-// 32 steps per slot a rehash that does not grow its table allocates and moves. Measured under
-// the emulator and natively, each unit takes less than its steps of
-// ordinary instructions (a rehash's slots, which miss the cache, 10 to 50
-// instructions' time), so a budget of any of them is a budget's time.
+// or read as a number, per empty slot next walks, per compiler step, per
+// value copied for '...' and per node passed looking for a free one (nodes
+// side by side); kCopiedBytesPerStep bytes compared as a block; 32 steps per
+// slot a rehash that does not grow its table allocates and moves, and per
+// node passed along a chain (a node may be anywhere in its table); and a
+// compile's tokens and the bytes of its text, at 64 and 8 steps. Measured
+// under the emulator and natively, each unit takes less than its steps of
+// ordinary instructions (a rehash's slots and a chain's nodes, which may
+// miss the cache, 10 to 50 instructions' time; a token 5 to 45, a byte of
+// a long text or numeral up to 5), so a budget of any of them is a
+// budget's time.
 struct LuaWork {
   std::uint64_t steps;  // per `units`
   std::uint64_t units;
@@ -61,9 +66,17 @@ constexpr LuaWork kLuaWork[] = {
     {32, 1, "resizing a table"},                                       // LUA_WORKREHASH
     {1, 1, "compiling"},                                               // LUA_WORKCODE
     {1, 1, "passing values"},                                          // LUA_WORKMOVE
+    {32, 1, "looking up a key"},                                       // LUA_WORKCHAIN
+    {1, 1, "adding a key"},                                            // LUA_WORKFREE
+    {64, 1, "compiling"},                                              // LUA_WORKTOKEN
+    {8, 1, "compiling"},                                               // LUA_WORKSOURCE
 };
 static_assert(LUA_WORKCOMPARE == 0 && LUA_WORKCOLLATE == 1 && LUA_WORKHASH == 2 && LUA_WORKNUMBER == 3 &&
-              LUA_WORKNEXT == 4 && LUA_WORKREHASH == 5 && LUA_WORKCODE == 6 && LUA_WORKMOVE == 7);
+              LUA_WORKNEXT == 4 && LUA_WORKREHASH == 5 && LUA_WORKCODE == 6 && LUA_WORKMOVE == 7 &&
+              LUA_WORKCHAIN == 8 && LUA_WORKFREE == 9 && LUA_WORKTOKEN == 10 && LUA_WORKSOURCE == 11);
+// A compile runs no count hook: its work reads the clock instead, each time
+// the call's steps pass a multiple of this many.
+constexpr std::uint64_t kCompileStepsPerClockRead = 1 << 16;
 
 lua_Integer Milliseconds(nanoseconds time) {
   return static_cast<lua_Integer>(duration_cast<milliseconds>(time).count());
@@ -98,7 +111,16 @@ void scriptmgr::ChargeLuaWork(lua_State* state, int kind, std::size_t amount, in
   if (host->callDepth_ == 0 || kind < 0 || kind >= static_cast<int>(std::size(kLuaWork))) return;
   const LuaWork& work = kLuaWork[kind];
   const double steps = static_cast<double>(amount) * static_cast<double>(work.steps) / static_cast<double>(work.units);
-  if (host->Charge(static_cast<std::uint64_t>(std::min(steps, 1e15)))) return;
+  const std::uint64_t before = host->executed_;
+  if (host->Charge(static_cast<std::uint64_t>(std::min(steps, 1e15)))) {
+    const bool compiling = kind == LUA_WORKCODE || kind == LUA_WORKTOKEN || kind == LUA_WORKSOURCE;
+    if (!compiling || canRaise == 0 ||
+        before / kCompileStepsPerClockRead == host->executed_ / kCompileStepsPerClockRead || host->WithinTime()) {
+      return;
+    }
+    luaL_error(state, "instruction limit exceeded (too slow in compiling: %I ms used, at most %I ms)",
+               Milliseconds(host->time_.stoppedAt), Milliseconds(host->timeAllowance_));
+  }
   if (canRaise != 0) luaL_error(state, "instruction limit exceeded (in %s)", work.what);
   // No error may be raised here (inside a table lookup): the next
   // instruction raises it.
