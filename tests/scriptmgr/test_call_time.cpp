@@ -208,23 +208,41 @@ const std::string kKeepsSmallTables = "live = {} for i = 1, 60000 do live[i] = {
 // time. A mod that keeps a large set of small tables alive and makes
 // garbage fast used to have each collection given back, and held the game
 // for many allowances until its budget stopped it; now its time bound stops
-// it, within about twice its allowance whatever it allocates.
+// it, within about twice its allowance whatever it allocates: whether it
+// makes its garbage in a loop, so that the count hook collects, or in one
+// instruction in each of many handlers of an event, so that each next call
+// collects as it starts.
 TEST_F(CallTime, CollectionsACallsGarbageBringsAboutAreItsTime) {
-  const std::string id = MustLoad("garbage.lua", kKeepsSmallTables +
-                                                     "vntr.events.register('tick', 'garbage', function()\n"
-                                                     "  while true do local g = {} for i = 1, 64 do g[i] = i end end\n"
-                                                     "end)\n");
-  ASSERT_FALSE(id.empty());
-  ASSERT_GT(host_->MemoryInUse(), Limits().memoryBytes / 2);
-  CollectionsTake(milliseconds(100));
-  collections = 0;
-  const tarnivelle::testing::LogCapture log;
-  const milliseconds from = Clocks::processor;
-  Dispatch("custom_event", "tick");
-  const milliseconds held = Clocks::processor - from;
-  EXPECT_GE(collections, 2);
-  EXPECT_EQ(log.count_containing(kTooSlow), 1u);
-  EXPECT_LE(held, 2 * host_->TimeAllowance());
+  struct Case {
+    const char* what;
+    std::string handlers;
+  };
+  const Case cases[] = {
+      {"in a loop",
+       "vntr.events.register('tick', 'garbage', function()\n"
+       "  while true do local g = {} for i = 1, 64 do g[i] = i end end\n"
+       "end)\n"},
+      {"in one instruction of each handler",
+       "for i = 1, 40 do vntr.events.register('tick', 'h' .. i, function() local s = ('x'):rep(1 << 20) end) end\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = MustLoad("garbage.lua", kKeepsSmallTables + c.handlers);
+    ASSERT_FALSE(id.empty());
+    ASSERT_GT(host_->MemoryInUse(), Limits().memoryBytes / 2);
+    CollectionsTake(milliseconds(100));
+    collections = 0;
+    const tarnivelle::testing::LogCapture log;
+    const milliseconds from = Clocks::processor;
+    Dispatch("custom_event", "tick");
+    const milliseconds held = Clocks::processor - from;
+    EXPECT_GE(collections, 2);
+    EXPECT_EQ(log.count_containing(kTooSlow), 1u);
+    EXPECT_EQ(log.count_containing("instruction limit exceeded"), 1u);
+    EXPECT_LE(held, 2 * host_->TimeAllowance());
+    collectionTime = milliseconds(0);
+    host_->UnloadMod(id);
+  }
 }
 
 // Nothing of a collection's time is given back: a call that keeps spinning
