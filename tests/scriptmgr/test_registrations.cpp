@@ -308,6 +308,7 @@ TEST_F(GameEventBudget, OnceAHandlerSpendsTheBudgetTheModsLaterHandlersDoNotRun)
   EXPECT_EQ(log_.count_containing("instruction limit exceeded"), 1u);
   EXPECT_EQ(Global(other, "calls").as<int>(), 1);
   // The next event brings a fresh budget.
+  ASSERT_TRUE(host_->modules().contains(id));
   bus.publish(Ping{});
   EXPECT_THAT(ran(), ::testing::ElementsAre(1, 2, 3, 4, 1, 2, 3, 4));
   EXPECT_EQ(log_.count_containing("instruction limit exceeded"), 2u);
