@@ -65,6 +65,15 @@ bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string&
   return true;
 }
 
+bool scriptmgr::PassedTimeUnstopped(const sol::protected_function_result& result) {
+  // A call made inside a running one is that call's time; a limit's own
+  // error already says why the call ended.
+  if (callDepth_ != 0 || !time_.passed || (!result.valid() && budgetSpent_)) return false;
+  time_.stoppedAt = time_.used;
+  budgetSpent_ = true;
+  return true;
+}
+
 template <class Line>
 void scriptmgr::LogFailedCall(const std::string& moduleId, const Line& line) {
   try {

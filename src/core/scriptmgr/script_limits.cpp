@@ -77,22 +77,17 @@ void TooSlow(char (&line)[96], nanoseconds used, nanoseconds allowance) {
                 static_cast<long long>(Milliseconds(used)), static_cast<long long>(Milliseconds(allowance)));
 }
 
-// The system's tick count as a clock (steps of 10 to 16 ms), of which only
-// differences are used: it costs a few nanoseconds where the precise clock
-// costs tens to hundreds (under Wine and the emulator, a microsecond, more
-// than a short call).
-std::chrono::steady_clock::time_point TickCount() {
-  return std::chrono::steady_clock::time_point(milliseconds(GetTickCount64()));
-}
-
 }  // namespace
 
 // A call's time is read as it starts and ends, so its reading is part of
-// every call: the system's own clock is read through the tick count, whose
-// steps are far below the least allowance. A clock of the caller's (a
-// test's) is read as it is.
-scriptmgr::Clock scriptmgr::CallClock(Clock clock) {
-  return clock == &std::chrono::steady_clock::now ? &TickCount : clock;
+// every call: the system's own clock is read through its tick count (steps
+// of 10 to 16 ms, far below the least allowance; only differences are
+// used), which costs a few nanoseconds where the precise clock costs tens to
+// hundreds (under Wine and the emulator, a microsecond, more than a short
+// call). A clock of the caller's (a test's) is read as it is.
+std::chrono::steady_clock::time_point scriptmgr::CallClock() const {
+  if (tickClock_) return std::chrono::steady_clock::time_point(milliseconds(GetTickCount64()));
+  return limits_.clock();
 }
 
 void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
@@ -169,7 +164,7 @@ std::chrono::milliseconds scriptmgr::ThreadTime() {
 // read as the call starts, at the count hook and as it ends (EndCallTime).
 bool scriptmgr::WithinTime() {
   if (callDepth_ == 0) return true;
-  const auto now = callClock_();
+  const auto now = CallClock();
   // The time the call's end records for its mod's event is past the
   // allowance too, so the mod's other handlers of the event do not run.
   const auto stop = [this](nanoseconds used) {
@@ -201,17 +196,8 @@ nanoseconds scriptmgr::TimeUsed(std::chrono::steady_clock::time_point now) {
 // compile, a collection since its last run) is in this reading. A call
 // judged by the clock alone reads no processor time here either.
 void scriptmgr::EndCallTime() {
-  time_.used = TimeUsed(callClock_());
+  time_.used = TimeUsed(CallClock());
   time_.passed = time_.used > timeAllowance_;
-}
-
-bool scriptmgr::PassedTimeUnstopped(const sol::protected_function_result& result) {
-  // A call made inside a running one is that call's time; a limit's own
-  // error already says why the call ended.
-  if (callDepth_ != 0 || !time_.passed || (!result.valid() && budgetSpent_)) return false;
-  time_.stoppedAt = time_.used;
-  budgetSpent_ = true;
-  return true;
 }
 
 std::string scriptmgr::TooSlowText() const {
@@ -267,7 +253,7 @@ scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account, Spe
   if (host_.callDepth_++ == 0) {
     host_.executed_ = spent.instructions;
     host_.time_.before = spent.time;
-    host_.time_.clockStart = host_.callClock_();
+    host_.time_.clockStart = host_.CallClock();
     host_.time_.onProcessor = false;
     host_.budgetSpent_ = false;
     ++host_.callSerial_;

@@ -227,13 +227,12 @@ class scriptmgr {
   // False once the running call (with the mod's earlier handlers of the
   // same event) has used more than its time allowance; marks its budget spent.
   bool WithinTime();
-  // The time the running call has used by `now` (callClock_), with what its
+  // The time the running call has used by `now` (CallClock), with what its
   // mod's earlier handlers of the event used.
   std::chrono::nanoseconds TimeUsed(std::chrono::steady_clock::time_point now);
-  // What a call's time is read by: `clock`, or for the system's own clock
-  // the tick count.
-  using Clock = std::chrono::steady_clock::time_point (*)();
-  static Clock CallClock(Clock clock);
+  // The clock a call's time is read by: `clock`, or for the system's own
+  // clock the tick count (tickClock_).
+  std::chrono::steady_clock::time_point CallClock() const;
   // As the outermost call ends: the time it used, and whether that passed
   // the allowance.
   void EndCallTime();
@@ -405,8 +404,8 @@ class scriptmgr {
   bool budgetSpent_ = false;
   // A call's time allowance (see Calibrate).
   std::chrono::nanoseconds timeAllowance_{kMinTimeAllowance};
-  // What a call's time is read by (CallClock).
-  Clock callClock_ = CallClock(limits_.clock);
+  // A call's time is read by the system's tick count (CallClock).
+  bool tickClock_ = limits_.clock == &std::chrono::steady_clock::now;
   // The time of the outermost call (WithinTime): what its mod's earlier
   // handlers of the event used, and the clock as it started; once the clock
   // says it has run a while, the thread's processor time then and the time
