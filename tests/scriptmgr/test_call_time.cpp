@@ -110,8 +110,6 @@ class CallTime : public ModTest {
     lua_pop(state, 1);
   }
   static inline int collections = 0;
-
-  std::size_t Count(const std::string& part) const { return log_.count_containing(part); }
 };
 
 // ------------------------------------------------------------ calibration
