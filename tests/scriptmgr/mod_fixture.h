@@ -111,4 +111,23 @@ class ModTest : public ::testing::Test {
   std::unique_ptr<tarnivelle::scriptmgr> host_;
 };
 
+// The two ways an event reaches a mod's handlers: a mod event ("tick")
+// dispatched by the host, and a game event ("ping", which the test
+// registers) published on the bus.
+struct EventWay {
+  const char* what;
+  // The registration of handler number `handler`, running `function` (Lua).
+  std::string (*registration)(int handler, const std::string& function);
+  void (*send)(ModTest& test);
+};
+inline constexpr EventWay kEventWays[] = {
+    {"mod event",
+     [](int handler, const std::string& function) {
+       return "vntr.events.register('tick', 'h" + std::to_string(handler) + "', " + function + ")\n";
+     },
+     [](ModTest& test) { test.Dispatch("custom_event", "tick"); }},
+    {"game event", [](int, const std::string& function) { return "vntr.server.on('ping', " + function + ")\n"; },
+     [](ModTest&) { tarnivelle::eventmgr::instance().publish(Ping{}); }},
+};
+
 }  // namespace modtest

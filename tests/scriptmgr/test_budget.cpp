@@ -180,24 +180,9 @@ TEST_F(Budget, HugeRangesEndAtOnce) {
 // budgets for one event, registered for a mod's event or for a game event.
 TEST_F(Budget, OneEventsBudgetIsTheModsAcrossAllItsHandlers) {
   host_->RegisterLuaEvent<Ping>("ping");
-  struct Way {
-    const char* what;
-    std::string (*registration)(int handler, const std::string& function);
-    void (*send)(Budget& test);
-  };
-  const Way ways[] = {
-      {"mod event",
-       [](int handler, const std::string& function) {
-         return "vntr.events.register('tick', 'spin" + std::to_string(handler) + "', " + function + ")\n";
-       },
-       [](Budget& test) { test.Dispatch("custom_event", "tick"); }},
-      {"game event",
-       [](int, const std::string& function) { return "vntr.server.on('ping', " + function + ")\n"; },
-       [](Budget&) { tarnivelle::eventmgr::instance().publish(Ping{}); }},
-  };
   // About 600,000 instructions each: three fit in one budget, four do not.
   const std::string spin = "function() local x = 0 for i = 1, 300000 do x = x + i end ran = ran + 1 end";
-  for (const auto& way : ways) {
+  for (const auto& way : modtest::kEventWays) {
     SCOPED_TRACE(way.what);
     std::string handlers = "ran = 0\n";
     for (int i = 1; i <= 4; ++i) handlers += way.registration(i, spin);
@@ -581,53 +566,6 @@ TEST_F(TimeBound, AlternatingSlowHandlersSpendTheEventAndGetTheModUnloaded) {
   // The other mod goes on.
   Dispatch("custom_event", "tick");
   EXPECT_EQ(Global(good, "hits").as<int>(), 4);
-}
-
-// A collection near the memory limit is the host's time, never the mod's:
-// its time is given back to the call's measure, whether or not the call is
-// already judged by its processor time when it comes.
-TEST_F(TimeBound, ACollectionsTimeIsNeverTheCalls) {
-  struct Case {
-    const char* what;
-    std::string before;  // what the call does before it fills its memory
-  };
-  const Case cases[] = {
-      {"still measured by the clock", ""},
-      {"already measured by processor time", "wait(150) for i = 1, 3000 do end\n"},
-  };
-  lua_State* state = host_->lua().lua_state();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeClocks::wallStep = FakeClocks::processorStep = std::chrono::milliseconds(1);
-    // The call fills more than half its 8 MB, so the count hook collects.
-    const std::string id = TickMod("", kMeasured + c.before +
-                                           "local held = {} for i = 1, 5 do held[i] = ('x'):rep(1 << 20) end\n"
-                                           "for i = 1, 200000 do end\n");
-    ASSERT_FALSE(id.empty());
-    GiveClocks(id);
-    // Garbage of the host's whose finalizer takes 5 s: the collector runs
-    // only when the hook asks it to.
-    static int finalized = 0;
-    finalized = 0;
-    lua_gc(state, LUA_GCSTOP);
-    lua_newtable(state);
-    lua_newtable(state);
-    lua_pushcfunction(state, [](lua_State*) -> int {
-      FakeClocks::Burn(std::chrono::seconds(5));
-      ++finalized;
-      return 0;
-    });
-    lua_setfield(state, -2, "__gc");
-    lua_setmetatable(state, -2);
-    lua_pop(state, 1);
-    const std::size_t from = log_.lines().size();
-    Dispatch("custom_event", "tick");
-    lua_gc(state, LUA_GCRESTART);
-    EXPECT_EQ(finalized, 1);
-    EXPECT_TRUE(Finished(id));
-    EXPECT_EQ(ErrorsSince(from), "");
-    host_->UnloadMod(id);
-  }
 }
 
 }  // namespace

@@ -196,6 +196,39 @@ TEST_F(AllModsMemory, AModThatWouldPassTheTotalIsRefusedWithOneLine) {
   EXPECT_EQ(Refusals(a) + Refusals(b), 0u);
 }
 
+// The collector paces itself by what the state held after its last cycle,
+// so mods that keep little and make garbage fast could pass the mods' total
+// with what they no longer hold: they are collected as they near it, and
+// go on. Each mod's own limit is far off, so only their total brings that
+// collection about.
+class ModsGarbage : public ModMemory {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    return WithoutTimeBound({.memoryBytes = 64u << 20, .totalMemoryBytes = 10u << 20, .instructions = 50'000'000});
+  }
+};
+
+TEST_F(ModsGarbage, ModsWhoseGarbageWouldPassTheTotalGoOn) {
+  // Each keeps 3 MB and, in each call, builds and drops 40 MB of text.
+  const std::string body = Hold("kept", 30) +
+                           "done = 0\n"
+                           "vntr.events.register('tick', 'text', function()\n"
+                           "  for i = 1, 200 do local s = ('x'):rep(100000) .. i for j = 1, 300 do end end\n"
+                           "  done = done + 1\n"
+                           "end)\n";
+  const std::string a = Load(WriteMod("a.lua", body));
+  const std::string b = Load(WriteMod("b.lua", body));
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  for (int i = 0; i < 3; ++i) Dispatch("custom_event", "tick");
+  for (const std::string& id : {a, b}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(host_->modules().contains(id));
+    EXPECT_EQ(Global(id, "done").as<int>(), 3);
+  }
+  EXPECT_EQ(Errors("Mod '"), 0u);
+}
+
 // An allocator in front of the host's that fails the next `failures`
 // allocations that make or grow a block: the first try and the one Lua makes
 // after its emergency collection.

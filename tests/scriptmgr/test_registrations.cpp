@@ -277,6 +277,44 @@ TEST_F(Registrations, AnUnloadedModsHandlerIsReleasedThenNotLaterByAnotherThread
   bus.unsubscribe(blocker);
 }
 
+// A mod's handlers of one game event share its budget: once one of them
+// spends it, the mod's later handlers of the event do not run, and the stop
+// is the event's one line for the mod.
+class GameEventBudget : public Registrations {
+ protected:
+  scriptmgr::Limits Limits() const override { return WithoutTimeBound({.instructions = 200'000}); }
+};
+
+TEST_F(GameEventBudget, OnceAHandlerSpendsTheBudgetTheModsLaterHandlersDoNotRun) {
+  const std::string id = Load(WriteMod("five.lua",
+                                       "ran = {}\n"
+                                       "for i = 1, 5 do vntr.server.on('ping', function()\n"
+                                       "  ran[#ran + 1] = i\n"
+                                       "  if i == 4 then while true do end end\n"
+                                       "  for j = 1, 5000 do end\n"
+                                       "end) end\n"));
+  const std::string other = Load(WriteMod("other.lua", "calls = 0\nvntr.server.on('ping', function() calls = calls + 1 end)\n"));
+  ASSERT_FALSE(id.empty());
+  ASSERT_FALSE(other.empty());
+  const auto ran = [this, &id] {
+    std::vector<int> handlers;
+    sol::table list = Global(id, "ran");
+    for (std::size_t i = 1; i <= list.size(); ++i) handlers.push_back(list[i]);
+    return handlers;
+  };
+  auto& bus = tarnivelle::eventmgr::instance();
+  bus.publish(Ping{});
+  EXPECT_THAT(ran(), ::testing::ElementsAre(1, 2, 3, 4));
+  EXPECT_EQ(log_.count_containing("instruction limit exceeded"), 1u);
+  EXPECT_EQ(Global(other, "calls").as<int>(), 1);
+  // The next event brings a fresh budget.
+  ASSERT_TRUE(host_->modules().contains(id));
+  bus.publish(Ping{});
+  EXPECT_THAT(ran(), ::testing::ElementsAre(1, 2, 3, 4, 1, 2, 3, 4));
+  EXPECT_EQ(log_.count_containing("instruction limit exceeded"), 2u);
+  EXPECT_EQ(Global(other, "calls").as<int>(), 2);
+}
+
 // ------------------------------------------------------------ hooks
 
 class UnknownHooks : public Registrations {

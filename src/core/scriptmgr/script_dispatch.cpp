@@ -65,6 +65,15 @@ bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string&
   return true;
 }
 
+bool scriptmgr::PassedTimeUnstopped(const sol::protected_function_result& result) {
+  // A call made inside a running one is that call's time; a limit's own
+  // error already says why the call ended.
+  if (callDepth_ != 0 || !time_.passed || (!result.valid() && budgetSpent_)) return false;
+  time_.stoppedAt = time_.used;
+  budgetSpent_ = true;
+  return true;
+}
+
 template <class Line>
 void scriptmgr::LogFailedCall(const std::string& moduleId, const Line& line) {
   try {
@@ -193,16 +202,17 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
         result = record->function(arguments);
       }
       budget.Record(module);
-      if (!result.valid()) {
+      const bool late = PassedTimeUnstopped(result);
+      if (!result.valid() || late) {
         LogFailedCall(record->moduleId, [&] {
           return fmt::format("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}",
                              utils::QuotedText(record->name), utils::QuotedText(trigger), record->moduleId,
-                             ErrorText(result));
+                             late ? TooSlowText() : ErrorText(result));
         });
-        AfterFailedCall(record->moduleId, result);
-        CountLimitStops(record->moduleId, result);
+        if (!result.valid()) AfterFailedCall(record->moduleId, result);
+        CountLimitStops(record->moduleId, budgetSpent_);
       } else if (record->live && record->module->stoppedCalls != 0) {
-        CountLimitStops(record->moduleId, result);
+        CountLimitStops(record->moduleId, false);
       }
     } catch (const std::exception& e) {
       LogFailedCall(record->moduleId, [&] {
@@ -268,11 +278,13 @@ void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected
       result = call(handler);
     }
     budget.Record(mod);
-    if (!result.valid()) {
-      LogFailedCall(moduleId, [&] { return "(LUA) EVENT CALLBACK ERROR: " + ErrorText(result); });
-      AfterFailedCall(moduleId, result);
+    const bool late = PassedTimeUnstopped(result);
+    if (!result.valid() || late) {
+      LogFailedCall(moduleId,
+                    [&] { return "(LUA) EVENT CALLBACK ERROR: " + (late ? TooSlowText() : ErrorText(result)); });
+      if (!result.valid()) AfterFailedCall(moduleId, result);
     }
-    CountLimitStops(moduleId, result);
+    CountLimitStops(moduleId, (!result.valid() || late) && budgetSpent_);
   } catch (const std::exception& e) {
     LogFailedCall(moduleId, [&] { return "(LUA) EVENT CALLBACK ERROR: " + utils::QuotedText(e.what()); });
   }

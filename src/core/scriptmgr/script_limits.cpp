@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
@@ -82,7 +83,25 @@ lua_Integer Milliseconds(nanoseconds time) {
   return static_cast<lua_Integer>(duration_cast<milliseconds>(time).count());
 }
 
+// The error of a call the time bound stopped, in `line`; a plain buffer, so
+// that the count hook can raise it.
+void TooSlow(char (&line)[96], nanoseconds used, nanoseconds allowance) {
+  std::snprintf(line, sizeof line, "instruction limit exceeded (too slow: %lld ms used, at most %lld ms)",
+                static_cast<long long>(Milliseconds(used)), static_cast<long long>(Milliseconds(allowance)));
+}
+
 }  // namespace
+
+// A call's time is read as it starts and ends, so its reading is part of
+// every call: the system's own clock is read through its tick count (steps
+// of 10 to 16 ms, far below the least allowance; only differences are
+// used), which costs a few nanoseconds where the precise clock costs tens to
+// hundreds (under Wine and the emulator, a microsecond, more than a short
+// call). A clock of the caller's (a test's) is read as it is.
+std::chrono::steady_clock::time_point scriptmgr::CallClock() const {
+  if (tickClock_) return std::chrono::steady_clock::time_point(milliseconds(GetTickCount64()));
+  return limits_.clock();
+}
 
 void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
   auto* host = *static_cast<scriptmgr**>(lua_getextraspace(state));
@@ -91,18 +110,14 @@ void scriptmgr::CountInstructions(lua_State* state, lua_Debug*) {
     luaL_error(state, "instruction limit exceeded (%I instructions)",
                static_cast<lua_Integer>(host->limits_.instructions));
   }
+  // A collection that the call's allocations brought about is the call's
+  // time, like all it made the host do: nothing of it is given back, and it
+  // counts at once.
+  host->memory_.CollectIfNearLimit(state);
   if (!host->WithinTime()) {
-    luaL_error(state, "instruction limit exceeded (too slow: %I ms used, at most %I ms)",
-               Milliseconds(host->time_.stoppedAt), Milliseconds(host->timeAllowance_));
-  }
-  // A collection is the host's time, not the call's: its time on the clock,
-  // which is at least its processor time, is given back to both measures.
-  if (host->memory_.CollectIfNearLimit(state)) {
-    const auto after = host->limits_.clock();
-    const auto took = after - host->time_.lastRead;
-    host->time_.clockStart += took;
-    host->time_.processorStart += duration_cast<milliseconds>(took);
-    host->time_.lastRead = after;
+    char line[96];
+    TooSlow(line, host->time_.stoppedAt, host->timeAllowance_);
+    luaL_error(state, "%s", line);
   }
 }
 
@@ -159,26 +174,19 @@ std::chrono::milliseconds scriptmgr::ThreadTime() {
 }
 
 // The clock, cheap to read, never runs slower than the thread's processor
-// time: a call within its allowance by the clock is within it. On a loaded
-// machine, or with the game's thread waiting for a processor, the clock also
-// counts that wait. So once a call has run kTimeReadEvery by the clock, or
-// the clock says its mod's time for the event may have passed, it reads its
-// thread's processor time, and is judged from then on by that, the clock's
-// time until then counted as used (a total needs a start, and reading the
-// processor time as every call starts would cost more than most calls); it
-// reads it again only when the clock says the allowance may have passed,
-// and at most every kTimeReadEvery. A call that never reaches the count
-// hook reads no clock.
+// time (within a tick): a call within its allowance by the clock is within
+// it. On a loaded machine, or with the game's thread waiting for a
+// processor, the clock also counts that wait. So once a call has run
+// kTimeReadEvery by the clock, or the clock says its mod's time for the
+// event may have passed, it reads its thread's processor time, and is judged
+// from then on by that, the clock's time until then counted as used (a total
+// needs a start, and reading the processor time as every call starts would
+// cost more than most calls); it reads it again only when the clock says the
+// allowance may have passed, and at most every kTimeReadEvery. The clock is
+// read as the call starts, at the count hook and as it ends (EndCallTime).
 bool scriptmgr::WithinTime() {
   if (callDepth_ == 0) return true;
-  const auto now = limits_.clock();
-  time_.lastRead = now;
-  if (time_.call != callSerial_) {
-    time_.call = callSerial_;
-    time_.clockStart = now;
-    time_.onProcessor = false;
-    return true;
-  }
+  const auto now = CallClock();
   // The time the call's end records for its mod's event is past the
   // allowance too, so the mod's other handlers of the event do not run.
   const auto stop = [this](nanoseconds used) {
@@ -197,16 +205,27 @@ bool scriptmgr::WithinTime() {
   }
   if (time_.before + elapsed <= timeAllowance_ || now < time_.nextRead) return true;
   time_.nextRead = now + kTimeReadEvery;
-  const nanoseconds used = TimeUsed();
+  const nanoseconds used = TimeUsed(now);
   return used <= timeAllowance_ || stop(used);
 }
 
-// A call judged by the clock alone counts up to the hook's last run in it,
-// so a call's end reads no clock; what it did since then is short.
-nanoseconds scriptmgr::TimeUsed() {
-  if (time_.call != callSerial_) return time_.before;  // never measured: it was short
-  if (!time_.onProcessor) return time_.before + (time_.lastRead - time_.clockStart);
+nanoseconds scriptmgr::TimeUsed(std::chrono::steady_clock::time_point now) {
+  if (!time_.onProcessor) return time_.before + (now - time_.clockStart);
   return time_.before + time_.byClock + (limits_.threadTime() - time_.processorStart);
+}
+
+// Whatever the count hook did not see (one instruction's long job, a
+// compile, a collection since its last run) is in this reading. A call
+// judged by the clock alone reads no processor time here either.
+void scriptmgr::EndCallTime() {
+  time_.used = TimeUsed(CallClock());
+  time_.passed = time_.used > timeAllowance_;
+}
+
+std::string scriptmgr::TooSlowText() const {
+  char line[96];
+  TooSlow(line, time_.stoppedAt, timeAllowance_);
+  return line;
 }
 
 bool scriptmgr::Charge(std::uint64_t steps) {
@@ -256,9 +275,13 @@ scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account, Spe
   if (host_.callDepth_++ == 0) {
     host_.executed_ = spent.instructions;
     host_.time_.before = spent.time;
+    host_.time_.clockStart = host_.CallClock();
+    host_.time_.onProcessor = false;
     host_.budgetSpent_ = false;
     ++host_.callSerial_;
   }
+  // A collection here is the call's time too: its mod's allocations, or all
+  // mods', brought it about.
   if (account != nullptr && account != previous_) {
     account->refused = false;
     host_.memory_.CollectIfNearLimit(host_.state_);
@@ -269,6 +292,7 @@ scriptmgr::LuaCall::~LuaCall() {
   host_.memory_.Enter(previous_);
   if (--host_.callDepth_ != 0) return;
   host_.RestoreCountHook();
+  host_.EndCallTime();
   if (!host_.leftOutPending_) return;
   try {
     host_.ReportLeftOutOutput();
@@ -293,7 +317,7 @@ void scriptmgr::EventBudget::Record(LuaModule& module) {
   if (event_ == 0) return;
   module.event = event_;
   module.eventInstructions = host_.executed_;
-  module.eventTime = host_.TimeUsed();
+  module.eventTime = host_.time_.used;
 }
 
 ScriptMemory::Account* scriptmgr::AccountOf(const std::string& moduleId) {
@@ -318,10 +342,9 @@ void scriptmgr::AfterFailedCall(const std::string& moduleId, const sol::protecte
   CollectGarbage();
 }
 
-void scriptmgr::CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result) {
+void scriptmgr::CountLimitStops(const std::string& moduleId, bool stopped) {
   const auto module = modules_.find(moduleId);
   if (module == modules_.end()) return;
-  const bool stopped = !result.valid() && budgetSpent_;
   auto& recent = module->second.stoppedCalls;
   recent = static_cast<std::uint16_t>(((recent << 1) | (stopped ? 1u : 0u)) & ((1u << kRecentCalls) - 1));
   if (!stopped || std::popcount(recent) < kStopsBeforeUnload) return;

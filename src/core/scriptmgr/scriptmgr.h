@@ -140,7 +140,10 @@ class scriptmgr {
     std::uint32_t mechChangesPerEvent = 128;
     std::uint32_t mechChangesPerSecond = 256;
     // The time the per-second limits count by, which the calibration of a
-    // call's time bound measures, and which a call's time is first read by.
+    // call's time bound measures, and which a call's time is read by as it
+    // starts and ends and at the count hook. This default, the system's
+    // precise clock, is read for a call's time through the system's tick
+    // count instead, which costs a small part of it (see CallClock).
     std::chrono::steady_clock::time_point (*clock)() = &std::chrono::steady_clock::now;
     // The processor time the calling thread has used: what a call's time is
     // judged by once the clock says it may have run long.
@@ -201,7 +204,10 @@ class scriptmgr {
   // host is made by running kCalibrationInstructions of them (the fastest of
   // a few runs, by the clock) and never below kMinTimeAllowance (the
   // thread's processor time is counted in steps of up to 16 ms). One event's
-  // bound is a mod's across all its handlers, as its budget is.
+  // bound is a mod's across all its handlers, as its budget is. A call's time
+  // runs from its start to its end, whatever the host did for it (a
+  // collection included); one found past its bound as it ends is treated as
+  // one the bound stopped.
   static constexpr std::uint64_t kCalibrationInstructions = 100'000;
   static constexpr std::chrono::milliseconds kMinTimeAllowance{200};
   std::chrono::nanoseconds TimeAllowance() const { return timeAllowance_; }
@@ -258,9 +264,22 @@ class scriptmgr {
   // False once the running call (with the mod's earlier handlers of the
   // same event) has used more than its time allowance; marks its budget spent.
   bool WithinTime();
-  // The time the running (or last) call has used so far, with what its
+  // The time the running call has used by `now` (CallClock), with what its
   // mod's earlier handlers of the event used.
-  std::chrono::nanoseconds TimeUsed();
+  std::chrono::nanoseconds TimeUsed(std::chrono::steady_clock::time_point now);
+  // The clock a call's time is read by: `clock`, or for the system's own
+  // clock the tick count (tickClock_).
+  std::chrono::steady_clock::time_point CallClock() const;
+  // As the outermost call ends: the time it used, and whether that passed
+  // the allowance.
+  void EndCallTime();
+  // After the outermost call: true when it passed its time allowance and its
+  // result does not say that a limit stopped it (it ended, or failed for
+  // another reason); it is then treated as stopped by the time bound, its
+  // budget spent.
+  bool PassedTimeUnstopped(const sol::protected_function_result& result);
+  // The line's text of a call the time bound stopped.
+  std::string TooSlowText() const;
 
   // Counts a host operation that runs Lua code; leaving runs a deferred
   // reload once the outermost one ends.
@@ -337,9 +356,9 @@ class scriptmgr {
   // A Lua error of a mod's call: a mod that ran out of memory is unloaded,
   // so the memory it holds goes back to the others.
   void AfterFailedCall(const std::string& moduleId, const sol::protected_function_result& result);
-  // Any end of a mod's call: a mod whose instruction budget or time bound
-  // stopped several of its last calls is unloaded.
-  void CountLimitStops(const std::string& moduleId, const sol::protected_function_result& result);
+  // Any end of a mod's call, `stopped` when its instruction budget or time
+  // bound stopped it: a mod stopped on several of its last calls is unloaded.
+  void CountLimitStops(const std::string& moduleId, bool stopped);
   // Writes one line per mod, at most once a second, for what its print and
   // error left out, and one for what all mods' total left out.
   void ReportLeftOutOutput();
@@ -425,23 +444,25 @@ class scriptmgr {
   bool budgetSpent_ = false;
   // A call's time allowance (see Calibrate).
   std::chrono::nanoseconds timeAllowance_{kMinTimeAllowance};
-  // The time of the outermost call (WithinTime): which call it belongs to,
-  // what its mod's earlier handlers of the event used, the clock when it was
-  // first measured and at the count hook's last run; once the clock says it
-  // has run a while, the thread's processor time then and the time counted
-  // by the clock up to then, and when the processor time is read next; and
-  // what it had used when it was stopped. A collection's time is given back
-  // to both.
+  // A call's time is read by the system's tick count (CallClock).
+  bool tickClock_ = limits_.clock == &std::chrono::steady_clock::now;
+  // The time of the outermost call (WithinTime): what its mod's earlier
+  // handlers of the event used, and the clock as it started; once the clock
+  // says it has run a while, the thread's processor time then and the time
+  // counted by the clock up to then, and when the processor time is read
+  // next; what it had used when it was stopped; and as it ended, what it
+  // used and whether that passed the allowance. Everything the host does
+  // during the call, a collection included, is the call's time.
   struct CallTime {
-    std::uint64_t call = 0;
     std::chrono::nanoseconds before{};
     std::chrono::steady_clock::time_point clockStart{};
-    std::chrono::steady_clock::time_point lastRead{};
     bool onProcessor = false;
     std::chrono::milliseconds processorStart{};
     std::chrono::nanoseconds byClock{};
     std::chrono::steady_clock::time_point nextRead{};
     std::chrono::nanoseconds stoppedAt{};
+    std::chrono::nanoseconds used{};
+    bool passed = false;
   } time_;
   // Counts the outermost calls into Lua.
   std::uint64_t callSerial_ = 0;
