@@ -196,6 +196,37 @@ TEST_F(CallTime, ACallPastItsAllowanceWhenItEndsIsStoppedByTheTimeBound) {
   }
 }
 
+// A mod's load (its chunk, and the reading of its modinfo, which may run
+// its own metamethods) is judged by its time at its end as a call is: one
+// that passed its allowance in work no count hook saw is refused with one
+// line, and the next mod loads. A short load reads the clock only as each
+// of its two calls starts and ends.
+TEST_F(CallTime, ALoadPastItsAllowanceWhenItEndsIsRefused) {
+  struct Case {
+    const char* what;
+    std::vector<milliseconds> reads;  // how far each read moves the clock
+    const char* line;
+  };
+  const Case cases[] = {
+      {"running its chunk", {milliseconds(0), milliseconds(300)}, "LoadMod: Script load error: "},
+      {"reading its modinfo",
+       {milliseconds(0), milliseconds(0), milliseconds(0), milliseconds(300)},
+       "LoadMod: Invalid metadata for "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const tarnivelle::testing::LogCapture log;
+    Clocks::steps.assign(c.reads.begin(), c.reads.end());
+    EXPECT_TRUE(Load(WriteMod("late.lua", "x = 1\n")).empty());
+    EXPECT_TRUE(Clocks::steps.empty()) << "the load read the clock fewer times than the case expects";
+    Clocks::steps.clear();
+    EXPECT_EQ(log.count_containing(kTooSlow), 1u);
+    EXPECT_EQ(log.count_containing(c.line), 1u);
+    const std::string next = MustLoad("next.lua", "x = 1\n");
+    if (!next.empty()) host_->UnloadMod(next);
+  }
+}
+
 // ------------------------------------------------------------ collections
 
 // Statements that keep well over half the mod's 8 MB alive in small tables,

@@ -74,6 +74,13 @@ bool scriptmgr::PassedTimeUnstopped(const sol::protected_function_result& result
   return true;
 }
 
+scriptmgr::LuaModule* scriptmgr::StillLoaded(const std::string& moduleId, LuaModule& module,
+                                             std::uint64_t unloadsBefore) {
+  if (unloads_ == unloadsBefore) return &module;
+  const auto found = modules_.find(moduleId);
+  return found != modules_.end() ? &found->second : nullptr;
+}
+
 template <class Line>
 void scriptmgr::LogFailedCall(const std::string& moduleId, const Line& line) {
   try {
@@ -197,11 +204,12 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
     }
     try {
       sol::protected_function_result result;
+      const std::uint64_t unloads = unloads_;
       {
         LuaCall call(*this, module.memory, spent);
         result = record->function(arguments);
       }
-      budget.Record(module);
+      if (LuaModule* still = StillLoaded(record->moduleId, module, unloads)) budget.Record(*still);
       const bool late = PassedTimeUnstopped(result);
       if (!result.valid() || late) {
         LogFailedCall(record->moduleId, [&] {
@@ -273,11 +281,12 @@ void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected
   if (budget.SpentOut(spent)) return;
   try {
     sol::protected_function_result result;
+    const std::uint64_t unloads = unloads_;
     {
       LuaCall guard(*this, mod.memory, spent);
       result = call(handler);
     }
-    budget.Record(mod);
+    if (LuaModule* still = StillLoaded(moduleId, mod, unloads)) budget.Record(*still);
     const bool late = PassedTimeUnstopped(result);
     if (!result.valid() || late) {
       LogFailedCall(moduleId,

@@ -227,9 +227,15 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
         "end\n"
         "return nil, modinfo.name, modinfo.version, modinfo.author\n",
         "=modinfo", sol::load_mode::text);
-    LuaCall call(*this, account);
-    sol::protected_function_result checked = read(environment["modinfo"]);
-    if (!checked.valid()) {
+    sol::protected_function_result checked;
+    {
+      LuaCall call(*this, account);
+      checked = read(environment["modinfo"]);
+    }
+    if (PassedTimeUnstopped(checked)) {
+      failure = "invalid";
+      metadata[0] = TooSlowText();
+    } else if (!checked.valid()) {
       failure = "invalid";
       metadata[0] = ErrorText(checked);
     } else {
@@ -274,21 +280,35 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
 bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, const std::string& text,
                          const sol::table& environment, ScriptMemory::Account* account) {
   try {
-    // Compiling is paid for by the mod as well.
-    LuaCall call(*this, account);
-    sol::load_result chunk = lua_.load(text, chunkName, sol::load_mode::text);
-    if (!chunk.valid()) {
-      sol::error error = chunk;
-      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, utils::QuotedText(error.what()));
+    sol::protected_function_result result;
+    {
+      // Compiling is paid for by the mod as well.
+      LuaCall call(*this, account);
+      sol::protected_function run;
+      {
+        // The loaded chunk leaves the stack before the call, so the call's
+        // results stay where `result` expects them.
+        sol::load_result chunk = lua_.load(text, chunkName, sol::load_mode::text);
+        if (!chunk.valid()) {
+          sol::error error = chunk;
+          LOG_ERROR("LoadMod: Script load error: '{}': {}", path, utils::QuotedText(error.what()));
+          return false;
+        }
+        run = chunk;
+      }
+      // The chunk's only upvalue is its _ENV: the mod's environment.
+      run.push();
+      environment.push();
+      lua_setupvalue(state_, -2, 1);
+      lua_pop(state_, 1);
+      result = run();
+    }
+    // Whatever held the load past its time without the bound noticing
+    // (one long instruction, a collection) refuses the mod all the same.
+    if (PassedTimeUnstopped(result)) {
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, TooSlowText());
       return false;
     }
-    sol::protected_function run = chunk;
-    // The chunk's only upvalue is its _ENV: the mod's environment.
-    run.push();
-    environment.push();
-    lua_setupvalue(state_, -2, 1);
-    lua_pop(state_, 1);
-    sol::protected_function_result result = run();
     if (!result.valid()) {
       LOG_ERROR("LoadMod: Script load error: '{}': {}", path, ErrorText(result));
       return false;
@@ -344,6 +364,7 @@ void scriptmgr::UnloadMod(const std::string& moduleId) {
   // Logged first: `moduleId` may be the key erased.
   LOG_INFO("UnloadMod: Unloaded '{}'", moduleId);
   modules_.erase(found);
+  ++unloads_;
 }
 
 bool scriptmgr::ReloadAllMods(bool force) {

@@ -280,6 +280,10 @@ class scriptmgr {
   bool PassedTimeUnstopped(const sol::protected_function_result& result);
   // The line's text of a call the time bound stopped.
   std::string TooSlowText() const;
+  // The record of `moduleId` after a call into it, which may have unloaded
+  // the mod: `module` while no mod was unloaded since `unloadsBefore`, else
+  // the record found again; null once the mod is gone.
+  LuaModule* StillLoaded(const std::string& moduleId, LuaModule& module, std::uint64_t unloadsBefore);
 
   // Counts a host operation that runs Lua code; leaving runs a deferred
   // reload once the outermost one ends.
@@ -479,6 +483,9 @@ class scriptmgr {
   } allOutput_;
   // Counts the events delivered outside any call (EventBudget).
   std::uint64_t events_ = 0;
+  // Counts the mods unloaded, so a call that may have unloaded its own mod
+  // (and erased its record) is noticed without a lookup (StillLoaded).
+  std::uint64_t unloads_ = 0;
 };
 
 template <class T>
