@@ -185,7 +185,8 @@ TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderEveryModuleLoadsAndTheGameRun
 // were set up when the engine initialised.
 TEST(GameRun, ScriptCallsOnBothPathsReachTheirPreAndPostSubscribers) {
   using tarnivelle::testing::kHookProbeTag;
-  const GameRun run = RunGame("game_with_hook_probe", "[tarnivelle.logging]\r\nlevel=2\r\n", TARNIVELLE_HOOK_PROBE_DLL);
+  const GameRun run = RunGame("game_with_hook_probe", "[tarnivelle.logging]\r\nlevel=2\r\n",
+                               tarnivelle::testing::HookProbeLibrary());
   EXPECT_EQ(run.exitCode, 0u);
   std::vector<std::string> probed;
   for (const auto& m : run.messages) {
