@@ -10,10 +10,11 @@
 #include "main/game_run.h"
 #include "main/hook_probe.h"
 #include "main/startup.h"
-#include "tarnivelle_build_tag.h"
+#include "support/build_tag.h"
 
 namespace {
 
+using tarnivelle::testing::BuildTag;
 using tarnivelle::testing::GameRun;
 using tarnivelle::testing::RunGame;
 
@@ -153,7 +154,7 @@ TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderEveryModuleLoadsAndTheGameRun
       << banner[1];
   EXPECT_EQ(banner, (std::vector<std::string>{
                         "        .----.                                          ",
-                        std::string("        |    |       [ TARNIVELLE Hook ") + TARNIVELLE_BUILD_TAG + "]",
+                        std::string("        |    |       [ TARNIVELLE Hook ") + BuildTag() + "]",
                         "    -_//^====^\\\\_-     << GEARING UP >>                 ",
                         "         .^^.                                           ",
                         "        ||  ||                                          ",
