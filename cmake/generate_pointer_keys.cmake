@@ -20,7 +20,11 @@ endforeach()
 if(count EQUAL 0)
   message(FATAL_ERROR "no rows in ${TABLE}")
 endif()
-file(WRITE "${OUTPUT}" "// Generated from ${TABLE}; do not edit.
+# The header names the table by its file name only: a full path would differ
+# between two clones of the repository, and the compiler cache would have to
+# preprocess every file that includes it again to find its object.
+get_filename_component(table_name "${TABLE}" NAME)
+file(WRITE "${OUTPUT}" "// Generated from the engine address table (${table_name}); do not edit.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -42,6 +42,11 @@ export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_fi
 # folder's own path not at all, so a fresh clone elsewhere (as CI makes)
 # finds what an earlier clone compiled.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$TARNIVELLE_ROOT} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+# -Werror changes no object, so a build with it (CI's) and one without share
+# their objects. The cache replays a compile's warnings but reports success,
+# so the warnings that -Werror would have made fatal are checked in the log
+# below instead: a cached object can never let one through.
+export CCACHE_IGNOREOPTIONS="${CCACHE_IGNOREOPTIONS:+$CCACHE_IGNOREOPTIONS }-Werror"
 cmake -S "$TARNIVELLE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$TARNIVELLE_ROOT/cmake/toolchain-i686-mingw.cmake" \
   -DTARNIVELLE_DEPS="$TARNIVELLE_DEPS" -DTARNIVELLE_WERROR="$werror" "${launcher[@]}" >>"$log" 2>&1 \
@@ -49,8 +54,21 @@ cmake -S "$TARNIVELLE_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release \
 echo "== building" >>"$log"
 # TARNIVELLE_JOBS limits the compilers run at once (default: one per core).
 cmake --build "$build" -j"${TARNIVELLE_JOBS:-$(nproc)}" >>"$log" 2>&1 || build_failed "compiling"
+# The compilers' warnings (GCC's "<file>:<line>:<column>: warning:" and
+# those of the compiler itself, "cc1plus: warning:"); the linker's and make's
+# are no compiler's and -Werror never made them fatal.
+compiler_warnings() {
+  grep -E '^([^ :][^:]*:[0-9]+:[0-9]+|<command-line>|cc1|cc1plus|i686-w64-mingw32-[a-z+]+(-posix)?): warning: ' "$log" || true
+}
+warnings=$(compiler_warnings | wc -l)
+if [ "$werror" = ON ] && [ "$warnings" != 0 ]; then
+  # Only a compile the cache served can get here: a compile it runs fails
+  # at its first warning.
+  echo "build: failed: $warnings warnings in the project's own code, which -Werror makes errors:" >&2
+  compiler_warnings | head -n 40 | sed 's/^/  | /' >&2
+  exit 1
+fi
 echo "== installing into $build/dist" >>"$log"
 rm -rf "$build/dist"
 cmake --install "$build" --prefix "$build/dist" >>"$log" 2>&1 || build_failed "installing"
-warnings=$(grep -c 'warning:' "$log" || true)
 echo "build: done in $((SECONDS - started)) s$([ "$warnings" = 0 ] || echo ", $warnings warnings (see the log)")"

@@ -12,8 +12,12 @@
 # searched in other modules, each as STANDIN_TARGET(key, modules, symbol): the
 # symbol the stand-in defines where the row must resolve.
 file(STRINGS "${TABLE}" rows REGEX "^TARNIVELLE_POINTER\\(")
-set(asm "/* Generated from ${TABLE}; do not edit. */\n")
-set(process_targets "// Generated from ${TABLE}; do not edit.\n")
+# The table by its file name only: a full path would differ between two
+# clones of the repository, and the compiler cache would have to preprocess
+# every file that includes these again to find its object.
+get_filename_component(table_name "${TABLE}" NAME)
+set(asm "/* Generated from the engine address table (${table_name}); do not edit. */\n")
+set(process_targets "// Generated from the engine address table (${table_name}); do not edit.\n")
 set(module_targets "${process_targets}")
 set(count 0)
 foreach(row IN LISTS rows)

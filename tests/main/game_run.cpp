@@ -63,7 +63,7 @@ GameRun RunGame(const std::string& folderName, const std::optional<std::string>&
 GameRun RunGame(const std::string& folderName, const std::optional<std::string>& settings, const char* library) {
   namespace fs = std::filesystem;
   GameRun run;
-  const fs::path laidOut(TARNIVELLE_GAME_FOLDER);
+  const fs::path laidOut(LaidOutGameFolder());
   if (!fs::exists(laidOut / "Binaries" / "Win32" / "VantorGame.exe")) {
     ADD_FAILURE() << "no game folder at " << laidOut.string() << ": ctest lays it out (test_main_game_folder)";
     return run;

@@ -30,4 +30,9 @@ GameRun RunGame(const std::string& folder, const std::optional<std::string>& set
 // The same with another build of version.dll, by its path.
 GameRun RunGame(const std::string& folder, const std::optional<std::string>& settings, const char* library);
 
+// The game folder that the fixture lays out, and version.dll with the hook
+// probe in front of its entry point (hook_probe.cpp), as paths of this build.
+const char* LaidOutGameFolder();
+const char* HookProbeLibrary();
+
 }  // namespace tarnivelle::testing

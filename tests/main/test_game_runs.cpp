@@ -10,10 +10,11 @@
 #include "main/game_run.h"
 #include "main/hook_probe.h"
 #include "main/startup.h"
-#include "tarnivelle_build_tag.h"
+#include "support/build_tag.h"
 
 namespace {
 
+using tarnivelle::testing::BuildTag;
 using tarnivelle::testing::GameRun;
 using tarnivelle::testing::RunGame;
 
@@ -153,7 +154,7 @@ TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderEveryModuleLoadsAndTheGameRun
       << banner[1];
   EXPECT_EQ(banner, (std::vector<std::string>{
                         "        .----.                                          ",
-                        std::string("        |    |       [ TARNIVELLE Hook ") + TARNIVELLE_BUILD_TAG + "]",
+                        std::string("        |    |       [ TARNIVELLE Hook ") + BuildTag() + "]",
                         "    -_//^====^\\\\_-     << GEARING UP >>                 ",
                         "         .^^.                                           ",
                         "        ||  ||                                          ",
@@ -185,7 +186,8 @@ TEST(GameRun, AtTraceLevelEveryStepIsWrittenInOrderEveryModuleLoadsAndTheGameRun
 // were set up when the engine initialised.
 TEST(GameRun, ScriptCallsOnBothPathsReachTheirPreAndPostSubscribers) {
   using tarnivelle::testing::kHookProbeTag;
-  const GameRun run = RunGame("game_with_hook_probe", "[tarnivelle.logging]\r\nlevel=2\r\n", TARNIVELLE_HOOK_PROBE_DLL);
+  const GameRun run = RunGame("game_with_hook_probe", "[tarnivelle.logging]\r\nlevel=2\r\n",
+                               tarnivelle::testing::HookProbeLibrary());
   EXPECT_EQ(run.exitCode, 0u);
   std::vector<std::string> probed;
   for (const auto& m : run.messages) {

@@ -19,6 +19,11 @@
 #include "modules/common/content_pilot_emblems/emblem_record.h"
 #include "support/log_capture.h"
 
+namespace tarnivelle::testing {
+// The shipped content files of the repository (shipped_content.cpp).
+const char* ShippedContentFolder();
+}  // namespace tarnivelle::testing
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -326,7 +331,7 @@ TEST(ColourComponent, ReadsNumbersAndFallsBackToTheDefault) {
 }
 
 TEST(ShippedContent, EveryShippedFileLoadsWholeWithoutAWarning) {
-  const fs::path folder = TARNIVELLE_SHIPPED_CONTENT;
+  const fs::path folder = tarnivelle::testing::ShippedContentFolder();
   for (const Kind k : {Kind::Emblem, Kind::Taunt, Kind::Camo}) {
     const FileKind kind = Of(k);
     SCOPED_TRACE(kind.file);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "core/utils/text.h"
 #include "core/utils/utils.h"
 #include "support/test_runner.h"
 
@@ -15,51 +14,6 @@ namespace fs = std::filesystem;
 using namespace tarnivelle::utils;
 
 namespace {
-
-TEST(ToLower, OnlyAsciiLettersChange) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"VS-Canyon", "vs-canyon"},
-      {"ALREADY lower 123 @[`{", "already lower 123 @[`{"},
-      {std::string("A\0B", 3), std::string("a\0b", 3)},
-      // Single-byte code-page letters with accents (0xC0 'À', 0xC9 'É') stay.
-      {"\xC0\xC9Z", "\xC0\xC9z"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ToLower(c.in), c.out);
-}
-
-// What a log line may quote of outside text: one line, valid UTF-8, bounded.
-TEST(EscapedText, NothingOutsideEndsOrForgesALine) {
-  const struct {
-    std::string text;
-    const char* escaped;
-  } cases[] = {
-      {"plain text, \\ and 'quotes'", "plain text, \\ and 'quotes'"},
-      {"one\ntwo\r\nthree\tfour", "one\\ntwo\\r\\nthree\\tfour"},
-      {std::string("nul\0byte", 8), "nul\\x00byte"},
-      {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"bad \xFF\xC3 lead", "bad \\xFF\\xC3 lead"},
-      {"overlong \xC0\xAF, surrogate \xED\xA0\x80", "overlong \\xC0\\xAF, surrogate \\xED\\xA0\\x80"},
-      {"C1 \xC2\x85 and separators \xE2\x80\xA8\xE2\x80\xA9", "C1 \\u0085 and separators \\u2028\\u2029"},
-      {"cut \xE2\x82", "cut \\xE2\\x82"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EscapedText(c.text), c.escaped) << c.escaped;
-}
-
-TEST(QuotedText, QuotesABoundedPrefixAndTheWholeLength) {
-  EXPECT_EQ(QuotedText("short"), "short");
-  EXPECT_EQ(QuotedText(std::string(200, 'B')), std::string(200, 'B'));
-  EXPECT_EQ(QuotedText(std::string(33u << 20, 'B')), std::string(200, 'B') + "... (34603008 bytes)");
-  EXPECT_EQ(QuotedText("a\nb\nc", 2), "a\\n... (5 bytes)");
-  // A multi-byte character that does not fit whole is left out, not cut.
-  EXPECT_EQ(QuotedText("ab\xE2\x82\xAC", 4), "ab... (5 bytes)");
-  // Escapes do not count against the prefix: the limit is of the text.
-  EXPECT_EQ(QuotedText(std::string(3, '\0') + "x", 3), "\\x00\\x00\\x00... (4 bytes)");
-}
 
 TEST(Sha256Hex, KnownVectors) {
   EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

@@ -376,6 +376,7 @@ class FolderSearches {
     tags.clear();
     denied.clear();
     searches = 0;
+    names.clear();
   }
   ~FolderSearches() {
     tags.clear();
@@ -385,6 +386,7 @@ class FolderSearches {
   static inline std::map<std::wstring, DWORD> tags;  // entry name -> reparse tag
   static inline std::wstring denied;                 // a folder name whose searches fail
   static inline int searches = 0;
+  static inline std::vector<std::wstring> names;     // what each search asked for
 
  private:
   static void Report(WIN32_FIND_DATAW* entry) {
@@ -396,6 +398,7 @@ class FolderSearches {
   static HANDLE WINAPI Find(LPCWSTR name, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID filter,
                             DWORD flags) {
     ++searches;
+    names.emplace_back(name);
     if (!denied.empty() && fs::path(name).parent_path().filename() == denied) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
@@ -465,18 +468,21 @@ TEST(PackageFingerprint, AFolderThatCannotBeReadIsNamed) {
                 std::error_code(ERROR_ACCESS_DENIED, std::system_category()).message() + " [" + locked.string() + "]");
 }
 
-// Counts the files this program opens while it lives.
+// Counts the files this program opens while it lives, and keeps their names.
 struct FileOpens {
   static inline int opens = 0;
+  static inline std::vector<std::wstring> names;
   static inline ImportPatch* patch = nullptr;
   static HANDLE WINAPI Open(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                             DWORD flags, HANDLE from) {
     ++opens;
+    names.emplace_back(name);
     return reinterpret_cast<decltype(&CreateFileW)>(patch->original())(name, access, share, security, disposition,
                                                                        flags, from);
   }
   FileOpens() : patch_("CreateFileW", reinterpret_cast<void*>(&Open)) {
     opens = 0;
+    names.clear();
     patch = &patch_;
   }
   ImportPatch patch_;
@@ -500,6 +506,29 @@ TEST(PackageFingerprint, EachFolderIsSearchedOncePerScanWhateverItHolds) {
   EXPECT_EQ(FolderSearches::searches, 2 * 2);
   // The package folder itself: once to resolve it, once in each scan.
   EXPECT_EQ(FileOpens::opens, 3 * static_cast<int>(result.packageCount) + 3);
+}
+
+// Every folder the scan searches and every package it opens is named to the
+// system in the long-path form, so a package deeper than MAX_PATH characters
+// is found and read wherever the system holds plain paths to that limit.
+// Wine does not, so the deep package of AgreesWithAnIndependentComputation
+// is read either way: the names asked for show it here.
+TEST(PackageFingerprint, TheSystemIsAskedInTheLongPathForm) {
+  PackageFolder folder;
+  AddPackages(folder);
+  FolderSearches searches;
+  FileOpens opens;
+  const FingerprintResult result = ComputeFingerprint(folder.path(), Selection());
+  EXPECT_EQ(result.packageCount, std::size(kPackages));
+  const std::wstring root = tarnivelle::utils::LongPathForm(fs::canonical(folder.path())).native();
+  ASSERT_TRUE(root.starts_with(L"\\\\?\\")) << fs::path(root).string();
+  // Each folder in each of the two scans.
+  EXPECT_THAT(FolderSearches::names, testing::UnorderedElementsAre(root + L"\\*", root + L"\\Menus\\*",
+                                                                    root + L"\\*", root + L"\\Menus\\*"));
+  ASSERT_FALSE(FileOpens::names.empty());
+  for (const std::wstring& name : FileOpens::names) {
+    EXPECT_TRUE(name.starts_with(root)) << fs::path(name).string();
+  }
 }
 
 TEST(PackageFingerprint, ReparsePointKindsFollowTheirTags) {

@@ -7,8 +7,8 @@
 #include "core/modulemgr/modulemgr.h"
 #include "standin/gfx.h"
 #include "standin/qol.h"
+#include "support/build_tag.h"
 #include "support/standin_host.h"
-#include "tarnivelle_build_tag.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ class VersionText : public ::testing::Test {
 };
 
 TEST_F(VersionText, TheGamesVersionIsFollowedByTheBuildTag) {
-  const std::string tag = TARNIVELLE_BUILD_TAG;
+  const std::string tag = tarnivelle::testing::BuildTag();
   ASSERT_FALSE(tag.empty());
   struct Case {
     const char* game;
