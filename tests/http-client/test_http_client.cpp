@@ -7,11 +7,18 @@
 #include <winsock2.h>
 #include <windows.h>
 
+// The HTTP library itself, for its line caps and its own client.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -283,51 +290,86 @@ SOCKET ListenOnLoopback(int& port) {
   return listener;
 }
 
+// The listening socket and the thread that serves it: `serve` takes
+// connections until its accept fails, as it does once the server ends, or
+// until `stopping` is set.
+class LoopbackServer {
+ public:
+  using Serve = std::function<void(SOCKET listener, const std::atomic<bool>& stopping)>;
+  explicit LoopbackServer(Serve serve) : listener_(ListenOnLoopback(port_)) {
+    thread_ = std::thread([this, serve = std::move(serve)] { serve(listener_, stopping_); });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    closesocket(listener_);
+    Join();
+    WSACleanup();
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // Returns once `serve` has.
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  int port_ = 0;
+  SOCKET listener_ = INVALID_SOCKET;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// The head of the request on `peer`, up to its blank line.
+std::string ReadRequestHead(SOCKET peer) {
+  std::string head;
+  char buffer[16 * 1024];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const int got = recv(peer, buffer, sizeof(buffer), 0);
+    if (got <= 0) break;
+    head.append(buffer, got);
+  }
+  return head;
+}
+
+// Whether the client on `peer` hangs up within `patience`.
+bool HangsUp(SOCKET peer, std::chrono::milliseconds patience) {
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(peer, &readable);
+  timeval limit{static_cast<long>(patience.count() / 1000), static_cast<long>(patience.count() % 1000 * 1000)};
+  char byte;
+  return select(0, &readable, nullptr, nullptr, &limit) == 1 && recv(peer, &byte, 1, 0) <= 0;
+}
+
 // A plain HTTP server on 127.0.0.1 for one connection: it answers with
 // `head` (status line and headers as given), waits a while for the client
 // to hang up, and otherwise sends `bodyBytes` bytes of body until the
 // client stops taking them.
 class HeadThenBody {
  public:
-  HeadThenBody(std::string head, std::size_t bodyBytes)
-      : head_(std::move(head)), bodyBytes_(bodyBytes), listener_(ListenOnLoopback(port_)) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~HeadThenBody() {
-    closesocket(listener_);
-    if (thread_.joinable()) thread_.join();
-    WSACleanup();
-  }
+  HeadThenBody(std::string head, std::size_t bodyBytes) : head_(std::move(head)), bodyBytes_(bodyBytes) {}
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return server_.origin(); }
   // Once the request has ended.
   std::size_t BodySent() {
-    if (thread_.joinable()) thread_.join();
+    server_.Join();
     return bodySent_;
   }
 
  private:
-  void Serve() {
-    const SOCKET peer = accept(listener_, nullptr, nullptr);
+  void Serve(SOCKET listener) {
+    const SOCKET peer = accept(listener, nullptr, nullptr);
     if (peer == INVALID_SOCKET) return;
-    std::string request;
-    char buffer[64 * 1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const int got = recv(peer, buffer, sizeof(buffer), 0);
-      if (got <= 0) break;
-      request.append(buffer, got);
-    }
+    ReadRequestHead(peer);
     send(peer, head_.data(), static_cast<int>(head_.size()), 0);
     // A client that refuses on the headers hangs up now.
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(peer, &readable);
-    timeval patience{20, 0};
-    const bool hungUp = select(0, &readable, nullptr, nullptr, &patience) == 1 && recv(peer, buffer, 1, 0) <= 0;
-    std::fill(std::begin(buffer), std::end(buffer), ' ');
+    const bool hungUp = HangsUp(peer, 20s);
+    std::vector<char> buffer(64 * 1024, ' ');
     while (!hungUp && bodySent_ < bodyBytes_) {
-      const int chunk = static_cast<int>(std::min<std::size_t>(sizeof(buffer), bodyBytes_ - bodySent_));
-      const int sent = send(peer, buffer, chunk, 0);
+      const int chunk = static_cast<int>(std::min(buffer.size(), bodyBytes_ - bodySent_));
+      const int sent = send(peer, buffer.data(), chunk, 0);
       if (sent <= 0) break;
       bodySent_ += static_cast<std::size_t>(sent);
     }
@@ -336,10 +378,8 @@ class HeadThenBody {
 
   std::string head_;
   std::size_t bodyBytes_;
-  int port_ = 0;
-  SOCKET listener_ = INVALID_SOCKET;
   std::size_t bodySent_ = 0;
-  std::thread thread_;
+  LoopbackServer server_{[this](SOCKET listener, const std::atomic<bool>&) { Serve(listener); }};
 };
 
 // An answer that declares more than the limit is refused on its headers,
@@ -376,32 +416,18 @@ TEST_F(HttpClientRequests, AnAnswerDeclaredAboveTheLimitIsRefusedBeforeItsBody) 
 class DrippingServer {
  public:
   DrippingServer(std::string head, std::string drip, std::chrono::milliseconds pause)
-      : head_(std::move(head)), drip_(std::move(drip)), pause_(pause), listener_(ListenOnLoopback(port_)) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~DrippingServer() {
-    stopping_ = true;
-    closesocket(listener_);
-    if (thread_.joinable()) thread_.join();
-    WSACleanup();
-  }
+      : head_(std::move(head)), drip_(std::move(drip)), pause_(pause) {}
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return server_.origin(); }
 
  private:
-  void Serve() {
-    while (!stopping_) {
-      const SOCKET peer = accept(listener_, nullptr, nullptr);
+  void Serve(SOCKET listener, const std::atomic<bool>& stopping) {
+    while (!stopping) {
+      const SOCKET peer = accept(listener, nullptr, nullptr);
       if (peer == INVALID_SOCKET) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const int got = recv(peer, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        request.append(buffer, got);
-      }
+      ReadRequestHead(peer);
       bool open = head_.empty() || send(peer, head_.data(), static_cast<int>(head_.size()), 0) > 0;
-      while (open && !stopping_ && !drip_.empty()) {
+      while (open && !stopping && !drip_.empty()) {
         std::this_thread::sleep_for(pause_);
         open = send(peer, drip_.data(), static_cast<int>(drip_.size()), 0) > 0;
       }
@@ -412,11 +438,168 @@ class DrippingServer {
   std::string head_;
   std::string drip_;
   std::chrono::milliseconds pause_;
-  int port_ = 0;
-  SOCKET listener_ = INVALID_SOCKET;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  LoopbackServer server_{[this](SOCKET listener, const std::atomic<bool>& stopping) { Serve(listener, stopping); }};
 };
+
+// A plain HTTP server on 127.0.0.1 that answers each request with the bytes
+// given for its path, exactly as given, and closes the connection; another
+// path gets a 404. Keeps the head of every request.
+class RawAnswers {
+ public:
+  explicit RawAnswers(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {}
+
+  std::string origin() const { return server_.origin(); }
+  std::vector<std::string> Heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  void Serve(SOCKET listener, const std::atomic<bool>& stopping) {
+    while (!stopping) {
+      const SOCKET peer = accept(listener, nullptr, nullptr);
+      if (peer == INVALID_SOCKET) return;
+      const std::string head = ReadRequestHead(peer);
+      const std::size_t pathStart = head.find(' ') + 1;
+      const std::string path = head.substr(pathStart, head.find(' ', pathStart) - pathStart);
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      const auto found = answers_.find(path);
+      const std::string answer = found != answers_.end() ? found->second
+                                                         : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+      for (std::size_t at = 0; at < answer.size();) {
+        const int sent = send(peer, answer.data() + at, static_cast<int>(answer.size() - at), 0);
+        if (sent <= 0) break;
+        at += static_cast<std::size_t>(sent);
+      }
+      // The client reads to the end, then hangs up.
+      shutdown(peer, SD_SEND);
+      HangsUp(peer, 20s);
+      closesocket(peer);
+    }
+  }
+
+  const std::map<std::string, std::string> answers_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  LoopbackServer server_{[this](SOCKET listener, const std::atomic<bool>& stopping) { Serve(listener, stopping); }};
+};
+
+// The HTTP library's caps, line end included: a status line or a chunk's
+// size line, and a header line.
+constexpr std::size_t kLineCap = CPPHTTPLIB_MAX_LINE_LENGTH;
+constexpr std::size_t kHeaderLineCap = CPPHTTPLIB_HEADER_MAX_LENGTH;
+
+// A line of `total` bytes, its end included: `start`, filler, `end`, CR LF.
+std::string LineOf(std::size_t total, const std::string& start, const std::string& end = "") {
+  return start + std::string(total - start.size() - end.size() - 2, 'x') + end + "\r\n";
+}
+
+// No byte a server sends reaches a matcher whose depth grows with it: each
+// field the HTTP library reads from an answer, at the library's own cap for
+// its line, is read as a short one is. A status line the library cannot
+// read is refused with one line that names it.
+TEST_F(HttpClientRequests, AnswerFieldsAtTheLibrarysLineCapsAreRead) {
+  const std::string json = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const std::string redirected = "/api/caps/moved-" + std::string(kHeaderLineCap - 28, 'x');
+  const std::map<std::string, std::string> answers = {
+      {"/api/caps/status", LineOf(kLineCap, "HTTP/1.1 200 ") + json},
+      {"/api/caps/interim", "HTTP/1.1 100 Continue\r\n\r\n" + LineOf(kLineCap, "HTTP/1.1 200 ") + json},
+      {"/api/caps/location", "HTTP/1.1 302 Found\r\nLocation: " + redirected + "\r\n" + json},
+      {redirected, "HTTP/1.1 200 OK\r\n" + json},
+      {"/api/caps/content-type", "HTTP/1.1 200 OK\r\n" + LineOf(kHeaderLineCap, "Content-Type: multipart/form-data; boundary=") + json},
+      {"/api/caps/content-range", "HTTP/1.1 200 OK\r\n" + LineOf(kHeaderLineCap, "Content-Range: bytes 0-1/") + json},
+      {"/api/caps/chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                              LineOf(kLineCap, "2;x=") + "{}\r\n0\r\n\r\n"},
+      {"/api/caps/authenticate", "HTTP/1.1 401 Unauthorized\r\n" +
+                                     LineOf(kHeaderLineCap, "WWW-Authenticate: Digest realm=\"", "\", nonce=\"n\"") + json},
+  };
+  ASSERT_EQ(redirected.size() + 12, kHeaderLineCap);  // "Location: " and CR LF
+  RawAnswers server(answers);
+  HttpClient client;
+  Configure(client, server.origin());
+  for (const char* path : {"/caps/status", "/caps/interim", "/caps/location", "/caps/content-type",
+                           "/caps/content-range", "/caps/chunk"}) {
+    SCOPED_TRACE(path);
+    const Outcome outcome = Get(client, path);
+    ASSERT_TRUE(outcome.document.has_value());
+    EXPECT_EQ(*outcome.document, nlohmann::json::object());
+  }
+  EXPECT_FALSE(Get(client, "/caps/authenticate").document.has_value());
+  EXPECT_EQ(log_->count("[HTTP][GET] " + server.origin() + "/api/caps/authenticate - 401"), 1u);
+}
+
+TEST_F(HttpClientRequests, AStatusLineTheLibraryCannotReadIsRefusedWithALine) {
+  const std::string json = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"one byte over the cap", LineOf(kLineCap + 1, "HTTP/1.1 200 ")},
+      {"interim, then over the cap", "HTTP/1.1 100 Continue\r\n\r\n" + LineOf(kLineCap + 1, "HTTP/1.1 200 ")},
+      {"four digits", "HTTP/1.1 2000 OK\r\n"},
+      {"two digits", "HTTP/1.1 20 OK\r\n"},
+      {"no space before the reason", "HTTP/1.1 200OK\r\n"},
+      {"another version", "HTTP/2 200 OK\r\n"},
+      {"lower case", "http/1.1 200 OK\r\n"},
+      {"a carriage return in the reason", "HTTP/1.1 200 O\rK\r\n"},
+      {"not HTTP", "ICY 200 OK\r\n"},
+  };
+  std::map<std::string, std::string> answers;
+  for (std::size_t i = 0; i < std::size(cases); ++i) answers["/api/status/" + std::to_string(i)] = cases[i].line + json;
+  RawAnswers server(answers);
+  HttpClient client;
+  Configure(client, server.origin());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string path = "/status/" + std::to_string(i);
+    const std::size_t errorsBefore = ErrorLines();
+    EXPECT_FALSE(Get(client, path).document.has_value());
+    EXPECT_EQ(log_->count("[HTTP][GET] " + server.origin() + "/api" + path +
+                          " - the answer's status line is not \"HTTP/1.x\" and a three-digit status in at most " +
+                          std::to_string(kLineCap) + " bytes; refused"),
+              1u);
+    EXPECT_EQ(ErrorLines() - errorsBefore, 1u);
+  }
+}
+
+// The library's own readers of a redirect's Location and of a digest
+// challenge, which the backend client leaves unused (it follows redirects
+// itself and sends no digest), read those fields at the header line cap too;
+// a Location whose port is no port is not followed (the reader threw).
+TEST(HttpLibrary, ItsRedirectAndDigestReadersTakeFieldsAtTheLineCap) {
+  const std::string json = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const std::string locationLine = LineOf(kHeaderLineCap, "Location: /moved-");
+  const std::string relative = locationLine.substr(10, locationLine.size() - 12);
+  const std::string challengeLine = LineOf(kHeaderLineCap, "WWW-Authenticate: Digest realm=\"", "\", nonce=\"n\", qop=\"auth\"");
+  const std::string realm = challengeLine.substr(32, challengeLine.find('"', 32) - 32);
+  RawAnswers server({
+      {"/relative", "HTTP/1.1 302 Found\r\n" + locationLine + json},
+      {relative, "HTTP/1.1 200 OK\r\n" + json},
+      {"/digest", "HTTP/1.1 401 Unauthorized\r\n" + challengeLine + json},
+      {"/no-port", "HTTP/1.1 302 Found\r\nLocation: //127.0.0.1:99999999999/moved\r\n" + json},
+  });
+  httplib::Client client(server.origin());
+  client.set_follow_location(true);
+  client.set_connection_timeout(60s);
+  client.set_read_timeout(60s);
+  const auto moved = client.Get("/relative");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(moved->body, "{}");
+  EXPECT_FALSE(client.Get("/no-port"));
+
+  client.set_digest_auth("user", "secret");
+  const auto challenged = client.Get("/digest");
+  ASSERT_TRUE(challenged);
+  EXPECT_EQ(challenged->status, 401);
+  // The challenge was read whole: the answer to it names the whole realm.
+  const auto heads = server.Heads();
+  ASSERT_GE(heads.size(), 5u);
+  EXPECT_THAT(heads[4], HasSubstr("Authorization: Digest username=\"user\", realm=\"" + realm + "\", nonce=\"n\""));
+}
 
 // Each read gets its time-out, yet a server that keeps sending a little
 // never runs into it: the whole request has a deadline of its own, and

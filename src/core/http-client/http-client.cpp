@@ -477,6 +477,9 @@ void HttpClient::run(Request request) {
       } else if (handshake.verifyError != X509_V_OK) {
         const auto [failure, reason] = VerificationFailure(handshake.verifyError);
         LOG_ERROR("[HTTP][GET] {} - {}: host {}: {}", url, httplib::to_string(failure), origin->host, reason);
+      } else if (error == httplib::Error::InvalidStatusLine) {
+        LOG_ERROR("[HTTP][GET] {} - the answer's status line is not \"HTTP/1.x\" and a three-digit status in at most {} bytes; refused",
+                  url, CPPHTTPLIB_MAX_LINE_LENGTH);
       } else {
         LOG_ERROR("[HTTP][GET] {} - {}", url, httplib::to_string(error));
       }
