@@ -6,6 +6,9 @@
 
 #include <winsock2.h>
 #include <windows.h>
+// After windows.h.
+#include <psapi.h>
+#include <tlhelp32.h>
 
 // The HTTP library itself, for its line caps and its own client.
 #define CPPHTTPLIB_OPENSSL_SUPPORT
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -412,32 +416,62 @@ TEST_F(HttpClientRequests, AnAnswerDeclaredAboveTheLimitIsRefusedBeforeItsBody) 
 
 // A plain HTTP server on 127.0.0.1 for one connection at a time: after the
 // request's headers it sends `head`, then `drip` every `pause` until the
-// client hangs up (or the server ends).
+// client hangs up (or the server ends). Tells how many drips it sent and
+// how many clients hung up on it.
 class DrippingServer {
  public:
   DrippingServer(std::string head, std::string drip, std::chrono::milliseconds pause)
       : head_(std::move(head)), drip_(std::move(drip)), pause_(pause) {}
 
   std::string origin() const { return server_.origin(); }
+  // Waits up to `patience` until at least `drips` drips went out to the
+  // client of the moment.
+  bool WaitForDrips(std::size_t drips, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return drips_ >= drips; });
+  }
+  // Waits up to `patience` until `count` clients in all hung up.
+  bool WaitForHangUps(std::size_t count, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return hangUps_ >= count; });
+  }
 
  private:
   void Serve(SOCKET listener, const std::atomic<bool>& stopping) {
     while (!stopping) {
       const SOCKET peer = accept(listener, nullptr, nullptr);
       if (peer == INVALID_SOCKET) return;
+      Count([&] { drips_ = 0; });
       ReadRequestHead(peer);
       bool open = head_.empty() || send(peer, head_.data(), static_cast<int>(head_.size()), 0) > 0;
       while (open && !stopping && !drip_.empty()) {
-        std::this_thread::sleep_for(pause_);
+        // The client's end, seen while the server pauses.
+        if (HangsUp(peer, pause_)) {
+          Count([&] { ++hangUps_; });
+          break;
+        }
         open = send(peer, drip_.data(), static_cast<int>(drip_.size()), 0) > 0;
+        if (open) Count([&] { ++drips_; });
       }
       closesocket(peer);
     }
+  }
+  template <typename Change>
+  void Count(Change change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
   }
 
   std::string head_;
   std::string drip_;
   std::chrono::milliseconds pause_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t drips_ = 0;
+  std::size_t hangUps_ = 0;
   LoopbackServer server_{[this](SOCKET listener, const std::atomic<bool>& stopping) { Serve(listener, stopping); }};
 };
 
@@ -980,6 +1014,135 @@ TEST_F(HttpClientRequests, StopAndReleaseEndARequestInFlight) {
       backend_->Serve("/api/after-release", {200, "{}"});
       EXPECT_TRUE(Get(client, "/after-release").document.has_value());
     }
+  }
+}
+
+// The threads of this process at the moment.
+std::size_t ThreadsOfThisProcess() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The memory this process has committed, in MiB.
+std::size_t CommittedMiB() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+  return counters.PagefileUsage >> 20;
+}
+
+// A storm of joins, each superseding the one before as the join module
+// does, against a backend that holds every handshake unanswered: a
+// superseded request costs nothing. Each stop settles its request at once,
+// so its owner (and the game's exit) never waits for it; the threads stay a
+// few workers and their watches; and once the backend answers again, the
+// newest request gets its answer and no other request reached it. Then
+// `release` settles a burst of requests at once in the same way.
+TEST_F(HttpClientRequests, AStormOfSupersededRequestsCostsNothing) {
+  backend_->Serve("/api/storm/newest", {200, R"({"newest":true})"});
+  TcpFront front({.backendPort = backend_->port(), .hold = true});
+  HttpClient client;
+  Configure(client, front.origin());
+  const std::size_t threadsBefore = ThreadsOfThisProcess();
+  const std::size_t memoryBefore = CommittedMiB();
+  const std::size_t requestsBefore = backend_->Requests().size();
+
+  constexpr int kStorm = 300;
+  std::size_t mostThreads = threadsBefore;
+  std::size_t mostMemory = memoryBefore;
+  int waitedFor = 0;  // stopped requests whose future was not ready at once
+  std::stop_source current;
+  std::future<void> currentDone;
+  std::promise<nlohmann::json> newest;
+  std::atomic<int> calls{0};
+  for (int i = 0; i < kStorm; ++i) {
+    if (currentDone.valid()) {
+      current.request_stop();
+      waitedFor += currentDone.wait_for(0s) == std::future_status::ready ? 0 : 1;
+    }
+    current = std::stop_source();
+    const bool last = i == kStorm - 1;
+    currentDone = client.getAsync(
+        last ? std::string("/storm/newest") : "/storm/" + std::to_string(i),
+        [&, last](const nlohmann::json& document) {
+          ++calls;
+          if (last) newest.set_value(document);
+        },
+        current.get_token());
+    ASSERT_TRUE(currentDone.valid());
+    // Counting threads takes a while under Wine: a pile-up grows over many
+    // requests, so every tenth shows it.
+    if (i % 10 == 9) {
+      mostThreads = std::max(mostThreads, ThreadsOfThisProcess());
+      mostMemory = std::max(mostMemory, CommittedMiB());
+    }
+  }
+  std::printf("  storm of %d: threads %zu before, %zu at most; committed memory %zu MiB before, %zu MiB at most\n",
+              kStorm, threadsBefore, mostThreads, memoryBefore, mostMemory);
+  EXPECT_EQ(waitedFor, 0) << "stopped requests whose owner had to wait";
+  // A worker and its request's watch for each request in flight, and a few
+  // that the system starts as it pleases.
+  EXPECT_LE(mostThreads, threadsBefore + 2 * HttpClient::kMaxInFlight + 4);
+
+  front.EndHold();
+  auto answer = newest.get_future();
+  ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(answer.get()["newest"], true);
+  EXPECT_EQ(currentDone.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(calls, 1);
+  const auto requests = backend_->Requests();
+  ASSERT_EQ(requests.size(), requestsBefore + 1);
+  EXPECT_EQ(requests.back().path, "/api/storm/newest");
+
+  // A burst held again, ended by release: every future ready at once.
+  TcpFront held({.backendPort = backend_->port(), .hold = true});
+  Configure(client, held.origin());
+  std::vector<std::stop_source> stops(50);
+  std::vector<std::future<void>> burst;
+  for (auto& stop : stops) {
+    burst.push_back(client.getAsync("/storm/burst", [&](const nlohmann::json&) { ++calls; }, stop.get_token()));
+    ASSERT_TRUE(burst.back().valid());
+  }
+  client.release();
+  int notReady = 0;
+  for (auto& done : burst) notReady += done.wait_for(0s) == std::future_status::ready ? 0 : 1;
+  EXPECT_EQ(notReady, 0) << "requests whose owner had to wait after release";
+  EXPECT_EQ(calls, 1);
+}
+
+// A stop or a release cuts the request's connection at once, not at its
+// deadline: with a deadline of ten minutes the server sees the connection
+// closed long before. The server drips a header a byte at a time, so the
+// HTTP library waits in a plain read that only the request's watch ends.
+TEST_F(HttpClientRequests, AStoppedRequestsConnectionIsClosedLongBeforeItsDeadline) {
+  for (const bool byRelease : {false, true}) {
+    SCOPED_TRACE(byRelease ? "release" : "stop");
+    DrippingServer server("HTTP/1.1 200 OK\r\nX-Slow: ", "a", 200ms);
+    HttpClient client;
+    Configure(client, server.origin());
+    client.setTimeouts({60000ms, 600000ms, 600000ms, 600000ms});
+    std::stop_source stop;
+    std::atomic<int> calls{0};
+    auto future = client.getAsync("/dripping", [&](const nlohmann::json&) { ++calls; }, stop.get_token());
+    ASSERT_TRUE(future.valid());
+    ASSERT_TRUE(server.WaitForDrips(2, kPatience));
+    if (byRelease) {
+      client.release();
+    } else {
+      stop.request_stop();
+    }
+    EXPECT_EQ(future.wait_for(0s), std::future_status::ready);
+    // Far within the deadline; only a cut left to the deadline runs into it.
+    EXPECT_TRUE(server.WaitForHangUps(1, kPatience));
+    EXPECT_EQ(calls, 0);
   }
 }
 
