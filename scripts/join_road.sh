@@ -97,6 +97,21 @@ join_launch() {
   [[ "$out" == "launcher: sent"* ]]
 }
 
+# join_threads <pid>: the threads a process of ours has now; 0 once it ended.
+join_threads() {
+  local tasks=(/proc/"$1"/task/*)
+  if [ -e "${tasks[0]}" ]; then echo "${#tasks[@]}"; else echo 0; fi
+}
+
+# join_count_threads <pid> <file>: writes the process's thread count into
+# the file every half second until it ends; run in the background.
+join_count_threads() {
+  while join_running "$1"; do
+    join_threads "$1" >>"$2"
+    sleep 0.5
+  done
+}
+
 # join_log: the newest log file of the game folder.
 join_log() {
   game_log "$join_game"

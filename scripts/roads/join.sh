@@ -9,6 +9,10 @@
 #   - a join written while the first lookup's handshake is dripped a byte
 #     a second supersedes it at once: it joins while the drip still runs,
 #     the dripped connection is let go of, and the game ends on time;
+#   - a storm of join URLs from one launcher, ten a second, each
+#     superseding the lookup before it: the newest joins, alone, the game's
+#     threads stay a few above those it had in its main menu, and it ends on
+#     time;
 #   - a malformed GUID from the pipe, from a link the player follows and
 #     from the "JoinServerGuid" option sends no request and is refused with
 #     one line;
@@ -41,6 +45,7 @@ road_join() {
   startup=5c000000-0000-4000-8000-00000000005c
   dripped=d1000000-0000-4000-8000-0000000000d1
   superseding=d2000000-0000-4000-8000-0000000000d2
+  newest=5e000000-0000-4000-8000-00000000005e
   refusal="Refused a server join: the request does not name a server GUID."
   joined="^game: JoinOnlineGame "
   rollover="^game: error dialog TRNVLNE1: TRY AGAIN IN A MOMENT"
@@ -115,7 +120,7 @@ EOF
 
   join_layout 0 || fatal "no game folder"
   join_backend_start 900 "$good=$(winepath -w "$join_work/good.json")" "$state0=$(winepath -w "$join_work/state0.json")" \
-    "$state3=$(winepath -w "$join_work/state3.json")" "$startup" "$dripped" "$superseding" || fatal "no backend"
+    "$state3=$(winepath -w "$join_work/state3.json")" "$startup" "$dripped" "$superseding" "$newest" || fatal "no backend"
 
   # ------------------------------------ pipe and links: refusals, then joins
   printf '%s\n' "${hostile[@]/#/$prefix}" | iconv -f UTF-8 -t UTF-16LE >"$join_work/links.utf16"
@@ -227,11 +232,44 @@ EOF
   check_match "drip: the dripped connection" "backend: the dripped client left after [0-9]+ bytes" \
     "$(tr -d '\r' <"$join_work/backend.out" | grep -E "^backend: (the dripped client left|dripped all)")"
 
+  # ------------------------------------------------------ a storm of joins
+  # One launcher writes 150 server URLs, ten a second, each superseding the
+  # lookup before it; only the newest is served (the others get a 404). At
+  # that rate a lookup is superseded while it talks to the backend, or
+  # before its turn: either way it costs the game nothing, whose threads
+  # stay a few request workers and their watches above those of its main
+  # menu.
+  storm=150
+  for index in $(seq 1 $((storm - 1))); do printf '%s%08x-0000-4000-8000-000000000000\n' "$prefix" "$index"; done \
+    >"$join_work/storm.txt"
+  echo "$prefix$newest" >>"$join_work/storm.txt"
+  before=$(join_count "$join_work/backend.out" "$requests")
+  join_game_start "$join_work/storm.out" "${game_args[@]}"
+  join_wait_for "$join_work/storm.out" "waiting for a launcher" 1 "$patience" "$join_game_pid" ||
+    fatal "storm: the game did not reach its main menu"
+  menu_threads=$(join_threads "$join_game_pid")
+  join_count_threads "$join_game_pid" "$join_work/storm-threads.txt" &
+  counter=$!
+  join_launch --each="$(winepath -w "$join_work/storm.txt")" --every=100 >/dev/null || fail "storm: the launcher could not send every URL"
+  join_wait_for "$join_work/storm.out" "$joined" 1 "$patience" "$join_game_pid" || fail "storm: no join arrived"
+  run_done storm
+  wait "$counter"
+  check "storm: the join" "game: JoinOnlineGame Guid=$newest ServerName=Demo Arena Map=CO-Outpost Endpoint=127.0.0.1:7777 MatchState=1" \
+    "$(tr -d '\r' <"$join_work/storm.out" | grep "$joined")"
+  check "storm: requests for the newest URL" 1 "$(requests_since "$before" | grep -c "$newest")"
+  most_threads=$(sort -n "$join_work/storm-threads.txt" | tail -n 1)
+  road_say "storm: $menu_threads threads in the main menu, at most $most_threads during the storm"
+  if [ "${most_threads:-0}" -le $((menu_threads + 12)) ]; then
+    road_say "ok: storm: threads"
+  else
+    fail "storm: threads: $most_threads at most, $menu_threads in the main menu"
+  fi
+
   # ------------------------------------------------------------ the token
   touch "$join_work/stop"
   join_wait_for "$join_work/backend.out" "^backend: done" 1 60 "$join_backend_pid" || fail "the backend did not end"
   # The logs did record the requests, so a token in them would show.
-  check "logged requests" 7 "$(cat "$join_work"/logs/*/*.log | grep -c "\[HTTP\]\[GET\] .*/api/gameServerListings/.* - 200 OK")"
+  check "logged requests" 8 "$(cat "$join_work"/logs/*/*.log | grep -c "\[HTTP\]\[GET\] .*/api/gameServerListings/.* - 200 OK")"
   leaks=$(grep -rlF -- "$join_token" "$join_work" "$join_bin/tarnivelle/logs" 2>/dev/null)
   check "files holding the session token (logs and every process's output)" "" "$leaks"
 
