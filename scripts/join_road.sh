@@ -56,10 +56,11 @@ join_layout() {
   join_settings="$join_bin/tarnivelle/config/settings.ini"
 }
 
-# join_backend_start <seconds> <guid>[=<listing file>]...: starts the
+# join_backend_start <seconds> [raw:]<guid>[=<file>]...: starts the
 # backend (its output in $join_work/backend.out), waits for its address and
-# names its CA in the game's settings. Sets join_uri and join_ca. The
-# backend tells for each request whether it carried $join_token.
+# names its CA in the game's settings. Sets join_uri and join_ca, and
+# join_raw_uri (the plain HTTP server of the raw: answers). The backend
+# tells for each request whether it carried $join_token.
 join_backend_start() {
   TARNIVELLE_BACKEND_TOKEN=$join_token wine "$join_build/bin/test_backend_server.exe" "$(winepath -w "$join_work")" "$@" \
     >"$join_work/backend.out" 2>&1 &
@@ -73,6 +74,7 @@ join_backend_start() {
   line=$(tr -d '\r' <"$join_work/backend.out" | grep -m1 "^backend: https")
   join_uri=$(echo "$line" | sed 's/^backend: \([^ ]*\) ca=.*/\1/')
   join_ca=$(echo "$line" | sed 's/.* ca=//')
+  join_raw_uri=$(tr -d '\r' <"$join_work/backend.out" | sed -n 's/^backend: raw //p' | head -n 1)
   printf '\n[tarnivelle.backend]\nca_file=%s\n' "$join_ca" >>"$join_settings"
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/http-client/http-client.h"
+#include "http-client/backend/raw_server.h"
 #include "http-client/backend/test_backend.h"
 #include "http-client/backend/test_front.h"
 #include "http-client/service_uris.h"
@@ -42,7 +43,11 @@ using namespace std::chrono_literals;
 using tarnivelle::backend::HttpClient;
 using tarnivelle::testing::Answer;
 using tarnivelle::testing::CertFiles;
+using tarnivelle::testing::HangsUp;
 using tarnivelle::testing::LogCapture;
+using tarnivelle::testing::LoopbackServer;
+using tarnivelle::testing::RawAnswers;
+using tarnivelle::testing::ReadRequestHead;
 using tarnivelle::testing::TestBackend;
 using tarnivelle::testing::TestCa;
 using tarnivelle::testing::TcpFront;
@@ -276,77 +281,6 @@ TEST_F(HttpClientRequests, AnAnswerOfExactlyTheLimitIsRead) {
   EXPECT_TRUE(outcome.document->is_array());
 }
 
-// A socket listening on 127.0.0.1 at a port of the system's choice, which
-// goes to `port`.
-SOCKET ListenOnLoopback(int& port) {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof(address);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 4) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("test server: no port");
-  }
-  port = ntohs(address.sin_port);
-  return listener;
-}
-
-// The listening socket and the thread that serves it: `serve` takes
-// connections until its accept fails, as it does once the server ends, or
-// until `stopping` is set.
-class LoopbackServer {
- public:
-  using Serve = std::function<void(SOCKET listener, const std::atomic<bool>& stopping)>;
-  explicit LoopbackServer(Serve serve) : listener_(ListenOnLoopback(port_)) {
-    thread_ = std::thread([this, serve = std::move(serve)] { serve(listener_, stopping_); });
-  }
-  ~LoopbackServer() {
-    stopping_ = true;
-    closesocket(listener_);
-    Join();
-    WSACleanup();
-  }
-  LoopbackServer(const LoopbackServer&) = delete;
-  LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Returns once `serve` has.
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  int port_ = 0;
-  SOCKET listener_ = INVALID_SOCKET;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-};
-
-// The head of the request on `peer`, up to its blank line.
-std::string ReadRequestHead(SOCKET peer) {
-  std::string head;
-  char buffer[16 * 1024];
-  while (head.find("\r\n\r\n") == std::string::npos) {
-    const int got = recv(peer, buffer, sizeof(buffer), 0);
-    if (got <= 0) break;
-    head.append(buffer, got);
-  }
-  return head;
-}
-
-// Whether the client on `peer` hangs up within `patience`.
-bool HangsUp(SOCKET peer, std::chrono::milliseconds patience) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(peer, &readable);
-  timeval limit{static_cast<long>(patience.count() / 1000), static_cast<long>(patience.count() % 1000 * 1000)};
-  char byte;
-  return select(0, &readable, nullptr, nullptr, &limit) == 1 && recv(peer, &byte, 1, 0) <= 0;
-}
-
 // A plain HTTP server on 127.0.0.1 for one connection: it answers with
 // `head` (status line and headers as given), waits a while for the client
 // to hang up, and otherwise sends `bodyBytes` bytes of body until the
@@ -472,52 +406,6 @@ class DrippingServer {
   std::condition_variable changed_;
   std::size_t drips_ = 0;
   std::size_t hangUps_ = 0;
-  LoopbackServer server_{[this](SOCKET listener, const std::atomic<bool>& stopping) { Serve(listener, stopping); }};
-};
-
-// A plain HTTP server on 127.0.0.1 that answers each request with the bytes
-// given for its path, exactly as given, and closes the connection; another
-// path gets a 404. Keeps the head of every request.
-class RawAnswers {
- public:
-  explicit RawAnswers(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {}
-
-  std::string origin() const { return server_.origin(); }
-  std::vector<std::string> Heads() const {
-    std::lock_guard lock(mutex_);
-    return heads_;
-  }
-
- private:
-  void Serve(SOCKET listener, const std::atomic<bool>& stopping) {
-    while (!stopping) {
-      const SOCKET peer = accept(listener, nullptr, nullptr);
-      if (peer == INVALID_SOCKET) return;
-      const std::string head = ReadRequestHead(peer);
-      const std::size_t pathStart = head.find(' ') + 1;
-      const std::string path = head.substr(pathStart, head.find(' ', pathStart) - pathStart);
-      {
-        std::lock_guard lock(mutex_);
-        heads_.push_back(head);
-      }
-      const auto found = answers_.find(path);
-      const std::string answer = found != answers_.end() ? found->second
-                                                         : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-      for (std::size_t at = 0; at < answer.size();) {
-        const int sent = send(peer, answer.data() + at, static_cast<int>(answer.size() - at), 0);
-        if (sent <= 0) break;
-        at += static_cast<std::size_t>(sent);
-      }
-      // The client reads to the end, then hangs up.
-      shutdown(peer, SD_SEND);
-      HangsUp(peer, 20s);
-      closesocket(peer);
-    }
-  }
-
-  const std::map<std::string, std::string> answers_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> heads_;
   LoopbackServer server_{[this](SOCKET listener, const std::atomic<bool>& stopping) { Serve(listener, stopping); }};
 };
 
