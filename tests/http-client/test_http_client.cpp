@@ -789,6 +789,52 @@ TEST_F(HttpClientRequests, CertificatesFromAnotherAuthorityAreRefused) {
   }
 }
 
+// The trusted roots are built once for each CA file and content: a CA file
+// that cannot be read or holds no certificate refuses the request with one
+// line before anything is sent, and a CA file whose content changes is
+// trusted as it is now.
+TEST_F(HttpClientRequests, TheCaFileIsTrustedAsItIsNow) {
+  backend_->Serve("/api/ca", {200, "{}"});
+  const std::filesystem::path caFile = *folder_ / "changing-ca.pem";
+  const auto write = [&](const std::string& content) {
+    std::FILE* file = _wfopen(caFile.c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+  };
+  const auto read = [](const std::filesystem::path& path) {
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+    std::string content;
+    char buffer[4096];
+    for (std::size_t got = 0; file != nullptr && (got = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) {
+      content.append(buffer, got);
+    }
+    if (file != nullptr) std::fclose(file);
+    return content;
+  };
+  const std::size_t requestsBefore = backend_->Requests().size();
+  const std::string refusal = "[HTTP][GET] " + backend_->origin() + "/api/ca - the CA file " + caFile.string() +
+                              " cannot be read";
+  HttpClient client;
+  Configure(client, backend_->origin());
+  client.setCaFile(caFile.string());
+
+  // Missing, then no certificate in it.
+  EXPECT_FALSE(Get(client, "/ca").document.has_value());
+  write("not a certificate\n");
+  EXPECT_FALSE(Get(client, "/ca").document.has_value());
+  EXPECT_EQ(log_->count(refusal), 2u);
+  EXPECT_EQ(backend_->Requests().size(), requestsBefore);
+
+  // Another authority's, then the backend's: the same file, read anew.
+  write(read(rogue_->caFile()));
+  EXPECT_FALSE(Get(client, "/ca").document.has_value());
+  EXPECT_EQ(log_->count_containing("SSL server verification failed: host 127.0.0.1"), 1u);
+  write(read(trusted_->caFile()));
+  EXPECT_TRUE(Get(client, "/ca").document.has_value());
+  EXPECT_EQ(backend_->Requests().size(), requestsBefore + 1);
+}
+
 // The name the client asked for against the names in the certificate, with
 // the rules of RFC 6125: alternative names when present, addresses against
 // IP entries only, the Common Name only without alternative names, a

@@ -163,28 +163,37 @@ class TrustStores {
   }
 
  private:
-  // The system's roots and the certificates (and revocation lists) of the
-  // CA file, as OpenSSL reads a PEM file; none from the file is an error.
+  // The certificates (and revocation lists) of the CA file, as OpenSSL
+  // reads a PEM file, and the system's roots. A CA file that holds none is
+  // an error, found before the system's roots are loaded.
   static X509_STORE* Build(const std::string& caFile, const std::string& content) {
+    STACK_OF(X509_INFO)* infos = nullptr;
+    if (!caFile.empty()) {
+      BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+      infos = bio != nullptr ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+      BIO_free(bio);
+      ERR_clear_error();
+      const auto holdsOne = [](const X509_INFO* info) { return info->x509 != nullptr || info->crl != nullptr; };
+      bool any = false;
+      for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) any = any || holdsOne(sk_X509_INFO_value(infos, i));
+      if (!any) {
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+        return nullptr;
+      }
+    }
     X509_STORE* store = X509_STORE_new();
-    if (store == nullptr) return nullptr;
-    httplib::detail::load_system_certs_on_windows(store);
-    if (caFile.empty()) return store;
-    int loaded = 0;
-    BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-    STACK_OF(X509_INFO)* infos = bio != nullptr ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
-    for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+    bool added = store != nullptr;
+    for (int i = 0; added && infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
       const X509_INFO* info = sk_X509_INFO_value(infos, i);
-      if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1) ++loaded;
-      if (info->crl != nullptr && X509_STORE_add_crl(store, info->crl) == 1) ++loaded;
+      if (info->x509 != nullptr) added = X509_STORE_add_cert(store, info->x509) == 1;
+      if (added && info->crl != nullptr) added = X509_STORE_add_crl(store, info->crl) == 1;
     }
     sk_X509_INFO_pop_free(infos, X509_INFO_free);
-    BIO_free(bio);
-    ERR_clear_error();
-    if (loaded == 0) {
+    if (!added) {
       X509_STORE_free(store);
       return nullptr;
     }
+    httplib::detail::load_system_certs_on_windows(store);
     return store;
   }
 
