@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/http-client/handshake.h"
@@ -28,12 +30,19 @@
 
 namespace tarnivelle::backend {
 
+// A generation of requests, which `release` ends. It cuts them through its
+// list of them rather than a std::stop_source: a std::stop_callback removed
+// on one thread while another thread runs it can wait forever in this
+// toolchain's standard library (its semaphore misses the wake-up). For the
+// same reason a request, and with it the stop callback on its owner's
+// token, is destroyed only on the owner's thread (Queue::ended).
 struct HttpClient::Lifetime {
-  std::stop_source release;
   std::mutex mutex;
   std::condition_variable callbackDone;
   int runningCallbacks = 0;
-  bool released = false;
+  std::atomic<bool> released{false};
+  // The requests of the generation not yet destroyed.
+  std::vector<Request*> live;
 
   // Holds off `release` while a callback runs; false once released.
   bool enterCallback() {
@@ -199,12 +208,25 @@ struct HttpClient::Request {
   // The exchange's watch while it runs, which a stop ends.
   Watch* watch = nullptr;
 
-  bool stopped() const { return stop.stop_requested() || lifetime->release.stop_requested(); }
+  ~Request() {
+    if (!lifetime) return;
+    std::lock_guard lock(lifetime->mutex);
+    std::erase(lifetime->live, this);
+  }
 
-  // Either stop cuts the request; registered once it is in its place.
+  bool stopped() const { return stop.stop_requested() || lifetime->released; }
+
+  // Either stop cuts the request, once it is in its place: the owner's
+  // through a stop callback, `release` through the generation's list.
   void ArmStops() {
     onStop.emplace(stop, Cut{this});
-    onRelease.emplace(lifetime->release.get_token(), Cut{this});
+    bool released = false;
+    {
+      std::lock_guard lock(lifetime->mutex);
+      lifetime->live.push_back(this);
+      released = lifetime->released;
+    }
+    if (released) CutNow();
   }
   void SettleLocked() {
     if (settled) return;
@@ -212,7 +234,8 @@ struct HttpClient::Request {
     promise.set_value();
   }
   // From a stop: no callback may start from now on, and the exchange, if
-  // one runs, ends. Takes no lock but the request's and its watch's.
+  // one runs, ends. Takes no lock but the request's and its watch's (and
+  // is called under the generation's).
   void CutNow() {
     std::lock_guard lock(mutex);
     if (!callbackRunning) SettleLocked();
@@ -242,9 +265,9 @@ struct HttpClient::Request {
     Request* request;
     void operator()() const { request->CutNow(); }
   };
-  // Last, so that they are gone before the rest.
+  // Last, so that it is gone before the rest. Removed on the owner's
+  // thread only (see `Queue::ended`).
   std::optional<std::stop_callback<Cut>> onStop;
-  std::optional<std::stop_callback<Cut>> onRelease;
 };
 
 // The requests of a client that wait for a worker, oldest first, and its
@@ -252,6 +275,10 @@ struct HttpClient::Request {
 struct HttpClient::Queue {
   std::mutex mutex;
   std::deque<std::shared_ptr<Request>> waiting;
+  // Requests that ended or were dropped unrun. They are destroyed by the
+  // owner's next call (getAsync, release), on the thread that stops them,
+  // never by a worker (see `Lifetime`).
+  std::vector<std::shared_ptr<Request>> ended;
   int workers = 0;
 
   // The next request to run, or none when none waits, and the worker ends.
@@ -262,9 +289,29 @@ struct HttpClient::Queue {
       std::shared_ptr<Request> request = std::move(waiting.front());
       waiting.pop_front();
       if (!request->stopped()) return request;
+      ended.push_back(std::move(request));
     }
     --workers;
     return nullptr;
+  }
+  void End(std::shared_ptr<Request> request) {
+    std::lock_guard lock(mutex);
+    ended.push_back(std::move(request));
+  }
+  // The requests ended, and the waiting ones that were stopped, for the
+  // caller to destroy outside the lock.
+  std::vector<std::shared_ptr<Request>> TakeEndedLocked() {
+    std::vector<std::shared_ptr<Request>> taken = std::move(ended);
+    ended.clear();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if ((*it)->stopped()) {
+        taken.push_back(std::move(*it));
+        it = waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return taken;
   }
 };
 
@@ -376,10 +423,11 @@ std::future<void> HttpClient::getAsync(const std::string& path, Callback callbac
 
   Queue& queue = *queue_;
   bool startWorker = false;
+  // Requests superseded before their turn go unrun; destroyed on leaving.
+  std::vector<std::shared_ptr<Request>> ended;
   {
     std::lock_guard lock(queue.mutex);
-    // Requests superseded before their turn go unrun.
-    std::erase_if(queue.waiting, [](const std::shared_ptr<Request>& waiting) { return waiting->stopped(); });
+    ended = queue.TakeEndedLocked();
     queue.waiting.push_back(request);
     if (queue.workers < kMaxInFlight) {
       ++queue.workers;
@@ -409,10 +457,16 @@ void HttpClient::release() {
     std::lock_guard lock(settingsMutex_);
     ended = std::exchange(lifetime_, std::make_shared<Lifetime>());
   }
-  ended->release.request_stop();
   std::unique_lock lock(ended->mutex);
   ended->released = true;
+  for (Request* request : ended->live) request->CutNow();
   ended->callbackDone.wait(lock, [&] { return ended->runningCallbacks == 0; });
+  lock.unlock();
+  std::vector<std::shared_ptr<Request>> gone;
+  {
+    std::lock_guard queueLock(queue_->mutex);
+    gone = queue_->TakeEndedLocked();
+  }
 }
 
 void HttpClient::Work(std::shared_ptr<Queue> queue) {
@@ -425,6 +479,7 @@ void HttpClient::Work(std::shared_ptr<Queue> queue) {
       LOG_ERROR("[HTTP][GET] {}{} - unknown exception", request->origin, request->path);
     }
     request->Finish();
+    queue->End(std::move(request));
   }
 }
 

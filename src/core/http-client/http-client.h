@@ -86,7 +86,9 @@ class HttpClient {
   // request was refused (no URI or token yet, or a stop already requested).
   // The future is ready once the request can no longer call back: when it
   // ended, or at once when a stop or `release` cut it. The callback runs on
-  // the worker's thread, never after such a cut.
+  // the worker's thread, never after such a cut. Stops are requested on the
+  // thread that calls getAsync and release (the game's, for joins): the
+  // requests' stop callbacks are removed there.
   std::future<void> getAsync(const std::string& path, Callback callback, std::stop_token stop);
 
   // Ends every request, waiting or in flight, and waits only for callbacks
