@@ -9,8 +9,14 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lua_patch})
 file(SHA256 ${lua_patch} lua_patch_hash)
 string(SUBSTRING ${lua_patch_hash} 0 16 lua_patch_hash)
 set(lua_dir lua-work-${lua_patch_hash})
+# cpp-httplib's header likewise, patched (scripts/patches/httplib-server-input.patch).
+set(httplib_patch ${CMAKE_SOURCE_DIR}/scripts/patches/httplib-server-input.patch)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${httplib_patch})
+file(SHA256 ${httplib_patch} httplib_patch_hash)
+string(SUBSTRING ${httplib_patch_hash} 0 16 httplib_patch_hash)
+set(httplib_dir httplib-${httplib_patch_hash})
 foreach(f lib/libcrypto.a lib/libssl.a lib/libsodium.a ${lua_dir}/lib/liblua++.a ${lua_dir}/include/lua/lua.h
-    lib/libgtest.a lib/libbenchmark.a lib/libfmt.a lib/libspdlog.a include/httplib.h include/sol/sol.hpp)
+    lib/libgtest.a lib/libbenchmark.a lib/libfmt.a lib/libspdlog.a ${httplib_dir}/include/httplib.h include/sol/sol.hpp)
   if(NOT EXISTS ${TARNIVELLE_DEPS}/${f})
     message(FATAL_ERROR "${TARNIVELLE_DEPS}/${f} is missing: run scripts/setup.sh")
   endif()
@@ -28,10 +34,11 @@ set_target_properties(dep_spdlog PROPERTIES IMPORTED_LOCATION ${TARNIVELLE_DEPS}
   INTERFACE_LINK_LIBRARIES dep_fmt)
 
 add_library(dep_headers INTERFACE)
-# Lua's headers first: the binding library includes <lua/lua.h> where it
-# finds one, and the unpatched build's are in ${deps_inc}/lua too.
+# Lua's headers and the patched httplib.h first: the binding library
+# includes <lua/lua.h> where it finds one, and the unpatched build's are in
+# ${deps_inc}/lua too, as the unpatched httplib.h is in ${deps_inc}.
 target_include_directories(dep_headers SYSTEM INTERFACE ${TARNIVELLE_DEPS}/${lua_dir}/include
-  ${TARNIVELLE_DEPS}/${lua_dir}/include/lua ${deps_inc})
+  ${TARNIVELLE_DEPS}/${lua_dir}/include/lua ${TARNIVELLE_DEPS}/${httplib_dir}/include ${deps_inc})
 # Wide file names: the log file's path comes from the wide-character module
 # path and must reach the system as it is, whatever the game folder's script.
 target_compile_definitions(dep_headers INTERFACE SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL SPDLOG_WCHAR_FILENAMES)

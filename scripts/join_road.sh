@@ -56,10 +56,11 @@ join_layout() {
   join_settings="$join_bin/tarnivelle/config/settings.ini"
 }
 
-# join_backend_start <seconds> <guid>[=<listing file>]...: starts the
+# join_backend_start <seconds> [raw:]<guid>[=<file>]...: starts the
 # backend (its output in $join_work/backend.out), waits for its address and
-# names its CA in the game's settings. Sets join_uri and join_ca. The
-# backend tells for each request whether it carried $join_token.
+# names its CA in the game's settings. Sets join_uri and join_ca, and
+# join_raw_uri (the plain HTTP server of the raw: answers). The backend
+# tells for each request whether it carried $join_token.
 join_backend_start() {
   TARNIVELLE_BACKEND_TOKEN=$join_token wine "$join_build/bin/test_backend_server.exe" "$(winepath -w "$join_work")" "$@" \
     >"$join_work/backend.out" 2>&1 &
@@ -73,6 +74,7 @@ join_backend_start() {
   line=$(tr -d '\r' <"$join_work/backend.out" | grep -m1 "^backend: https")
   join_uri=$(echo "$line" | sed 's/^backend: \([^ ]*\) ca=.*/\1/')
   join_ca=$(echo "$line" | sed 's/.* ca=//')
+  join_raw_uri=$(tr -d '\r' <"$join_work/backend.out" | sed -n 's/^backend: raw //p' | head -n 1)
   printf '\n[tarnivelle.backend]\nca_file=%s\n' "$join_ca" >>"$join_settings"
 }
 
@@ -95,6 +97,21 @@ join_launch() {
   echo "$out" >>"$join_work/launcher.out"
   echo "$out"
   [[ "$out" == "launcher: sent"* ]]
+}
+
+# join_threads <pid>: the threads a process of ours has now; 0 once it ended.
+join_threads() {
+  local tasks=(/proc/"$1"/task/*)
+  if [ -e "${tasks[0]}" ]; then echo "${#tasks[@]}"; else echo 0; fi
+}
+
+# join_count_threads <pid> <file>: writes the process's thread count into
+# the file every half second until it ends; run in the background.
+join_count_threads() {
+  while join_running "$1"; do
+    join_threads "$1" >>"$2"
+    sleep 0.5
+  done
 }
 
 # join_log: the newest log file of the game folder.

@@ -238,6 +238,24 @@ if ! [ -f "$lua_dir/lib/liblua++.a" ]; then
   rm -rf "$luasrc"
 fi
 
+# cpp-httplib's header with our patch scripts/patches/httplib-server-input.patch
+# (what a server sends reaches no regular expression, whose matcher recurses
+# once per byte), applied to the header of Debian's source that the step
+# above unpacked, into a folder named after the patch's content, as Lua's:
+# an older cache gains it on the next run. CMake puts that folder first
+# (cmake/deps.cmake).
+httplib_patch="$TARNIVELLE_ROOT/scripts/patches/httplib-server-input.patch"
+httplib_dir="$TARNIVELLE_DEPS/httplib-$(sha256sum <"$httplib_patch" | cut -c1-16)"
+if ! [ -f "$httplib_dir/include/httplib.h" ]; then
+  step "patching cpp-httplib 0.18.7's header"
+  rm -rf "$httplib_dir.part"
+  ( mkdir -p "$httplib_dir.part/include" && cd "$httplib_dir.part/include" \
+    && cp "$TARNIVELLE_DEPS/include/httplib.h" . \
+    && patch -p1 -s --no-backup-if-mismatch <"$httplib_patch" \
+    && rm -rf "$httplib_dir" && mv "$httplib_dir.part" "$httplib_dir" ) \
+    || die "cpp-httplib's header could not be patched with scripts/patches/httplib-server-input.patch"
+fi
+
 # Header-only libraries from Debian's packages, linked into the dependency
 # include folder: adding /usr/include itself would put glibc's headers in
 # front of mingw's.

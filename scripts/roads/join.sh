@@ -9,6 +9,12 @@
 #   - a join written while the first lookup's handshake is dripped a byte
 #     a second supersedes it at once: it joins while the drip still runs,
 #     the dripped connection is let go of, and the game ends on time;
+#   - a storm of join URLs from one launcher, ten a second, each
+#     superseding the lookup before it: the newest joins, alone, the game's
+#     threads stay a few above those it had in its main menu, and it ends on
+#     time;
+#   - a backend answering with a status line at the HTTP library's cap for
+#     a line (32 KiB): the game joins and ends on time;
 #   - a malformed GUID from the pipe, from a link the player follows and
 #     from the "JoinServerGuid" option sends no request and is refused with
 #     one line;
@@ -41,6 +47,8 @@ road_join() {
   startup=5c000000-0000-4000-8000-00000000005c
   dripped=d1000000-0000-4000-8000-0000000000d1
   superseding=d2000000-0000-4000-8000-0000000000d2
+  newest=5e000000-0000-4000-8000-00000000005e
+  capped=ca000000-0000-4000-8000-0000000000ca
   refusal="Refused a server join: the request does not name a server GUID."
   joined="^game: JoinOnlineGame "
   rollover="^game: error dialog TRNVLNE1: TRY AGAIN IN A MOMENT"
@@ -93,6 +101,16 @@ EOF
 {"Status":200,"Result":{"Guid":"$state3","Endpoint":"203.0.113.9","Port":7777,"Status":1,"DeveloperData":{"MatchState":3}}}
 EOF
 
+  # The listing of a server, after a status line of 32 KiB, the HTTP
+  # library's cap for a line (its end included).
+  capped_listing="{\"Status\":200,\"Result\":{\"Guid\":\"$capped\",\"ServerName\":\"Demo Arena\",\"Map\":\"CO-Outpost\","
+  capped_listing+="\"Endpoint\":\"127.0.0.1\",\"Port\":7777,\"DeveloperData\":{\"MatchState\":1}}}"
+  {
+    printf 'HTTP/1.1 200 %s\r\n' "$(head -c $((32768 - 15)) /dev/zero | tr '\0' x)"
+    printf 'Content-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+      "${#capped_listing}" "$capped_listing"
+  } >"$join_work/capped.http"
+
   # One file of UTF-16LE text as a launcher writes it.
   utf16() {
     printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE >"$2"
@@ -113,9 +131,27 @@ EOF
 
   game_args=(-join -join-wait=$((3 * patience * 1000)) -frames=100000000)
 
+  # start_at_menu <run>: the game of that run started (its output in
+  # <run>.out) and waiting in its main menu.
+  start_at_menu() {
+    join_game_start "$join_work/$1.out" "${game_args[@]}"
+    join_wait_for "$join_work/$1.out" "waiting for a launcher" 1 "$patience" "$join_game_pid" ||
+      fatal "$1: the game did not reach its main menu"
+  }
+
+  # joins_demo <run> <guid>: the game of that run joins the demo listing of
+  # that server, alone, and ends.
+  joins_demo() {
+    join_wait_for "$join_work/$1.out" "$joined" 1 "$patience" "$join_game_pid" || fail "$1: no join arrived"
+    run_done "$1"
+    check "$1: the join" "game: JoinOnlineGame Guid=$2 ServerName=Demo Arena Map=CO-Outpost Endpoint=127.0.0.1:7777 MatchState=1" \
+      "$(tr -d '\r' <"$join_work/$1.out" | grep "$joined")"
+  }
+
   join_layout 0 || fatal "no game folder"
   join_backend_start 900 "$good=$(winepath -w "$join_work/good.json")" "$state0=$(winepath -w "$join_work/state0.json")" \
-    "$state3=$(winepath -w "$join_work/state3.json")" "$startup" "$dripped" "$superseding" || fatal "no backend"
+    "$state3=$(winepath -w "$join_work/state3.json")" "$startup" "$dripped" "$superseding" "$newest" \
+    "raw:$capped=$(winepath -w "$join_work/capped.http")" || fatal "no backend"
 
   # ------------------------------------ pipe and links: refusals, then joins
   printf '%s\n' "${hostile[@]/#/$prefix}" | iconv -f UTF-8 -t UTF-16LE >"$join_work/links.utf16"
@@ -206,9 +242,7 @@ EOF
   # the join written after it supersedes it on the game thread, which must
   # not wait for the drip.
   before=$(join_count "$join_work/backend.out" "$requests")
-  join_game_start "$join_work/drip.out" "${game_args[@]}"
-  join_wait_for "$join_work/drip.out" "waiting for a launcher" 1 "$patience" "$join_game_pid" ||
-    fatal "drip: the game did not reach its main menu"
+  start_at_menu drip
   touch "$join_work/drip-next"
   join_wait_for "$join_work/backend.out" "^backend: the next connection's handshake drips" 1 60 "$join_backend_pid" ||
     fatal "drip: the backend did not arm its drip"
@@ -216,10 +250,7 @@ EOF
   join_wait_for "$join_work/backend.out" "^backend: dripping a handshake" 1 "$patience" "$join_backend_pid" ||
     fatal "drip: the first lookup was not dripped"
   join_launch "$prefix$superseding" >/dev/null || fail "drip: the launcher could not send the second URL"
-  join_wait_for "$join_work/drip.out" "$joined" 1 "$patience" "$join_game_pid" || fail "drip: no join arrived"
-  run_done drip
-  check "drip: the join" "game: JoinOnlineGame Guid=$superseding ServerName=Demo Arena Map=CO-Outpost Endpoint=127.0.0.1:7777 MatchState=1" \
-    "$(tr -d '\r' <"$join_work/drip.out" | grep "$joined")"
+  joins_demo drip "$superseding"
   check "drip: requests" "/api/gameServerListings/$superseding (authorization: Basic <the session token>)" \
     "$(requests_since "$before")"
   # The game let go of the dripped connection before the backend's minute
@@ -227,11 +258,51 @@ EOF
   check_match "drip: the dripped connection" "backend: the dripped client left after [0-9]+ bytes" \
     "$(tr -d '\r' <"$join_work/backend.out" | grep -E "^backend: (the dripped client left|dripped all)")"
 
+  # ------------------------------------------------------ a storm of joins
+  # One launcher writes 150 server URLs, ten a second, each superseding the
+  # lookup before it; only the newest is served (the others get a 404). At
+  # that rate a lookup is superseded while it talks to the backend, or
+  # before its turn: either way it costs the game nothing, whose threads
+  # stay a few request workers and their watches above those of its main
+  # menu.
+  storm=150
+  for index in $(seq 1 $((storm - 1))); do printf '%s%08x-0000-4000-8000-000000000000\n' "$prefix" "$index"; done \
+    >"$join_work/storm.txt"
+  echo "$prefix$newest" >>"$join_work/storm.txt"
+  before=$(join_count "$join_work/backend.out" "$requests")
+  start_at_menu storm
+  menu_threads=$(join_threads "$join_game_pid")
+  join_count_threads "$join_game_pid" "$join_work/storm-threads.txt" &
+  counter=$!
+  join_launch --each="$(winepath -w "$join_work/storm.txt")" --every=100 >/dev/null || fail "storm: the launcher could not send every URL"
+  joins_demo storm "$newest"
+  wait "$counter"
+  check "storm: requests for the newest URL" 1 "$(requests_since "$before" | grep -c "$newest")"
+  most_threads=$(sort -n "$join_work/storm-threads.txt" | tail -n 1)
+  road_say "storm: $menu_threads threads in the main menu, at most $most_threads during the storm"
+  if [ "${most_threads:-0}" -le $((menu_threads + 12)) ]; then
+    road_say "ok: storm: threads"
+  else
+    fail "storm: threads: $most_threads at most, $menu_threads in the main menu"
+  fi
+
+  # ------------------------------------------ an answer at the line cap
+  # A backend on this machine over plain HTTP answers the lookup with a
+  # status line of 32 KiB: read in one pass, it joins.
+  plain_uri=$join_uri
+  join_uri=$join_raw_uri
+  start_at_menu capped
+  join_uri=$plain_uri
+  join_launch "$prefix$capped" >/dev/null || fail "capped: the launcher could not send the URL"
+  joins_demo capped "$capped"
+  check "capped: requests" "backend: raw GET /api/gameServerListings/$capped (authorization: Basic <the session token>)" \
+    "$(tr -d '\r' <"$join_work/backend.out" | grep "^backend: raw GET")"
+
   # ------------------------------------------------------------ the token
   touch "$join_work/stop"
   join_wait_for "$join_work/backend.out" "^backend: done" 1 60 "$join_backend_pid" || fail "the backend did not end"
   # The logs did record the requests, so a token in them would show.
-  check "logged requests" 7 "$(cat "$join_work"/logs/*/*.log | grep -c "\[HTTP\]\[GET\] .*/api/gameServerListings/.* - 200 OK")"
+  check "logged requests" 9 "$(cat "$join_work"/logs/*/*.log | grep -c "\[HTTP\]\[GET\] .*/api/gameServerListings/.* - 200 OK")"
   leaks=$(grep -rlF -- "$join_token" "$join_work" "$join_bin/tarnivelle/logs" 2>/dev/null)
   check "files holding the session token (logs and every process's output)" "" "$leaks"
 

@@ -6,12 +6,23 @@
 
 #include <winsock2.h>
 #include <windows.h>
+// After windows.h.
+#include <psapi.h>
+#include <tlhelp32.h>
+
+// The HTTP library itself, for its line caps and its own client.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stop_token>
@@ -20,6 +31,7 @@
 #include <vector>
 
 #include "core/http-client/http-client.h"
+#include "http-client/backend/raw_server.h"
 #include "http-client/backend/test_backend.h"
 #include "http-client/backend/test_front.h"
 #include "http-client/service_uris.h"
@@ -31,7 +43,11 @@ using namespace std::chrono_literals;
 using tarnivelle::backend::HttpClient;
 using tarnivelle::testing::Answer;
 using tarnivelle::testing::CertFiles;
+using tarnivelle::testing::HangsUp;
 using tarnivelle::testing::LogCapture;
+using tarnivelle::testing::LoopbackServer;
+using tarnivelle::testing::RawAnswers;
+using tarnivelle::testing::ReadRequestHead;
 using tarnivelle::testing::TestBackend;
 using tarnivelle::testing::TestCa;
 using tarnivelle::testing::TcpFront;
@@ -265,69 +281,33 @@ TEST_F(HttpClientRequests, AnAnswerOfExactlyTheLimitIsRead) {
   EXPECT_TRUE(outcome.document->is_array());
 }
 
-// A socket listening on 127.0.0.1 at a port of the system's choice, which
-// goes to `port`.
-SOCKET ListenOnLoopback(int& port) {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof(address);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 4) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("test server: no port");
-  }
-  port = ntohs(address.sin_port);
-  return listener;
-}
-
 // A plain HTTP server on 127.0.0.1 for one connection: it answers with
 // `head` (status line and headers as given), waits a while for the client
 // to hang up, and otherwise sends `bodyBytes` bytes of body until the
 // client stops taking them.
 class HeadThenBody {
  public:
-  HeadThenBody(std::string head, std::size_t bodyBytes)
-      : head_(std::move(head)), bodyBytes_(bodyBytes), listener_(ListenOnLoopback(port_)) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~HeadThenBody() {
-    closesocket(listener_);
-    if (thread_.joinable()) thread_.join();
-    WSACleanup();
-  }
+  HeadThenBody(std::string head, std::size_t bodyBytes) : head_(std::move(head)), bodyBytes_(bodyBytes) {}
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return server_.origin(); }
   // Once the request has ended.
   std::size_t BodySent() {
-    if (thread_.joinable()) thread_.join();
+    server_.Join();
     return bodySent_;
   }
 
  private:
-  void Serve() {
-    const SOCKET peer = accept(listener_, nullptr, nullptr);
+  void Serve(SOCKET listener) {
+    const SOCKET peer = accept(listener, nullptr, nullptr);
     if (peer == INVALID_SOCKET) return;
-    std::string request;
-    char buffer[64 * 1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const int got = recv(peer, buffer, sizeof(buffer), 0);
-      if (got <= 0) break;
-      request.append(buffer, got);
-    }
+    ReadRequestHead(peer);
     send(peer, head_.data(), static_cast<int>(head_.size()), 0);
     // A client that refuses on the headers hangs up now.
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(peer, &readable);
-    timeval patience{20, 0};
-    const bool hungUp = select(0, &readable, nullptr, nullptr, &patience) == 1 && recv(peer, buffer, 1, 0) <= 0;
-    std::fill(std::begin(buffer), std::end(buffer), ' ');
+    const bool hungUp = HangsUp(peer, 20s);
+    std::vector<char> buffer(64 * 1024, ' ');
     while (!hungUp && bodySent_ < bodyBytes_) {
-      const int chunk = static_cast<int>(std::min<std::size_t>(sizeof(buffer), bodyBytes_ - bodySent_));
-      const int sent = send(peer, buffer, chunk, 0);
+      const int chunk = static_cast<int>(std::min(buffer.size(), bodyBytes_ - bodySent_));
+      const int sent = send(peer, buffer.data(), chunk, 0);
       if (sent <= 0) break;
       bodySent_ += static_cast<std::size_t>(sent);
     }
@@ -336,10 +316,8 @@ class HeadThenBody {
 
   std::string head_;
   std::size_t bodyBytes_;
-  int port_ = 0;
-  SOCKET listener_ = INVALID_SOCKET;
   std::size_t bodySent_ = 0;
-  std::thread thread_;
+  LoopbackServer server_{[this](SOCKET listener, const std::atomic<bool>&) { Serve(listener); }};
 };
 
 // An answer that declares more than the limit is refused on its headers,
@@ -372,51 +350,178 @@ TEST_F(HttpClientRequests, AnAnswerDeclaredAboveTheLimitIsRefusedBeforeItsBody) 
 
 // A plain HTTP server on 127.0.0.1 for one connection at a time: after the
 // request's headers it sends `head`, then `drip` every `pause` until the
-// client hangs up (or the server ends).
+// client hangs up (or the server ends). Tells how many drips it sent and
+// how many clients hung up on it.
 class DrippingServer {
  public:
   DrippingServer(std::string head, std::string drip, std::chrono::milliseconds pause)
-      : head_(std::move(head)), drip_(std::move(drip)), pause_(pause), listener_(ListenOnLoopback(port_)) {
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~DrippingServer() {
-    stopping_ = true;
-    closesocket(listener_);
-    if (thread_.joinable()) thread_.join();
-    WSACleanup();
-  }
+      : head_(std::move(head)), drip_(std::move(drip)), pause_(pause) {}
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return server_.origin(); }
+  // Waits up to `patience` until at least `drips` drips went out to the
+  // client of the moment.
+  bool WaitForDrips(std::size_t drips, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return drips_ >= drips; });
+  }
+  // Waits up to `patience` until `count` clients in all hung up.
+  bool WaitForHangUps(std::size_t count, std::chrono::milliseconds patience) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return hangUps_ >= count; });
+  }
 
  private:
-  void Serve() {
-    while (!stopping_) {
-      const SOCKET peer = accept(listener_, nullptr, nullptr);
+  void Serve(SOCKET listener, const std::atomic<bool>& stopping) {
+    while (!stopping) {
+      const SOCKET peer = accept(listener, nullptr, nullptr);
       if (peer == INVALID_SOCKET) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        const int got = recv(peer, buffer, sizeof(buffer), 0);
-        if (got <= 0) break;
-        request.append(buffer, got);
-      }
+      Count([&] { drips_ = 0; });
+      ReadRequestHead(peer);
       bool open = head_.empty() || send(peer, head_.data(), static_cast<int>(head_.size()), 0) > 0;
-      while (open && !stopping_ && !drip_.empty()) {
-        std::this_thread::sleep_for(pause_);
+      while (open && !stopping && !drip_.empty()) {
+        // The client's end, seen while the server pauses.
+        if (HangsUp(peer, pause_)) {
+          Count([&] { ++hangUps_; });
+          break;
+        }
         open = send(peer, drip_.data(), static_cast<int>(drip_.size()), 0) > 0;
+        if (open) Count([&] { ++drips_; });
       }
       closesocket(peer);
     }
+  }
+  template <typename Change>
+  void Count(Change change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
   }
 
   std::string head_;
   std::string drip_;
   std::chrono::milliseconds pause_;
-  int port_ = 0;
-  SOCKET listener_ = INVALID_SOCKET;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t drips_ = 0;
+  std::size_t hangUps_ = 0;
+  LoopbackServer server_{[this](SOCKET listener, const std::atomic<bool>& stopping) { Serve(listener, stopping); }};
 };
+
+// The HTTP library's caps, line end included: a status line or a chunk's
+// size line, and a header line.
+constexpr std::size_t kLineCap = CPPHTTPLIB_MAX_LINE_LENGTH;
+constexpr std::size_t kHeaderLineCap = CPPHTTPLIB_HEADER_MAX_LENGTH;
+
+// A line of `total` bytes, its end included: `start`, filler, `end`, CR LF.
+std::string LineOf(std::size_t total, const std::string& start, const std::string& end = "") {
+  return start + std::string(total - start.size() - end.size() - 2, 'x') + end + "\r\n";
+}
+
+// No byte a server sends reaches a matcher whose depth grows with it: each
+// field the HTTP library reads from an answer, at the library's own cap for
+// its line, is read as a short one is. A status line the library cannot
+// read is refused with one line that names it.
+TEST_F(HttpClientRequests, AnswerFieldsAtTheLibrarysLineCapsAreRead) {
+  const std::string json = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const std::string redirected = "/api/caps/moved-" + std::string(kHeaderLineCap - 28, 'x');
+  const std::map<std::string, std::string> answers = {
+      {"/api/caps/status", LineOf(kLineCap, "HTTP/1.1 200 ") + json},
+      {"/api/caps/interim", "HTTP/1.1 100 Continue\r\n\r\n" + LineOf(kLineCap, "HTTP/1.1 200 ") + json},
+      {"/api/caps/location", "HTTP/1.1 302 Found\r\nLocation: " + redirected + "\r\n" + json},
+      {redirected, "HTTP/1.1 200 OK\r\n" + json},
+      {"/api/caps/content-type", "HTTP/1.1 200 OK\r\n" + LineOf(kHeaderLineCap, "Content-Type: multipart/form-data; boundary=") + json},
+      {"/api/caps/content-range", "HTTP/1.1 200 OK\r\n" + LineOf(kHeaderLineCap, "Content-Range: bytes 0-1/") + json},
+      {"/api/caps/chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                              LineOf(kLineCap, "2;x=") + "{}\r\n0\r\n\r\n"},
+      {"/api/caps/authenticate", "HTTP/1.1 401 Unauthorized\r\n" +
+                                     LineOf(kHeaderLineCap, "WWW-Authenticate: Digest realm=\"", "\", nonce=\"n\"") + json},
+  };
+  ASSERT_EQ(redirected.size() + 12, kHeaderLineCap);  // "Location: " and CR LF
+  RawAnswers server(answers);
+  HttpClient client;
+  Configure(client, server.origin());
+  for (const char* path : {"/caps/status", "/caps/interim", "/caps/location", "/caps/content-type",
+                           "/caps/content-range", "/caps/chunk"}) {
+    SCOPED_TRACE(path);
+    const Outcome outcome = Get(client, path);
+    ASSERT_TRUE(outcome.document.has_value());
+    EXPECT_EQ(*outcome.document, nlohmann::json::object());
+  }
+  EXPECT_FALSE(Get(client, "/caps/authenticate").document.has_value());
+  EXPECT_EQ(log_->count("[HTTP][GET] " + server.origin() + "/api/caps/authenticate - 401"), 1u);
+}
+
+TEST_F(HttpClientRequests, AStatusLineTheLibraryCannotReadIsRefusedWithALine) {
+  const std::string json = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"one byte over the cap", LineOf(kLineCap + 1, "HTTP/1.1 200 ")},
+      {"interim, then over the cap", "HTTP/1.1 100 Continue\r\n\r\n" + LineOf(kLineCap + 1, "HTTP/1.1 200 ")},
+      {"four digits", "HTTP/1.1 2000 OK\r\n"},
+      {"two digits", "HTTP/1.1 20 OK\r\n"},
+      {"no space before the reason", "HTTP/1.1 200OK\r\n"},
+      {"another version", "HTTP/2 200 OK\r\n"},
+      {"lower case", "http/1.1 200 OK\r\n"},
+      {"a carriage return in the reason", "HTTP/1.1 200 O\rK\r\n"},
+      {"not HTTP", "ICY 200 OK\r\n"},
+  };
+  std::map<std::string, std::string> answers;
+  for (std::size_t i = 0; i < std::size(cases); ++i) answers["/api/status/" + std::to_string(i)] = cases[i].line + json;
+  RawAnswers server(answers);
+  HttpClient client;
+  Configure(client, server.origin());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string path = "/status/" + std::to_string(i);
+    const std::size_t errorsBefore = ErrorLines();
+    EXPECT_FALSE(Get(client, path).document.has_value());
+    EXPECT_EQ(log_->count("[HTTP][GET] " + server.origin() + "/api" + path +
+                          " - the answer's status line is not \"HTTP/1.x\" and a three-digit status in at most " +
+                          std::to_string(kLineCap) + " bytes; refused"),
+              1u);
+    EXPECT_EQ(ErrorLines() - errorsBefore, 1u);
+  }
+}
+
+// The library's own readers of a redirect's Location and of a digest
+// challenge, which the backend client leaves unused (it follows redirects
+// itself and sends no digest), read those fields at the header line cap too;
+// a Location whose port is no port is not followed (the reader threw).
+TEST(HttpLibrary, ItsRedirectAndDigestReadersTakeFieldsAtTheLineCap) {
+  const std::string json = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const std::string locationLine = LineOf(kHeaderLineCap, "Location: /moved-");
+  const std::string relative = locationLine.substr(10, locationLine.size() - 12);
+  const std::string challengeLine = LineOf(kHeaderLineCap, "WWW-Authenticate: Digest realm=\"", "\", nonce=\"n\", qop=\"auth\"");
+  const std::string realm = challengeLine.substr(32, challengeLine.find('"', 32) - 32);
+  RawAnswers server({
+      {"/relative", "HTTP/1.1 302 Found\r\n" + locationLine + json},
+      {relative, "HTTP/1.1 200 OK\r\n" + json},
+      {"/digest", "HTTP/1.1 401 Unauthorized\r\n" + challengeLine + json},
+      {"/no-port", "HTTP/1.1 302 Found\r\nLocation: //127.0.0.1:99999999999/moved\r\n" + json},
+  });
+  httplib::Client client(server.origin());
+  client.set_follow_location(true);
+  client.set_connection_timeout(60s);
+  client.set_read_timeout(60s);
+  const auto moved = client.Get("/relative");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(moved->body, "{}");
+  EXPECT_FALSE(client.Get("/no-port"));
+
+  client.set_digest_auth("user", "secret");
+  const auto challenged = client.Get("/digest");
+  ASSERT_TRUE(challenged);
+  EXPECT_EQ(challenged->status, 401);
+  // The challenge was read whole: the answer to it names the whole realm.
+  const auto heads = server.Heads();
+  ASSERT_GE(heads.size(), 5u);
+  EXPECT_THAT(heads[4], HasSubstr("Authorization: Digest username=\"user\", realm=\"" + realm + "\", nonce=\"n\""));
+}
 
 // Each read gets its time-out, yet a server that keeps sending a little
 // never runs into it: the whole request has a deadline of its own, and
@@ -684,6 +789,52 @@ TEST_F(HttpClientRequests, CertificatesFromAnotherAuthorityAreRefused) {
   }
 }
 
+// The trusted roots are built once for each CA file and content: a CA file
+// that cannot be read or holds no certificate refuses the request with one
+// line before anything is sent, and a CA file whose content changes is
+// trusted as it is now.
+TEST_F(HttpClientRequests, TheCaFileIsTrustedAsItIsNow) {
+  backend_->Serve("/api/ca", {200, "{}"});
+  const std::filesystem::path caFile = *folder_ / "changing-ca.pem";
+  const auto write = [&](const std::string& content) {
+    std::FILE* file = _wfopen(caFile.c_str(), L"wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(content.data(), 1, content.size(), file);
+    std::fclose(file);
+  };
+  const auto read = [](const std::filesystem::path& path) {
+    std::FILE* file = _wfopen(path.c_str(), L"rb");
+    std::string content;
+    char buffer[4096];
+    for (std::size_t got = 0; file != nullptr && (got = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) {
+      content.append(buffer, got);
+    }
+    if (file != nullptr) std::fclose(file);
+    return content;
+  };
+  const std::size_t requestsBefore = backend_->Requests().size();
+  const std::string refusal = "[HTTP][GET] " + backend_->origin() + "/api/ca - the CA file " + caFile.string() +
+                              " cannot be read";
+  HttpClient client;
+  Configure(client, backend_->origin());
+  client.setCaFile(caFile.string());
+
+  // Missing, then no certificate in it.
+  EXPECT_FALSE(Get(client, "/ca").document.has_value());
+  write("not a certificate\n");
+  EXPECT_FALSE(Get(client, "/ca").document.has_value());
+  EXPECT_EQ(log_->count(refusal), 2u);
+  EXPECT_EQ(backend_->Requests().size(), requestsBefore);
+
+  // Another authority's, then the backend's: the same file, read anew.
+  write(read(rogue_->caFile()));
+  EXPECT_FALSE(Get(client, "/ca").document.has_value());
+  EXPECT_EQ(log_->count_containing("SSL server verification failed: host 127.0.0.1"), 1u);
+  write(read(trusted_->caFile()));
+  EXPECT_TRUE(Get(client, "/ca").document.has_value());
+  EXPECT_EQ(backend_->Requests().size(), requestsBefore + 1);
+}
+
 // The name the client asked for against the names in the certificate, with
 // the rules of RFC 6125: alternative names when present, addresses against
 // IP entries only, the Common Name only without alternative names, a
@@ -797,6 +948,135 @@ TEST_F(HttpClientRequests, StopAndReleaseEndARequestInFlight) {
       backend_->Serve("/api/after-release", {200, "{}"});
       EXPECT_TRUE(Get(client, "/after-release").document.has_value());
     }
+  }
+}
+
+// The threads of this process at the moment.
+std::size_t ThreadsOfThisProcess() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// The memory this process has committed, in MiB.
+std::size_t CommittedMiB() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof(counters);
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters));
+  return counters.PagefileUsage >> 20;
+}
+
+// A storm of joins, each superseding the one before as the join module
+// does, against a backend that holds every handshake unanswered: a
+// superseded request costs nothing. Each stop settles its request at once,
+// so its owner (and the game's exit) never waits for it; the threads stay a
+// few workers and their watches; and once the backend answers again, the
+// newest request gets its answer and no other request reached it. Then
+// `release` settles a burst of requests at once in the same way.
+TEST_F(HttpClientRequests, AStormOfSupersededRequestsCostsNothing) {
+  backend_->Serve("/api/storm/newest", {200, R"({"newest":true})"});
+  TcpFront front({.backendPort = backend_->port(), .hold = true});
+  HttpClient client;
+  Configure(client, front.origin());
+  const std::size_t threadsBefore = ThreadsOfThisProcess();
+  const std::size_t memoryBefore = CommittedMiB();
+  const std::size_t requestsBefore = backend_->Requests().size();
+
+  constexpr int kStorm = 300;
+  std::size_t mostThreads = threadsBefore;
+  std::size_t mostMemory = memoryBefore;
+  int waitedFor = 0;  // stopped requests whose future was not ready at once
+  std::stop_source current;
+  std::future<void> currentDone;
+  std::promise<nlohmann::json> newest;
+  std::atomic<int> calls{0};
+  for (int i = 0; i < kStorm; ++i) {
+    if (currentDone.valid()) {
+      current.request_stop();
+      waitedFor += currentDone.wait_for(0s) == std::future_status::ready ? 0 : 1;
+    }
+    current = std::stop_source();
+    const bool last = i == kStorm - 1;
+    currentDone = client.getAsync(
+        last ? std::string("/storm/newest") : "/storm/" + std::to_string(i),
+        [&, last](const nlohmann::json& document) {
+          ++calls;
+          if (last) newest.set_value(document);
+        },
+        current.get_token());
+    ASSERT_TRUE(currentDone.valid());
+    // Counting threads takes a while under Wine: a pile-up grows over many
+    // requests, so every tenth shows it.
+    if (i % 10 == 9) {
+      mostThreads = std::max(mostThreads, ThreadsOfThisProcess());
+      mostMemory = std::max(mostMemory, CommittedMiB());
+    }
+  }
+  std::printf("  storm of %d: threads %zu before, %zu at most; committed memory %zu MiB before, %zu MiB at most\n",
+              kStorm, threadsBefore, mostThreads, memoryBefore, mostMemory);
+  EXPECT_EQ(waitedFor, 0) << "stopped requests whose owner had to wait";
+  // A worker and its request's watch for each request in flight, and a few
+  // that the system starts as it pleases.
+  EXPECT_LE(mostThreads, threadsBefore + 2 * HttpClient::kMaxInFlight + 4);
+
+  front.EndHold();
+  auto answer = newest.get_future();
+  ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(answer.get()["newest"], true);
+  EXPECT_EQ(currentDone.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(calls, 1);
+  const auto requests = backend_->Requests();
+  ASSERT_EQ(requests.size(), requestsBefore + 1);
+  EXPECT_EQ(requests.back().path, "/api/storm/newest");
+
+  // A burst held again, ended by release: every future ready at once.
+  TcpFront held({.backendPort = backend_->port(), .hold = true});
+  Configure(client, held.origin());
+  std::vector<std::stop_source> stops(50);
+  std::vector<std::future<void>> burst;
+  for (auto& stop : stops) {
+    burst.push_back(client.getAsync("/storm/burst", [&](const nlohmann::json&) { ++calls; }, stop.get_token()));
+    ASSERT_TRUE(burst.back().valid());
+  }
+  client.release();
+  int notReady = 0;
+  for (auto& done : burst) notReady += done.wait_for(0s) == std::future_status::ready ? 0 : 1;
+  EXPECT_EQ(notReady, 0) << "requests whose owner had to wait after release";
+  EXPECT_EQ(calls, 1);
+}
+
+// A stop or a release cuts the request's connection at once, not at its
+// deadline: with a deadline of ten minutes the server sees the connection
+// closed long before. The server drips a header a byte at a time, so the
+// HTTP library waits in a plain read that only the request's watch ends.
+TEST_F(HttpClientRequests, AStoppedRequestsConnectionIsClosedLongBeforeItsDeadline) {
+  for (const bool byRelease : {false, true}) {
+    SCOPED_TRACE(byRelease ? "release" : "stop");
+    DrippingServer server("HTTP/1.1 200 OK\r\nX-Slow: ", "a", 200ms);
+    HttpClient client;
+    Configure(client, server.origin());
+    client.setTimeouts({60000ms, 600000ms, 600000ms, 600000ms});
+    std::stop_source stop;
+    std::atomic<int> calls{0};
+    auto future = client.getAsync("/dripping", [&](const nlohmann::json&) { ++calls; }, stop.get_token());
+    ASSERT_TRUE(future.valid());
+    ASSERT_TRUE(server.WaitForDrips(2, kPatience));
+    if (byRelease) {
+      client.release();
+    } else {
+      stop.request_stop();
+    }
+    EXPECT_EQ(future.wait_for(0s), std::future_status::ready);
+    // Far within the deadline; only a cut left to the deadline runs into it.
+    EXPECT_TRUE(server.WaitForHangUps(1, kPatience));
+    EXPECT_EQ(calls, 0);
   }
 }
 

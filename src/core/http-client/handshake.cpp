@@ -4,10 +4,17 @@
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tarnivelle::backend {
 namespace {
@@ -127,21 +134,115 @@ void OnHandshakeStart(const SSL* constSsl, int where, int) {
   SSL_set0_rbio(ssl, filter);
 }
 
+// The trust stores built so far, newest last: one for each CA file and
+// content in use, and a few more for settings that changed.
+class TrustStores {
+ public:
+  static constexpr std::size_t kKept = 4;
+
+  // A store for `caFile` whose content is `content`: the one built before,
+  // or a new one. The caller takes a reference of its own.
+  X509_STORE* Get(const std::string& caFile, const std::string& content) {
+    std::string key = caFile;
+    key.push_back('\0');
+    key += content;
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(stores_.begin(), stores_.end(), [&](const auto& entry) { return entry.first == key; });
+    if (found == stores_.end()) {
+      X509_STORE* store = Build(caFile, content);
+      if (store == nullptr) return nullptr;
+      if (stores_.size() == kKept) {
+        X509_STORE_free(stores_.front().second);
+        stores_.erase(stores_.begin());
+      }
+      stores_.emplace_back(std::move(key), store);
+      found = stores_.end() - 1;
+    }
+    X509_STORE_up_ref(found->second);
+    return found->second;
+  }
+
+ private:
+  // The certificates (and revocation lists) of the CA file, as OpenSSL
+  // reads a PEM file, and the system's roots. A CA file that holds none is
+  // an error, found before the system's roots are loaded.
+  static X509_STORE* Build(const std::string& caFile, const std::string& content) {
+    STACK_OF(X509_INFO)* infos = nullptr;
+    if (!caFile.empty()) {
+      BIO* bio = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+      infos = bio != nullptr ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+      BIO_free(bio);
+      ERR_clear_error();
+      const auto holdsOne = [](const X509_INFO* info) { return info->x509 != nullptr || info->crl != nullptr; };
+      bool any = false;
+      for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) any = any || holdsOne(sk_X509_INFO_value(infos, i));
+      if (!any) {
+        sk_X509_INFO_pop_free(infos, X509_INFO_free);
+        return nullptr;
+      }
+    }
+    X509_STORE* store = X509_STORE_new();
+    bool added = store != nullptr;
+    for (int i = 0; added && infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+      const X509_INFO* info = sk_X509_INFO_value(infos, i);
+      if (info->x509 != nullptr) added = X509_STORE_add_cert(store, info->x509) == 1;
+      if (added && info->crl != nullptr) added = X509_STORE_add_crl(store, info->crl) == 1;
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    if (!added) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    httplib::detail::load_system_certs_on_windows(store);
+    return store;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, X509_STORE*>> stores_;
+};
+
+// Read as OpenSSL opens a file name (UTF-8); nothing when it cannot be.
+std::optional<std::string> ReadCaFile(const std::string& caFile) {
+  BIO* file = BIO_new_file(caFile.c_str(), "rb");
+  if (file == nullptr) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  std::string content;
+  char buffer[4096];
+  int got = 0;
+  while ((got = BIO_read(file, buffer, sizeof(buffer))) > 0) content.append(buffer, static_cast<std::size_t>(got));
+  BIO_free(file);
+  return content;
+}
+
 }  // namespace
+
+bool UseSharedTrustStore(SSL_CTX* context, const std::string& caFile) {
+  if (context == nullptr) return false;
+  std::string content;
+  if (!caFile.empty()) {
+    auto read = ReadCaFile(caFile);
+    if (!read) return false;
+    content = std::move(*read);
+  }
+  // Lives as long as the process: requests may still run as it ends.
+  static auto* const stores = new TrustStores;
+  X509_STORE* store = stores->Get(caFile, content);
+  if (store == nullptr) return false;
+  // The context takes a reference of its own.
+  SSL_CTX_set1_cert_store(context, store);
+  X509_STORE_free(store);
+  return true;
+}
 
 // The handshake itself fails on a chain that leads to no trusted root or a
 // certificate that does not name `host`. OpenSSL matches the name by the
 // rules of RFC 6125: an address only against the certificate's IP entries, a
 // host name against its DNS entries (wildcards in the left-most label), and
 // against the Common Name only when it has no DNS entry.
-bool PrepareHandshake(SSL_CTX* context, std::string host, const std::string& caFile, HandshakeState& state) {
+bool PrepareHandshake(SSL_CTX* context, std::string host, HandshakeState& state) {
   if (context == nullptr) return false;
-  X509_STORE* store = SSL_CTX_get_cert_store(context);
-  httplib::detail::load_system_certs_on_windows(store);
-  if (!caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) != 1) {
-    ERR_clear_error();
-    return false;
-  }
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
   state.sendServerName = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1;

@@ -25,11 +25,18 @@ struct HandshakeState {
   std::function<bool()> ended;
 };
 
+// Gives the context the trusted roots for a request with `caFile` (empty:
+// none beyond the system's): the system's trusted roots and the
+// certificates in that file. Loading the system's roots costs a fifth of a
+// second of processor time, so the store is built once for each CA file
+// and its content and shared by every request's context. False when the CA
+// file cannot be read or holds no certificate.
+bool UseSharedTrustStore(SSL_CTX* context, const std::string& caFile);
+
 // Sets the context up for a request to `host` (a name, an IPv4 address or
-// a bracketed IPv6 address): verification against the system's roots and
-// `caFile` (when named) and the host name, and `state` as what the
-// callbacks report to. False when the CA file cannot be read or the host
-// cannot be checked.
-bool PrepareHandshake(SSL_CTX* context, std::string host, const std::string& caFile, HandshakeState& state);
+// a bracketed IPv6 address): verification of the chain against its trusted
+// roots and of the host name, and `state` as what the callbacks report to.
+// False when the host cannot be checked.
+bool PrepareHandshake(SSL_CTX* context, std::string host, HandshakeState& state);
 
 }  // namespace tarnivelle::backend

@@ -9,15 +9,18 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/http-client/handshake.h"
@@ -27,12 +30,19 @@
 
 namespace tarnivelle::backend {
 
+// A generation of requests, which `release` ends. It cuts them through its
+// list of them rather than a std::stop_source: a std::stop_callback removed
+// on one thread while another thread runs it can wait forever in this
+// toolchain's standard library (its semaphore misses the wake-up). For the
+// same reason a request, and with it the stop callback on its owner's
+// token, is destroyed only on the owner's thread (Queue::ended).
 struct HttpClient::Lifetime {
-  std::stop_source release;
   std::mutex mutex;
   std::condition_variable callbackDone;
   int runningCallbacks = 0;
-  bool released = false;
+  std::atomic<bool> released{false};
+  // The requests of the generation not yet destroyed.
+  std::vector<Request*> live;
 
   // Holds off `release` while a callback runs; false once released.
   bool enterCallback() {
@@ -45,65 +55,6 @@ struct HttpClient::Lifetime {
     std::lock_guard lock(mutex);
     if (--runningCallbacks == 0) callbackDone.notify_all();
   }
-};
-
-// One request's end as its owner sees it: the future is ready once the
-// request can no longer call back, which a stop makes true at once even
-// while the socket still waits for its time-out.
-struct RequestEnd {
-  std::mutex mutex;
-  std::promise<void> promise;
-  bool settled = false;
-  bool callbackRunning = false;
-
-  void settleLocked() {
-    if (settled) return;
-    settled = true;
-    promise.set_value();
-  }
-  // From a stop: no callback may start from now on.
-  void abandon() {
-    std::lock_guard lock(mutex);
-    if (!callbackRunning) settleLocked();
-  }
-  bool beginCallback() {
-    std::lock_guard lock(mutex);
-    if (settled) return false;
-    callbackRunning = true;
-    return true;
-  }
-  void finish() {
-    std::lock_guard lock(mutex);
-    callbackRunning = false;
-    settleLocked();
-  }
-};
-
-// How many of a client's requests talk to the server; the others wait for
-// a turn here, and a stop ends their wait.
-struct HttpClient::Slots {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int running = 0;
-
-  void wake() {
-    std::lock_guard lock(mutex);
-    changed.notify_all();
-  }
-};
-
-struct HttpClient::Request {
-  std::shared_ptr<RequestEnd> end;
-  std::string origin;
-  std::string path;
-  std::string authorization;
-  Callback callback;
-  std::stop_token stop;
-  std::string caFile;
-  Timeouts timeouts;
-  std::map<std::string, std::string> hostAddresses;
-  std::shared_ptr<Lifetime> lifetime;
-  std::shared_ptr<Slots> slots;
 };
 
 namespace {
@@ -154,6 +105,8 @@ std::pair<httplib::Error, std::string> VerificationFailure(long error) {
   return {httplib::Error::SSLServerVerification, X509_verify_cert_error_string(error)};
 }
 
+}  // namespace
+
 // Ends a request's exchange with the server once it is stopped or its
 // deadline has passed, from a thread of its own. A stop comes from the
 // thread that asks for it (the game's, for a superseded join), which must
@@ -162,21 +115,21 @@ std::pair<httplib::Error, std::string> VerificationFailure(long error) {
 // The client is stopped again and again until the request is over, since a
 // stop between two redirects finds no socket to cut; a handshake sees
 // `Ended` itself.
-class RequestWatch {
+class HttpClient::Watch {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit RequestWatch(httplib::Client& client) : client_(client) {}
-  ~RequestWatch() { Finish(); }
-  RequestWatch(const RequestWatch&) = delete;
-  RequestWatch& operator=(const RequestWatch&) = delete;
+  explicit Watch(httplib::Client& client) : client_(client) {}
+  ~Watch() { Finish(); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
 
   // The exchange with the server begins; it may last `limit`.
   void Start(std::chrono::milliseconds limit) {
     std::lock_guard lock(mutex_);
     deadline_ = Clock::now() + limit;
     started_ = true;
-    thread_ = std::thread([this] { Watch(); });
+    thread_ = std::thread([this] { Patrol(); });
   }
   // Any thread; returns at once.
   void Stop() {
@@ -208,7 +161,7 @@ class RequestWatch {
   }
 
  private:
-  void Watch() {
+  void Patrol() {
     std::unique_lock lock(mutex_);
     changed_.wait_until(lock, deadline_, [this] { return done_ || stopped_; });
     if (done_) return;
@@ -231,9 +184,138 @@ class RequestWatch {
   std::thread thread_;
 };
 
-}  // namespace
+// One request, from the moment it is queued. Its owner's future is ready
+// once the request can no longer call back, which a stop makes true at once,
+// whether the request still waits in the queue or its socket still waits
+// for its time-out: the stop cuts it (`Cut`), from the thread that asks for
+// it, and returns.
+struct HttpClient::Request {
+  // What the request needs, copied from the client as it was queued.
+  std::string origin;
+  std::string path;
+  std::string authorization;
+  Callback callback;
+  std::stop_token stop;
+  std::string caFile;
+  Timeouts timeouts;
+  std::map<std::string, std::string> hostAddresses;
+  std::shared_ptr<Lifetime> lifetime;
 
-HttpClient::HttpClient() : lifetime_(std::make_shared<Lifetime>()), slots_(std::make_shared<Slots>()) {}
+  std::mutex mutex;
+  std::promise<void> promise;
+  bool settled = false;
+  bool callbackRunning = false;
+  // The exchange's watch while it runs, which a stop ends.
+  Watch* watch = nullptr;
+
+  ~Request() {
+    if (!lifetime) return;
+    std::lock_guard lock(lifetime->mutex);
+    std::erase(lifetime->live, this);
+  }
+
+  bool stopped() const { return stop.stop_requested() || lifetime->released; }
+
+  // Either stop cuts the request, once it is in its place: the owner's
+  // through a stop callback, `release` through the generation's list.
+  void ArmStops() {
+    onStop.emplace(stop, Cut{this});
+    bool released = false;
+    {
+      std::lock_guard lock(lifetime->mutex);
+      lifetime->live.push_back(this);
+      released = lifetime->released;
+    }
+    if (released) CutNow();
+  }
+  void SettleLocked() {
+    if (settled) return;
+    settled = true;
+    promise.set_value();
+  }
+  // From a stop: no callback may start from now on, and the exchange, if
+  // one runs, ends. Takes no lock but the request's and its watch's (and
+  // is called under the generation's).
+  void CutNow() {
+    std::lock_guard lock(mutex);
+    if (!callbackRunning) SettleLocked();
+    if (watch != nullptr) watch->Stop();
+  }
+  // The exchange's watch, or none once it is over; stopped at once when the
+  // request already is.
+  void Attach(Watch* exchangeWatch) {
+    std::lock_guard lock(mutex);
+    watch = exchangeWatch;
+    if (watch != nullptr && stopped()) watch->Stop();
+  }
+  bool BeginCallback() {
+    std::lock_guard lock(mutex);
+    if (settled) return false;
+    callbackRunning = true;
+    return true;
+  }
+  // The request is over, whichever way it ended.
+  void Finish() {
+    std::lock_guard lock(mutex);
+    callbackRunning = false;
+    SettleLocked();
+  }
+
+  struct Cut {
+    Request* request;
+    void operator()() const { request->CutNow(); }
+  };
+  // Last, so that it is gone before the rest. Removed on the owner's
+  // thread only (see `Queue::ended`).
+  std::optional<std::stop_callback<Cut>> onStop;
+};
+
+// The requests of a client that wait for a worker, oldest first, and its
+// worker threads, at most kMaxInFlight.
+struct HttpClient::Queue {
+  std::mutex mutex;
+  std::deque<std::shared_ptr<Request>> waiting;
+  // Requests that ended or were dropped unrun. They are destroyed by the
+  // owner's next call (getAsync, release), on the thread that stops them,
+  // never by a worker (see `Lifetime`).
+  std::vector<std::shared_ptr<Request>> ended;
+  int workers = 0;
+
+  // The next request to run, or none when none waits, and the worker ends.
+  // A stopped request is dropped here unrun.
+  std::shared_ptr<Request> Next() {
+    std::lock_guard lock(mutex);
+    while (!waiting.empty()) {
+      std::shared_ptr<Request> request = std::move(waiting.front());
+      waiting.pop_front();
+      if (!request->stopped()) return request;
+      ended.push_back(std::move(request));
+    }
+    --workers;
+    return nullptr;
+  }
+  void End(std::shared_ptr<Request> request) {
+    std::lock_guard lock(mutex);
+    ended.push_back(std::move(request));
+  }
+  // The requests ended, and the waiting ones that were stopped, for the
+  // caller to destroy outside the lock.
+  std::vector<std::shared_ptr<Request>> TakeEndedLocked() {
+    std::vector<std::shared_ptr<Request>> taken = std::move(ended);
+    ended.clear();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if ((*it)->stopped()) {
+        taken.push_back(std::move(*it));
+        it = waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return taken;
+  }
+};
+
+HttpClient::HttpClient() : lifetime_(std::make_shared<Lifetime>()), queue_(std::make_shared<Queue>()) {}
 
 HttpClient::~HttpClient() { release(); }
 
@@ -317,24 +399,52 @@ std::string HttpClient::basePath() const {
 }
 
 std::future<void> HttpClient::getAsync(const std::string& path, Callback callback, std::stop_token stop) {
-  std::optional<Request> request;
+  auto request = std::make_shared<Request>();
   {
     std::lock_guard lock(settingsMutex_);
     if (!token_.empty() && !origin_.empty()) {
-      request = Request{std::make_shared<RequestEnd>(), origin_, buildPathLocked(path), "Basic " + token_, std::move(callback), stop,
-                        caFile_, timeouts_, hostAddresses_, lifetime_, slots_};
+      request->origin = origin_;
+      request->path = buildPathLocked(path);
+      request->authorization = "Basic " + token_;
+      request->caFile = caFile_;
+      request->timeouts = timeouts_;
+      request->hostAddresses = hostAddresses_;
+      request->lifetime = lifetime_;
     }
   }
-  if (!request || stop.stop_requested()) {
+  if (request->origin.empty() || stop.stop_requested()) {
     LOG_ERROR("[HTTP][GET] Not ready");
     return {};
   }
-  std::future<void> future = request->end->promise.get_future();
+  request->callback = std::move(callback);
+  request->stop = std::move(stop);
+  std::future<void> future = request->promise.get_future();
+  request->ArmStops();
+
+  Queue& queue = *queue_;
+  bool startWorker = false;
+  // Requests superseded before their turn go unrun; destroyed on leaving.
+  std::vector<std::shared_ptr<Request>> ended;
+  {
+    std::lock_guard lock(queue.mutex);
+    ended = queue.TakeEndedLocked();
+    queue.waiting.push_back(request);
+    if (queue.workers < kMaxInFlight) {
+      ++queue.workers;
+      startWorker = true;
+    }
+  }
+  if (!startWorker) return future;
   try {
-    // Not waited for by anyone: the thread holds copies of all it uses.
-    std::thread(&HttpClient::run, std::move(*request)).detach();
+    // Not waited for by anyone: the worker holds what it uses.
+    std::thread(&HttpClient::Work, queue_).detach();
   } catch (const std::exception& e) {
     LOG_ERROR("[HTTP][GET] could not start the request: {}", e.what());
+    std::lock_guard lock(queue.mutex);
+    // The workers that run take the request in turn; without one, it is
+    // refused.
+    if (--queue.workers > 0) return future;
+    std::erase(queue.waiting, request);
     return {};
   }
   return future;
@@ -347,85 +457,85 @@ void HttpClient::release() {
     std::lock_guard lock(settingsMutex_);
     ended = std::exchange(lifetime_, std::make_shared<Lifetime>());
   }
-  ended->release.request_stop();
   std::unique_lock lock(ended->mutex);
   ended->released = true;
+  for (Request* request : ended->live) request->CutNow();
   ended->callbackDone.wait(lock, [&] { return ended->runningCallbacks == 0; });
+  lock.unlock();
+  std::vector<std::shared_ptr<Request>> gone;
+  {
+    std::lock_guard queueLock(queue_->mutex);
+    gone = queue_->TakeEndedLocked();
+  }
 }
 
-void HttpClient::run(Request request) {
-  // Whatever way the task ends, its future becomes ready.
-  struct Finish {
-    RequestEnd& end;
-    ~Finish() { end.finish(); }
-  } finish{*request.end};
-  const auto stopped = [&] { return request.stop.stop_requested() || request.lifetime->release.stop_requested(); };
-  if (stopped()) return;
-  const std::string url = request.origin + request.path;
+void HttpClient::Work(std::shared_ptr<Queue> queue) {
+  while (std::shared_ptr<Request> request = queue->Next()) {
+    try {
+      Run(*request);
+    } catch (const std::exception& e) {
+      LOG_ERROR("[HTTP][GET] {}{} - {}", request->origin, request->path, utils::QuotedText(e.what()));
+    } catch (...) {
+      LOG_ERROR("[HTTP][GET] {}{} - unknown exception", request->origin, request->path);
+    }
+    request->Finish();
+    queue->End(std::move(request));
+  }
+}
 
+// Its turn taken and its stop checked by the worker (Queue::Next) before
+// anything that costs: then the trust store, the exchange with the server,
+// and the answer.
+void HttpClient::Run(Request& request) {
   const auto origin = ParseOrigin(request.origin);
   if (!origin) {
-    LOG_ERROR("[HTTP][GET] {} - the service address cannot be used", url);
+    LOG_ERROR("[HTTP][GET] {}{} - the service address cannot be used", request.origin, request.path);
     return;
   }
   httplib::Client client(request.origin);
-  RequestWatch watch(client);
   HandshakeState handshake;
-  handshake.ended = [&watch] { return watch.Ended(); };
-  if (origin->scheme == "https") {
-    // OpenSSL checks the chain and the name during the handshake; the HTTP
-    // library's own checks come after it and would fall back to the Common
-    // Name for an address.
-    client.enable_server_certificate_verification(false);
-    if (!PrepareHandshake(client.ssl_context(), origin->host, request.caFile, handshake)) {
-      LOG_ERROR("[HTTP][GET] {} - the CA file {} cannot be read", url, request.caFile);
-      return;
-    }
+  if (!UseTrustStore(request, *origin, client, handshake)) return;
+  const std::optional<std::string> body = Exchange(request, *origin, client, handshake);
+  if (body) Answer(request, *body);
+}
+
+bool HttpClient::UseTrustStore(const Request& request, const Origin& origin, httplib::Client& client,
+                               HandshakeState& handshake) {
+  if (origin.scheme != "https") return true;
+  const std::string url = request.origin + request.path;
+  // OpenSSL checks the chain and the name during the handshake; the HTTP
+  // library's own checks come after it and would fall back to the Common
+  // Name for an address.
+  client.enable_server_certificate_verification(false);
+  if (!UseSharedTrustStore(client.ssl_context(), request.caFile)) {
+    LOG_ERROR("[HTTP][GET] {} - the CA file {} cannot be read", url, request.caFile);
+    return false;
   }
+  if (!PrepareHandshake(client.ssl_context(), origin.host, handshake)) {
+    LOG_ERROR("[HTTP][GET] {} - the host {} cannot be checked", url, origin.host);
+    return false;
+  }
+  return true;
+}
+
+// Connect, handshake and redirects on the service's own origin, within the
+// request's deadline; the body of the final 200 answer, or nothing with one
+// line (none when stopped).
+std::optional<std::string> HttpClient::Exchange(Request& request, const Origin& origin, httplib::Client& client,
+                                                HandshakeState& handshake) {
+  const std::string url = request.origin + request.path;
   if (!request.hostAddresses.empty()) client.set_hostname_addr_map(request.hostAddresses);
   // Redirects are followed here, one origin only.
   client.set_follow_location(false);
   client.set_keep_alive(false);
-  const auto seconds = [](std::chrono::milliseconds value) {
+  const auto microseconds = [](std::chrono::milliseconds value) {
     return std::chrono::duration_cast<std::chrono::microseconds>(value);
   };
-  client.set_connection_timeout(seconds(request.timeouts.connect));
-  client.set_read_timeout(seconds(request.timeouts.read));
-  client.set_write_timeout(seconds(request.timeouts.write));
-
-  // Either stop ends a wait for a turn and hands the cut of the socket to
-  // the watch, returning at once: the owner need not wait for the socket,
-  // as once stopped the request can no longer call back and its future is
-  // ready.
-  Slots& slots = *request.slots;
-  const auto cut = [&watch, &slots, end = request.end] {
-    end->abandon();
-    slots.wake();
-    watch.Stop();
-  };
-  std::stop_callback onStop(request.stop, cut);
-  std::stop_callback onRelease(request.lifetime->release.get_token(), cut);
-
-  // A few requests at a time talk to the server.
-  {
-    std::unique_lock lock(slots.mutex);
-    slots.changed.wait(lock, [&] { return slots.running < kMaxInFlight || stopped(); });
-    if (stopped()) return;
-    ++slots.running;
-  }
-  struct Turn {
-    Slots& slots;
-    ~Turn() {
-      std::lock_guard lock(slots.mutex);
-      --slots.running;
-      slots.changed.notify_all();
-    }
-  } turn{slots};
-
+  client.set_connection_timeout(microseconds(request.timeouts.connect));
+  client.set_read_timeout(microseconds(request.timeouts.read));
+  client.set_write_timeout(microseconds(request.timeouts.write));
   const httplib::Headers headers{{"Content-Type", "application/json"}, {"Authorization", request.authorization}};
-  if (stopped()) return;
 
-  std::string path = request.path;
   std::string body;
   bool tooLarge = false;
   bool lengthsDisagree = false;
@@ -437,7 +547,6 @@ void HttpClient::run(Request request) {
     body.append(data, length);
     return true;
   };
-
   // Refused on its headers when it declares more than the limit: the HTTP
   // library would otherwise read or skip the whole declared length first
   // (its client takes any length the address space can count).
@@ -454,19 +563,30 @@ void HttpClient::run(Request request) {
   };
 
   // The deadline covers connect and handshake too: the handshake's reads
-  // wait for the server only while the watch has not ended.
+  // wait for the server only while the watch has not ended. A stop ends the
+  // watch from now on.
+  Watch watch(client);
+  handshake.ended = [&watch] { return watch.Ended(); };
+  struct Attached {
+    Request& request;
+    HandshakeState& handshake;
+    ~Attached() {
+      request.Attach(nullptr);
+      handshake.ended = nullptr;
+    }
+  } attached{request, handshake};
+  request.Attach(&watch);
   watch.Start(request.timeouts.total);
-  const auto timedOut = [&] {
-    LOG_ERROR("[HTTP][GET] {} - {} (no answer within {} s)", url, httplib::to_string(httplib::Error::ConnectionTimeout),
-              std::chrono::duration_cast<std::chrono::seconds>(request.timeouts.total).count());
-  };
+
+  std::string path = request.path;
   for (int hop = 0;; ++hop) {
     body.clear();
     httplib::Result result = client.Get(path, headers, onHeaders, receive);
-    if (stopped()) return;
+    if (request.stopped()) return std::nullopt;
     if (watch.passed()) {
-      timedOut();
-      return;
+      LOG_ERROR("[HTTP][GET] {} - {} (no answer within {} s)", url, httplib::to_string(httplib::Error::ConnectionTimeout),
+                std::chrono::duration_cast<std::chrono::seconds>(request.timeouts.total).count());
+      return std::nullopt;
     }
     if (!result) {
       const httplib::Error error = result.error();
@@ -476,36 +596,42 @@ void HttpClient::run(Request request) {
         LOG_ERROR("[HTTP][GET] {} - the answer's Content-Length headers disagree", url);
       } else if (handshake.verifyError != X509_V_OK) {
         const auto [failure, reason] = VerificationFailure(handshake.verifyError);
-        LOG_ERROR("[HTTP][GET] {} - {}: host {}: {}", url, httplib::to_string(failure), origin->host, reason);
+        LOG_ERROR("[HTTP][GET] {} - {}: host {}: {}", url, httplib::to_string(failure), origin.host, reason);
+      } else if (error == httplib::Error::InvalidStatusLine) {
+        LOG_ERROR("[HTTP][GET] {} - the answer's status line is not \"HTTP/1.x\" and a three-digit status in at most {} bytes; refused",
+                  url, CPPHTTPLIB_MAX_LINE_LENGTH);
       } else {
         LOG_ERROR("[HTTP][GET] {} - {}", url, httplib::to_string(error));
       }
-      return;
+      return std::nullopt;
     }
     const int status = result->status;
     if (status >= 300 && status < 400 && result->has_header("Location")) {
-      const auto target = SameOriginTarget(*origin, path, result->get_header_value("Location"));
+      const auto target = SameOriginTarget(origin, path, result->get_header_value("Location"));
       if (!target) {
         LOG_ERROR("[HTTP][GET] {} - {} redirect to another origin not followed", url, status);
-        return;
+        return std::nullopt;
       }
       if (hop + 1 >= kMaxRedirects) {
         LOG_ERROR("[HTTP][GET] {} - too many redirects", url);
-        return;
+        return std::nullopt;
       }
       path = *target;
       continue;
     }
     if (status != 200) {
       LOG_ERROR("[HTTP][GET] {} - {}", url, status);
-      return;
+      return std::nullopt;
     }
     LOG_DEBUG("[HTTP][GET] {} - 200 OK", url);
-    break;
+    return body;
   }
-  watch.Finish();
+}
 
-  if (!request.callback || stopped()) return;
+// The body parsed, then the callback, unless the request was stopped.
+void HttpClient::Answer(Request& request, const std::string& body) {
+  if (!request.callback || request.stopped()) return;
+  const std::string url = request.origin + request.path;
   // Parsed before the callback's turn is taken: `release` and a stopped
   // owner wait only for a callback that runs, never for the parser.
   nlohmann::json document;
@@ -519,16 +645,16 @@ void HttpClient::run(Request request) {
   } catch (const std::exception& e) {
     // The parser quotes what it read: the server's bytes, bounded and
     // escaped. A request stopped meanwhile ends silently.
-    if (!stopped()) LOG_ERROR("[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
+    if (!request.stopped()) LOG_ERROR("[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
     return;
   }
   if (!request.lifetime->enterCallback()) return;
-  if (!request.end->beginCallback()) {
+  if (!request.BeginCallback()) {
     request.lifetime->leaveCallback();
     return;
   }
   try {
-    if (!stopped()) request.callback(document);
+    if (!request.stopped()) request.callback(document);
   } catch (const std::exception& e) {
     LOG_ERROR("[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
   } catch (...) {

@@ -10,23 +10,33 @@
 // or scheme. The token never appears in a log line.
 //
 // A whole request, connect, handshake and redirects included, ends by a
-// deadline; only a few requests talk to the server at once, the others wait
-// for their turn (or their stop). Stopping a request never waits for it: the
-// socket is cut from the request's own threads. No server name is sent for
-// an address (RFC 6066).
+// deadline. Only a few requests talk to the server at once, each on one of
+// a few worker threads; the others wait in a queue, oldest first, and one
+// stopped while it waits is dropped without having cost anything but its
+// place there. Stopping a request never waits for it: the socket is cut
+// from the request's own threads. The trusted roots are loaded once for
+// each CA file and shared. No server name is sent for an address (RFC
+// 6066).
 #include <chrono>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "core/http-client/origin.h"
 
+namespace httplib {
+class Client;
+}
+
 namespace tarnivelle::backend {
+
+struct HandshakeState;
 
 class HttpClient {
  public:
@@ -42,7 +52,8 @@ class HttpClient {
     std::chrono::milliseconds total{30000};
   };
 
-  // Requests of one client that talk to the server at the same time.
+  // Requests of one client that talk to the server at the same time, and
+  // so its worker threads.
   static constexpr int kMaxInFlight = 4;
 
   // The process-wide client.
@@ -52,8 +63,8 @@ class HttpClient {
   HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
-  // Waits for callbacks that are running; request tasks own copies of what
-  // they need.
+  // Waits for callbacks that are running; requests own copies of what they
+  // need.
   ~HttpClient();
 
   // Takes the service URI once: later calls change nothing while one is
@@ -71,17 +82,19 @@ class HttpClient {
   // The base path joined with the request path.
   std::string buildPath(const std::string& path) const;
 
-  // Launches one GET on its own thread; the future is invalid when the
+  // Queues one GET for a worker thread; the future is invalid when the
   // request was refused (no URI or token yet, or a stop already requested).
   // The future is ready once the request can no longer call back: when it
   // ended, or at once when a stop or `release` cut it. The callback runs on
-  // the request's thread, never after such a cut.
+  // the worker's thread, never after such a cut. Stops are requested on the
+  // thread that calls getAsync and release (the game's, for joins): the
+  // requests' stop callbacks are removed there.
   std::future<void> getAsync(const std::string& path, Callback callback, std::stop_token stop);
 
-  // Ends every request in flight and waits only for callbacks that are
-  // running, not for the requests' sockets; answers of those requests
-  // arriving later are dropped. The stored
-  // address and token stay: requests made afterwards run as before.
+  // Ends every request, waiting or in flight, and waits only for callbacks
+  // that are running, not for the requests' sockets; answers of those
+  // requests arriving later are dropped. The stored address and token stay:
+  // requests made afterwards run as before.
   void release();
 
   std::string rawUri() const;
@@ -89,12 +102,25 @@ class HttpClient {
   std::string basePath() const;
 
  private:
-  // What request tasks share with the client; they keep it alive, so a task
+  // What requests share with the client; they keep it alive, so a request
   // that outlives its client finds it released rather than freed.
   struct Lifetime;
-  struct Slots;
+  struct Queue;
   struct Request;
-  static void run(Request request);
+  class Watch;
+
+  // A worker thread: runs the oldest request waiting that is not stopped,
+  // then the next, until none waits.
+  static void Work(std::shared_ptr<Queue> queue);
+  // One request on a worker, its steps in order; each begins only when the
+  // one before went through.
+  static void Run(Request& request);
+  static bool UseTrustStore(const Request& request, const Origin& origin, httplib::Client& client,
+                            HandshakeState& handshake);
+  static std::optional<std::string> Exchange(Request& request, const Origin& origin, httplib::Client& client,
+                                             HandshakeState& handshake);
+  static void Answer(Request& request, const std::string& body);
+
   void setUriLocked(const std::string& uri);
   std::string buildPathLocked(const std::string& path) const;
 
@@ -107,7 +133,7 @@ class HttpClient {
   Timeouts timeouts_;
   std::map<std::string, std::string> hostAddresses_;
   std::shared_ptr<Lifetime> lifetime_;
-  std::shared_ptr<Slots> slots_;
+  std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace tarnivelle::backend

@@ -8,9 +8,12 @@
 // the token itself is never printed. Connections reach it through a front
 // (http-client/backend/test_front.h): when <folder>/drip-next appears, the
 // next connection's handshake is dripped a byte a second instead, and what
-// became of it is printed.
+// became of it is printed. A "raw:<guid>=<answer file>" argument has a plain
+// HTTP server on another port answer that server's listing with the file's
+// bytes exactly (status line and headers included); its address is printed
+// as "backend: raw <address>", its requests as "backend: raw GET <path>".
 //
-//   test_backend_server.exe <folder> <seconds> <guid>[=<listing file>]...
+//   test_backend_server.exe <folder> <seconds> [raw:]<guid>[=<file>]...
 #include <windows.h>
 
 #include <chrono>
@@ -19,9 +22,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "http-client/backend/raw_server.h"
 #include "http-client/backend/test_backend.h"
 #include "http-client/backend/test_front.h"
 
@@ -45,7 +51,7 @@ const char* Authorization(const std::string& header) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: test_backend_server <folder> <seconds> <guid>[=<listing file>]...\n");
+    std::fprintf(stderr, "usage: test_backend_server <folder> <seconds> [raw:]<guid>[=<file>]...\n");
     return 2;
   }
   const std::filesystem::path folder = argv[1];
@@ -53,8 +59,11 @@ int main(int argc, char** argv) {
   tarnivelle::testing::TestCa ca(folder, "demo");
   const auto cert = ca.Issue("demo-backend", {"127.0.0.1"});
   tarnivelle::testing::TestBackend backend(&cert);
+  std::map<std::string, std::string> rawAnswers;
   for (int i = 3; i < argc; ++i) {
-    const std::string entry = argv[i];
+    std::string entry = argv[i];
+    const bool raw = entry.rfind("raw:", 0) == 0;
+    if (raw) entry.erase(0, 4);
     const std::size_t split = entry.find('=');
     const std::string guid = entry.substr(0, split);
     std::string body = DemoListing(guid);
@@ -66,11 +75,18 @@ int main(int argc, char** argv) {
       }
       body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    backend.Serve("/api/gameServerListings/" + guid, {200, body});
+    if (raw) {
+      rawAnswers["/api/gameServerListings/" + guid] = body;
+    } else {
+      backend.Serve("/api/gameServerListings/" + guid, {200, body});
+    }
   }
+  std::optional<tarnivelle::testing::RawAnswers> rawServer;
+  if (!rawAnswers.empty()) rawServer.emplace(rawAnswers);
   // A minute of drip, far longer than a join takes.
   tarnivelle::testing::TcpFront front({.backendPort = backend.port(), .dripPause = std::chrono::seconds(1), .dripBytes = 60});
   std::printf("backend: %s/api/ ca=%s\n", front.origin().c_str(), ca.caFile().string().c_str());
+  if (rawServer) std::printf("backend: raw %s/api/\n", rawServer->origin().c_str());
   std::fflush(stdout);
   const auto say = [](const std::string& line) {
     std::printf("backend: %s\n", line.c_str());
@@ -98,11 +114,24 @@ int main(int argc, char** argv) {
     }
   };
   std::size_t printed = 0;
+  std::size_t rawPrinted = 0;
   const auto printNew = [&] {
     const auto requests = backend.Requests();
     for (; printed < requests.size(); ++printed) {
       std::printf("backend: GET %s (authorization: %s)\n", requests[printed].path.c_str(),
                   Authorization(requests[printed].authorization));
+      std::fflush(stdout);
+    }
+    const auto heads = rawServer ? rawServer->Heads() : std::vector<std::string>{};
+    for (; rawPrinted < heads.size(); ++rawPrinted) {
+      const std::string& head = heads[rawPrinted];
+      const std::size_t pathStart = head.find(' ') + 1;
+      const std::size_t field = head.find("\r\nAuthorization: ");
+      const std::size_t value = field == std::string::npos ? std::string::npos : field + 17;
+      const std::string authorization =
+          value == std::string::npos ? "" : head.substr(value, head.find("\r\n", value) - value);
+      std::printf("backend: raw GET %s (authorization: %s)\n",
+                  head.substr(pathStart, head.find(' ', pathStart) - pathStart).c_str(), Authorization(authorization));
       std::fflush(stdout);
     }
   };

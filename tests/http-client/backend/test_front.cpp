@@ -33,7 +33,7 @@ sockaddr_in Loopback(int port) {
 
 }  // namespace
 
-TcpFront::TcpFront(const Options& options) : options_(options) {
+TcpFront::TcpFront(const Options& options) : options_(options), holding_(options.hold) {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
   listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -76,6 +76,8 @@ std::size_t TcpFront::connections() const {
   return connections_;
 }
 
+void TcpFront::EndHold() { holding_ = false; }
+
 void TcpFront::Update(const std::function<void(Drip&)>& change) {
   {
     std::lock_guard lock(mutex_);
@@ -85,7 +87,20 @@ void TcpFront::Update(const std::function<void(Drip&)>& change) {
 }
 
 void TcpFront::Accept() {
+  // Held connections cost no thread: they wait here, unread, until the hold
+  // ends.
+  std::vector<Socket> held;
+  const auto pass = [&](Socket client) {
+    if (options_.oneAtATime) {
+      PassThrough(client);
+    } else {
+      workers_.emplace_back([this, client] { PassThrough(client); });
+    }
+  };
   while (!stopping_) {
+    if (!holding_ && !held.empty()) {
+      for (const Socket client : std::exchange(held, {})) pass(client);
+    }
     if (!Readable(listener_, kPoll)) continue;
     const Socket client = accept(listener_, nullptr, nullptr);
     if (client == INVALID_SOCKET) continue;
@@ -97,12 +112,13 @@ void TcpFront::Accept() {
     }
     if (drip) {
       workers_.emplace_back([this, client] { DripHandshake(client); });
-    } else if (options_.oneAtATime) {
-      PassThrough(client);
+    } else if (holding_) {
+      held.push_back(client);
     } else {
-      workers_.emplace_back([this, client] { PassThrough(client); });
+      pass(client);
     }
   }
+  for (const Socket client : held) closesocket(client);
 }
 
 void TcpFront::PassThrough(Socket client) {

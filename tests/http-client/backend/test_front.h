@@ -3,7 +3,7 @@
 // path to it may do to a connection: it passes connections through to the
 // backend's port, all at once or one at a time as a backend that serves them
 // in turn, and drips the handshake of a connection it was told to a byte at
-// a time.
+// a time, or holds every handshake unanswered until told to pass them on.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +29,9 @@ class TcpFront {
     // bytes the front closes the connection itself.
     std::chrono::milliseconds dripPause{200};
     std::size_t dripBytes = 1000;
+    // Every connection taken is held, its handshake unanswered, until
+    // `EndHold`: a backend too busy to answer.
+    bool hold = false;
   };
 
   // What became of the last dripped connection.
@@ -56,6 +59,8 @@ class TcpFront {
   bool WaitForDrip(const std::function<bool(const Drip&)>& until, std::chrono::milliseconds patience) const;
   // Connections taken so far.
   std::size_t connections() const;
+  // The connections held so far, and every later one, pass through.
+  void EndHold();
 
  private:
   // The system's socket handle, kept out of this header.
@@ -70,6 +75,7 @@ class TcpFront {
   int port_ = 0;
   Socket listener_ = ~Socket{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> holding_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool dripNext_ = false;
