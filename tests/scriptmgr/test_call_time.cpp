@@ -4,12 +4,14 @@
 // a call past its allowance costs its mod.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "core/scriptmgr/script_host_internal.h"
 #include "scriptmgr/mod_fixture.h"
 
 namespace {
@@ -317,6 +319,25 @@ TEST_F(CallTime, ACallSpinningAfterALongCollectionIsStoppedAtItsAllowance) {
     collectionTime = milliseconds(0);
     host_->UnloadMod(id);
     lua_gc(host_->lua().lua_state(), LUA_GCCOLLECT);
+  }
+}
+
+// With the system's clock a call's time is read by the tick count where the
+// system keeps it, without a call into its library: the count it reads is
+// the one GetTickCount64 gives, as it advances.
+TEST(CallClock, TheTickCountIsReadWhereTheSystemKeepsIt) {
+  ASSERT_TRUE(tarnivelle::script_host::TickCountRead());
+  std::uint64_t last = 0;
+  for (int read = 0; read < 4; ++read) {
+    const std::uint64_t before = GetTickCount64();
+    const std::uint64_t count = tarnivelle::script_host::TickCount();
+    const std::uint64_t after = GetTickCount64();
+    // The two may differ by the step of one tick.
+    EXPECT_LE(before, count + 16);
+    EXPECT_LE(count, after + 16);
+    EXPECT_GE(count, last);
+    last = count;
+    Sleep(40);
   }
 }
 

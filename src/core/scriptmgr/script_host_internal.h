@@ -1,5 +1,6 @@
 #pragma once
 // What the script host's own files share. Internal to the host.
+#include <cstdint>
 #include <string>
 
 #include "core/scriptmgr/sol_config.h"
@@ -18,5 +19,11 @@ inline std::string ErrorText(const sol::protected_function_result& result) {
   const sol::error error = result;
   return utils::QuotedText(error.what());
 }
+
+// The system's tick count in milliseconds, as GetTickCount64 gives it, read
+// where the system keeps it (see script_limits.cpp).
+std::uint64_t TickCount();
+// Whether TickCount reads it there, rather than asking the system.
+bool TickCountRead();
 
 }  // namespace tarnivelle::script_host

@@ -92,14 +92,63 @@ void TooSlow(char (&line)[96], nanoseconds used, nanoseconds allowance) {
 
 }  // namespace
 
+namespace {
+
+// The system keeps its tick count in the page of data it shares read-only
+// with every process (its "user shared data", at the same address in every
+// process, Wine's included), where GetTickCount64 reads it: at 0x320 the
+// count's low part and two copies of its high part, which the system writes
+// second copy, low part, first copy, so that a reader who finds the two
+// copies equal read one count; at 0x4 the multiplier that makes it
+// milliseconds, in units of 2^-24.
+constexpr std::uintptr_t kSharedUserData = 0x7ffe0000;
+
+std::uint64_t SharedTickCount() {
+  const auto* page = reinterpret_cast<const volatile std::uint32_t*>(kSharedUserData);
+  std::uint32_t high = 0;
+  std::uint32_t low = 0;
+  do {
+    high = page[0x324 / 4];
+    low = page[0x320 / 4];
+  } while (high != page[0x328 / 4]);
+  const std::uint64_t multiplier = page[0x4 / 4];
+  return ((low * multiplier) >> 24) + ((high * multiplier) << 8);
+}
+
+// Whether the page is there and its count is the system's, checked once:
+// otherwise the count is asked of the system.
+bool SharedTickCountKept() {
+  MEMORY_BASIC_INFORMATION page{};
+  if (VirtualQuery(reinterpret_cast<const void*>(kSharedUserData), &page, sizeof page) != sizeof page ||
+      page.State != MEM_COMMIT || (page.Protect & (PAGE_READONLY | PAGE_READWRITE)) == 0 ||
+      (page.Protect & PAGE_GUARD) != 0) {
+    return false;
+  }
+  const std::uint64_t before = GetTickCount64();
+  const std::uint64_t shared = SharedTickCount();
+  const std::uint64_t after = GetTickCount64();
+  return before <= shared + 16 && shared <= after + 16;
+}
+
+}  // namespace
+
+bool script_host::TickCountRead() {
+  static const bool kept = SharedTickCountKept();
+  return kept;
+}
+
+std::uint64_t script_host::TickCount() { return TickCountRead() ? SharedTickCount() : GetTickCount64(); }
+
 // A call's time is read as it starts and ends, so its reading is part of
 // every call: the system's own clock is read through its tick count (steps
 // of 10 to 16 ms, far below the least allowance; only differences are
-// used), which costs a few nanoseconds where the precise clock costs tens to
-// hundreds (under Wine and the emulator, a microsecond, more than a short
-// call). A clock of the caller's (a test's) is read as it is.
+// used), read from memory where the precise clock costs tens to hundreds
+// of nanoseconds and even GetTickCount64, a call into the system's library,
+// a tenth of a short call's dispatch under Wine and the emulator. A clock
+// of the caller's (a test's) is read as it is.
 std::chrono::steady_clock::time_point scriptmgr::CallClock() const {
-  if (tickClock_) return std::chrono::steady_clock::time_point(milliseconds(GetTickCount64()));
+  if (callTicks_ == CallTicks::kRead) return std::chrono::steady_clock::time_point(milliseconds(SharedTickCount()));
+  if (callTicks_ == CallTicks::kAsked) return std::chrono::steady_clock::time_point(milliseconds(GetTickCount64()));
   return limits_.clock();
 }
 

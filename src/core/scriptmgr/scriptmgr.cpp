@@ -98,6 +98,9 @@ scriptmgr::scriptmgr(Limits limits)
       closer_{state_},
       lua_(state_),
       limits_(limits) {
+  if (limits_.clock == &std::chrono::steady_clock::now) {
+    callTicks_ = script_host::TickCountRead() ? CallTicks::kRead : CallTicks::kAsked;
+  }
   lua_atpanic(state_, &Panic);
   // Only now that every member is set: the host's allocator reads them.
   lua_setallocf(state_, &scriptmgr::Allocate, this);

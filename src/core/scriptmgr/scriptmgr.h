@@ -268,7 +268,7 @@ class scriptmgr {
   // mod's earlier handlers of the event used.
   std::chrono::nanoseconds TimeUsed(std::chrono::steady_clock::time_point now);
   // The clock a call's time is read by: `clock`, or for the system's own
-  // clock the tick count (tickClock_).
+  // clock the tick count (callTicks_).
   std::chrono::steady_clock::time_point CallClock() const;
   // As the outermost call ends: the time it used, and whether that passed
   // the allowance.
@@ -448,8 +448,11 @@ class scriptmgr {
   bool budgetSpent_ = false;
   // A call's time allowance (see Calibrate).
   std::chrono::nanoseconds timeAllowance_{kMinTimeAllowance};
-  // A call's time is read by the system's tick count (CallClock).
-  bool tickClock_ = limits_.clock == &std::chrono::steady_clock::now;
+  // How a call's time is read (CallClock): with the system's clock, by its
+  // tick count, read where the system keeps it or else asked of it; any
+  // other clock (a test's) as it is. Set as the host is made.
+  enum class CallTicks : std::uint8_t { kCallersClock, kAsked, kRead };
+  CallTicks callTicks_ = CallTicks::kCallersClock;
   // The time of the outermost call (WithinTime): what its mod's earlier
   // handlers of the event used, and the clock as it started; once the clock
   // says it has run a while, the thread's processor time then and the time
