@@ -9,6 +9,7 @@
 #include <new>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -469,14 +470,20 @@ TEST(PackageFingerprint, AFolderThatCannotBeReadIsNamed) {
 }
 
 // Counts the files this program opens while it lives, and keeps their names.
+// The packages are hashed on several threads at once, so each open is
+// counted under a lock.
 struct FileOpens {
+  static inline std::mutex mutex;
   static inline int opens = 0;
   static inline std::vector<std::wstring> names;
   static inline ImportPatch* patch = nullptr;
   static HANDLE WINAPI Open(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                             DWORD flags, HANDLE from) {
-    ++opens;
-    names.emplace_back(name);
+    {
+      std::lock_guard lock(mutex);
+      ++opens;
+      names.emplace_back(name);
+    }
     return reinterpret_cast<decltype(&CreateFileW)>(patch->original())(name, access, share, security, disposition,
                                                                        flags, from);
   }
