@@ -240,8 +240,8 @@ fi
 
 # cpp-httplib's header with our patch scripts/patches/httplib-server-input.patch
 # (what a server sends reaches no regular expression, whose matcher recurses
-# once per byte), applied to the header of Debian's source that the step
-# above unpacked, into a folder named after the patch's content, as Lua's:
+# once per byte), applied to a copy of the header the step above took from
+# Debian's source, in a folder named after the patch's content, as Lua's:
 # an older cache gains it on the next run. CMake puts that folder first
 # (cmake/deps.cmake).
 httplib_patch="$TARNIVELLE_ROOT/scripts/patches/httplib-server-input.patch"
