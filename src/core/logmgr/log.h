@@ -175,11 +175,14 @@ inline constexpr const char* kFunctionName = Name.text;
                                          (where).function_name()}),                          \
                    text, failure, __VA_ARGS__)
 
+// The line a failed guard writes: its condition's text, file and line.
+#define TARNIVELLE_GUARD_FORMAT "GUARD_NOASSERT: ({}) at {}:{}"
+
 #define TARNIVELLE_GUARD(location, text, failure, ...)                                        \
   do {                                                                                        \
     if (failure) {                                                                            \
       const ::spdlog::source_loc tarnivelle_guard_at_ = location;                             \
-      TARNIVELLE_LOG_AT(tarnivelle_guard_at_, ::spdlog::level::err, "GUARD_NOASSERT: ({}) at {}:{}", \
+      TARNIVELLE_LOG_AT(tarnivelle_guard_at_, ::spdlog::level::err, TARNIVELLE_GUARD_FORMAT,  \
                         text, tarnivelle_guard_at_.filename, tarnivelle_guard_at_.line);      \
       return __VA_ARGS__;                                                                     \
     }                                                                                         \

@@ -49,8 +49,7 @@ constexpr const char* kRefusedLine = "Refused a server join: the request does no
 #define PACED_JOIN_GUARD(text, failure)                                                                  \
   do {                                                                                                   \
     if (failure) {                                                                                       \
-      TARNIVELLE_PACED_LOG(refusals_, ::spdlog::level::err, "GUARD_NOASSERT: ({}) at {}:{}", text, __FILE__, \
-                           __LINE__);                                                                    \
+      TARNIVELLE_PACED_LOG(refusals_, ::spdlog::level::err, TARNIVELLE_GUARD_FORMAT, text, __FILE__, __LINE__); \
       return;                                                                                            \
     }                                                                                                    \
   } while (0)
