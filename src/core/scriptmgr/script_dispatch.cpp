@@ -68,9 +68,8 @@ bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string&
 bool scriptmgr::PassedTimeUnstopped(const sol::protected_function_result& result) {
   // A call made inside a running one is that call's time; a limit's own
   // error already says why the call ended.
-  if (callDepth_ != 0 || !time_.passed || (!result.valid() && budgetSpent_)) return false;
-  time_.stoppedAt = time_.used;
-  budgetSpent_ = true;
+  if (callDepth_ != 0 || time_.used <= timeAllowance_ || (!result.valid() && budgetSpent_)) return false;
+  StopForTime(time_.used);
   return true;
 }
 
@@ -95,6 +94,21 @@ void scriptmgr::LogFailedCall(const std::string& moduleId, const Line& line) {
     }
   } catch (const std::exception&) {
     // Only a log line was lost.
+  }
+}
+
+template <class Line>
+void scriptmgr::EndHandlerCall(const std::string& moduleId, LuaModule& module, std::uint64_t unloads,
+                               const sol::protected_function_result& result, EventBudget& budget, const Line& line) {
+  LuaModule* still = StillLoaded(moduleId, module, unloads);
+  if (still != nullptr) budget.Record(*still);
+  const bool late = PassedTimeUnstopped(result);
+  if (!result.valid() || late) {
+    LogFailedCall(moduleId, [&] { return line(late ? TooSlowText() : ErrorText(result)); });
+    if (!result.valid()) AfterFailedCall(moduleId, result);
+    CountLimitStops(moduleId, budgetSpent_);
+  } else if (still != nullptr && still->stoppedCalls != 0) {
+    CountLimitStops(moduleId, false);
   }
 }
 
@@ -209,19 +223,10 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
         LuaCall call(*this, module.memory, spent);
         result = record->function(arguments);
       }
-      if (LuaModule* still = StillLoaded(record->moduleId, module, unloads)) budget.Record(*still);
-      const bool late = PassedTimeUnstopped(result);
-      if (!result.valid() || late) {
-        LogFailedCall(record->moduleId, [&] {
-          return fmt::format("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}",
-                             utils::QuotedText(record->name), utils::QuotedText(trigger), record->moduleId,
-                             late ? TooSlowText() : ErrorText(result));
-        });
-        if (!result.valid()) AfterFailedCall(record->moduleId, result);
-        CountLimitStops(record->moduleId, budgetSpent_);
-      } else if (record->live && record->module->stoppedCalls != 0) {
-        CountLimitStops(record->moduleId, false);
-      }
+      EndHandlerCall(record->moduleId, module, unloads, result, budget, [&](const std::string& why) {
+        return fmt::format("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}",
+                           utils::QuotedText(record->name), utils::QuotedText(trigger), record->moduleId, why);
+      });
     } catch (const std::exception& e) {
       LogFailedCall(record->moduleId, [&] {
         return fmt::format("DispatchCallback: LUA ERROR: Exception for callback '{}' for event '{}' in module '{}': {}",
@@ -286,14 +291,8 @@ void scriptmgr::HandleLuaEvent(const std::string& moduleId, const sol::protected
       LuaCall guard(*this, mod.memory, spent);
       result = call(handler);
     }
-    if (LuaModule* still = StillLoaded(moduleId, mod, unloads)) budget.Record(*still);
-    const bool late = PassedTimeUnstopped(result);
-    if (!result.valid() || late) {
-      LogFailedCall(moduleId,
-                    [&] { return "(LUA) EVENT CALLBACK ERROR: " + (late ? TooSlowText() : ErrorText(result)); });
-      if (!result.valid()) AfterFailedCall(moduleId, result);
-    }
-    CountLimitStops(moduleId, (!result.valid() || late) && budgetSpent_);
+    EndHandlerCall(moduleId, mod, unloads, result, budget,
+                   [](const std::string& why) { return "(LUA) EVENT CALLBACK ERROR: " + why; });
   } catch (const std::exception& e) {
     LogFailedCall(moduleId, [&] { return "(LUA) EVENT CALLBACK ERROR: " + utils::QuotedText(e.what()); });
   }

@@ -85,8 +85,8 @@ lua_Integer Milliseconds(nanoseconds time) {
 
 // The error of a call the time bound stopped, in `line`; a plain buffer, so
 // that the count hook can raise it.
-void TooSlow(char (&line)[96], nanoseconds used, nanoseconds allowance) {
-  std::snprintf(line, sizeof line, "instruction limit exceeded (too slow: %lld ms used, at most %lld ms)",
+void TooSlow(char (&line)[96], nanoseconds used, nanoseconds allowance, const char* where = "") {
+  std::snprintf(line, sizeof line, "instruction limit exceeded (too slow%s: %lld ms used, at most %lld ms)", where,
                 static_cast<long long>(Milliseconds(used)), static_cast<long long>(Milliseconds(allowance)));
 }
 
@@ -182,8 +182,9 @@ void scriptmgr::ChargeLuaWork(lua_State* state, int kind, std::size_t amount, in
         before / kCompileStepsPerClockRead == host->executed_ / kCompileStepsPerClockRead || host->WithinTime()) {
       return;
     }
-    luaL_error(state, "instruction limit exceeded (too slow in compiling: %I ms used, at most %I ms)",
-               Milliseconds(host->time_.stoppedAt), Milliseconds(host->timeAllowance_));
+    char line[96];
+    TooSlow(line, host->time_.stoppedAt, host->timeAllowance_, " in compiling");
+    luaL_error(state, "%s", line);
   }
   if (canRaise != 0) luaL_error(state, "instruction limit exceeded (in %s)", work.what);
   // No error may be raised here (inside a table lookup): the next
@@ -236,11 +237,8 @@ std::chrono::milliseconds scriptmgr::ThreadTime() {
 bool scriptmgr::WithinTime() {
   if (callDepth_ == 0) return true;
   const auto now = CallClock();
-  // The time the call's end records for its mod's event is past the
-  // allowance too, so the mod's other handlers of the event do not run.
   const auto stop = [this](nanoseconds used) {
-    time_.stoppedAt = used;
-    budgetSpent_ = true;
+    StopForTime(used);
     return false;
   };
   const nanoseconds elapsed = now - time_.clockStart;
@@ -268,7 +266,13 @@ nanoseconds scriptmgr::TimeUsed(std::chrono::steady_clock::time_point now) {
 // judged by the clock alone reads no processor time here either.
 void scriptmgr::EndCallTime() {
   time_.used = TimeUsed(CallClock());
-  time_.passed = time_.used > timeAllowance_;
+}
+
+// The time the call's end records for its mod's event is past the allowance
+// too (see EventBudget).
+void scriptmgr::StopForTime(nanoseconds used) {
+  time_.stoppedAt = used;
+  budgetSpent_ = true;
 }
 
 std::string scriptmgr::TooSlowText() const {

@@ -270,13 +270,14 @@ class scriptmgr {
   // The clock a call's time is read by: `clock`, or for the system's own
   // clock the tick count (callTicks_).
   std::chrono::steady_clock::time_point CallClock() const;
-  // As the outermost call ends: the time it used, and whether that passed
-  // the allowance.
+  // As the outermost call ends: the time it used.
   void EndCallTime();
+  // The running call is stopped by the time bound, having used `used`: its
+  // budget is spent, so its mod's other handlers of the event do not run.
+  void StopForTime(std::chrono::nanoseconds used);
   // After the outermost call: true when it passed its time allowance and its
   // result does not say that a limit stopped it (it ended, or failed for
-  // another reason); it is then treated as stopped by the time bound, its
-  // budget spent.
+  // another reason); it is then treated as stopped by the time bound.
   bool PassedTimeUnstopped(const sol::protected_function_result& result);
   // The line's text of a call the time bound stopped.
   std::string TooSlowText() const;
@@ -394,6 +395,13 @@ class scriptmgr {
   // ReportLeftOutOutput).
   template <class Line>
   void LogFailedCall(const std::string& moduleId, const Line& line);
+  // After a call of one of the handlers of `module` (as it was before the
+  // call, `unloads` counting the mods unloaded by then): its spending
+  // recorded for the event, and a call that failed or passed its allowance
+  // logged (`line` given why) and counted toward unloading its mod.
+  template <class Line>
+  void EndHandlerCall(const std::string& moduleId, LuaModule& module, std::uint64_t unloads,
+                      const sol::protected_function_result& result, EventBudget& budget, const Line& line);
 
   friend struct SandboxAccess;
 
@@ -469,7 +477,6 @@ class scriptmgr {
     std::chrono::steady_clock::time_point nextRead{};
     std::chrono::nanoseconds stoppedAt{};
     std::chrono::nanoseconds used{};
-    bool passed = false;
   } time_;
   // Counts the outermost calls into Lua.
   std::uint64_t callSerial_ = 0;
