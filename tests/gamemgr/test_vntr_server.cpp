@@ -728,18 +728,12 @@ end)
 
 namespace {
 
-// A clock the tests of what mods send to the players move by hand; the
-// processor time stands still, so only the instruction budget stops a call.
-std::chrono::steady_clock::time_point sendNow{};
-std::chrono::steady_clock::time_point SendClock() { return sendNow; }
-
+// The per-second limits of what mods send to the players count by the hand
+// clock; the processor time stands still, so only the instruction budget
+// stops a call.
 class Sending : public Server {
  protected:
-  tarnivelle::scriptmgr::Limits Limits() const override {
-    tarnivelle::scriptmgr::Limits limits = WithoutTimeBound({.instructions = 100'000});
-    limits.clock = &SendClock;
-    return limits;
-  }
+  tarnivelle::scriptmgr::Limits Limits() const override { return WithHandClock({.instructions = 100'000}); }
 };
 
 // What one mod sends to the players (broadcasts; changes to their mechs,
@@ -795,7 +789,7 @@ TEST_F(Sending, WhatAModSendsToThePlayersIsBoundedPerEventAndPerSecond) {
     const std::string second = Load(WriteMod("second.lua", body), true);
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
-    sendNow += std::chrono::seconds(10);
+    handNow += std::chrono::seconds(10);
     gameplay::Record() = {};
     standin::World::Get().ClearCalls();
     const tarnivelle::testing::LogCapture log;
@@ -812,7 +806,7 @@ TEST_F(Sending, WhatAModSendsToThePlayersIsBoundedPerEventAndPerSecond) {
     EXPECT_EQ(log.count_containing(line), 2u);
     EXPECT_EQ(log.count_containing("Mod '" + first + "' " + line), 1u);
     // The next second it sends again.
-    sendNow += std::chrono::seconds(1);
+    handNow += std::chrono::seconds(1);
     Dispatch("custom_event", "send");
     EXPECT_EQ(c.reached(), 2 * (c.perSecond + c.perEvent));
     EXPECT_EQ(log.count_containing(line), 4u);
@@ -834,7 +828,7 @@ vntr.events.register('flood', 'flood', function()
 end)
 )"));
   ASSERT_FALSE(id.empty());
-  sendNow += std::chrono::seconds(10);
+  handNow += std::chrono::seconds(10);
   gameplay::Record() = {};
   standin::World::Get().ClearCalls();
   const tarnivelle::testing::LogCapture log;
@@ -864,7 +858,7 @@ vntr.events.register('long', 'long', function()
 end)
 )"));
   ASSERT_FALSE(id.empty());
-  sendNow += std::chrono::seconds(10);
+  handNow += std::chrono::seconds(10);
   gameplay::Record() = {};
   const tarnivelle::testing::LogCapture log(spdlog::level::debug);
   Dispatch("custom_event", "long");

@@ -43,6 +43,16 @@ class ModTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
   virtual tarnivelle::scriptmgr::Limits Limits() const { return {}; }
+  // A clock the tests move by hand (only ever forward), which the per-second
+  // limits count by.
+  static inline std::chrono::steady_clock::time_point handNow{};
+  static std::chrono::steady_clock::time_point HandClock() { return handNow; }
+  // WithoutTimeBound, with the hand clock.
+  static tarnivelle::scriptmgr::Limits WithHandClock(tarnivelle::scriptmgr::Limits limits) {
+    limits = WithoutTimeBound(limits);
+    limits.clock = &HandClock;
+    return limits;
+  }
   // `limits` with a clock and a processor time that stand still, so that no
   // call is stopped by its time bound: for cases about what the budget or
   // the memory limit stops, which on a loaded machine work in C (allocation

@@ -21,14 +21,10 @@ using modtest::Ping;
 using ::testing::HasSubstr;
 using tarnivelle::utils::WideToUtf8;
 
-// A clock the test moves by hand.
-std::chrono::steady_clock::time_point fakeNow{};
-std::chrono::steady_clock::time_point FakeClock() { return fakeNow; }
-
 class ModLimits : public ModTest {
  protected:
   tarnivelle::scriptmgr::Limits Limits() const override {
-    return {.memoryBytes = 16u << 20, .instructions = 5'000'000, .clock = &FakeClock};
+    return {.memoryBytes = 16u << 20, .instructions = 5'000'000, .clock = &HandClock};
   }
 
   // Loads a mod and fails the test when it does not load.
@@ -149,7 +145,7 @@ TEST_F(ModLimits, AModsOutputPerSecondIsCappedAndItsNeighboursStillSpeak) {
        "local line = ('y'):rep(4000)\n"
        "vntr.events.register('tick', 'talk', function() for i = 1, 3 do print(line) end end)\n");
   const std::string quiet = Must("quiet.lua", "vntr.events.register('tick', 'hello', function() print('hello') end)\n");
-  fakeNow += std::chrono::seconds(10);
+  handNow += std::chrono::seconds(10);
   const std::size_t before = PrintedBytes();
   for (int i = 0; i < 40; ++i) Dispatch("custom_event", "tick");
   const std::size_t inOneSecond = PrintedBytes() - before;
@@ -157,7 +153,7 @@ TEST_F(ModLimits, AModsOutputPerSecondIsCappedAndItsNeighboursStillSpeak) {
   EXPECT_EQ(log_.count_containing("LUA (print): quiet.lua:2: hello "), 40u);
   EXPECT_GE(log_.count_containing("left out"), 1u);
   // The next second the mod speaks again.
-  fakeNow += std::chrono::seconds(1);
+  handNow += std::chrono::seconds(1);
   const std::size_t lines = log_.count_containing("LUA (print): chatty.lua:3: yyyy");
   Dispatch("custom_event", "tick");
   EXPECT_EQ(log_.count_containing("LUA (print): chatty.lua:3: yyyy"), lines + 3);
@@ -200,7 +196,7 @@ TEST_F(FailedCalls, TheirLinesCountAgainstTheModsOutput) {
     const std::string id = Must("failing.lua", "for i = 1, 256 do " + c.registers + " end\n");
     const std::string quiet = Must("quiet.lua", "vntr.events.register('tick', 'hello', function() print('hello') end)\n"
                                                 "vntr.server.on('ping', function() print('hello') end)\n");
-    fakeNow += std::chrono::seconds(10);
+    handNow += std::chrono::seconds(10);
     const tarnivelle::testing::LogCapture log;
     c.deliver();
     std::size_t bytes = 0;

@@ -189,18 +189,11 @@ TEST_F(Sandbox, GameEventsReachOnlyLoadedModsAndTheirErrorsAreLogged) {
 
 // ------------------------------------------------------------ what mods write
 
-// A clock the tests move by hand; the processor time stands still, so no
-// call is stopped by its time bound.
-std::chrono::steady_clock::time_point outputNow{};
-std::chrono::steady_clock::time_point OutputClock() { return outputNow; }
-
+// The output's per-second caps count by the hand clock; the processor time
+// stands still, so no call is stopped by its time bound.
 class Output : public ModTest {
  protected:
-  tarnivelle::scriptmgr::Limits Limits() const override {
-    tarnivelle::scriptmgr::Limits limits = WithoutTimeBound({.instructions = 2'000'000});
-    limits.clock = &OutputClock;
-    return limits;
-  }
+  tarnivelle::scriptmgr::Limits Limits() const override { return WithHandClock({.instructions = 2'000'000}); }
 
   // The lines of a capture that mods wrote through print and error, and
   // their bytes.
@@ -245,7 +238,7 @@ TEST_F(Output, APrintWithLessRoomThanItsMinimumIsLeftOutWhole) {
                                                      "end)\n"),
                                 true);
     ASSERT_FALSE(id.empty());
-    outputNow += std::chrono::seconds(10);
+    handNow += std::chrono::seconds(10);
     const tarnivelle::testing::LogCapture log;
     Dispatch("custom_event", "tick");
     const auto lines = Printed(log);
@@ -282,7 +275,7 @@ TEST_F(Output, TheLineOfAStoppedCallIsAlwaysWritten) {
     SCOPED_TRACE(c.what);
     const std::string id = Load(WriteMod("spin.lua", c.registers + "\n"), true);
     ASSERT_FALSE(id.empty());
-    outputNow += std::chrono::seconds(10);
+    handNow += std::chrono::seconds(10);
     const tarnivelle::testing::LogCapture log;
     c.deliver();
     EXPECT_LE(Bytes(Printed(log)), Limits().logBytesPerCall);
@@ -320,7 +313,7 @@ TEST_F(Output, AllModsOutputIsBoundedPerEventAndPerSecond) {
   const std::string summary = "lines of their print and error left out (at most " +
                               std::to_string(limits.allModsLogBytesPerEvent) + " bytes an event, " +
                               std::to_string(limits.allModsLogBytesPerSecond) + " a second for all mods together)";
-  outputNow += std::chrono::seconds(10);
+  handNow += std::chrono::seconds(10);
   std::vector<std::size_t> written;
   std::size_t summaries = 0;
   std::size_t modsLeftOut = 0;
@@ -342,7 +335,7 @@ TEST_F(Output, AllModsOutputIsBoundedPerEventAndPerSecond) {
   // No mod passed its own caps.
   EXPECT_EQ(modsLeftOut, 0u);
 
-  outputNow += std::chrono::seconds(1);
+  handNow += std::chrono::seconds(1);
   const tarnivelle::testing::LogCapture next;
   Dispatch("custom_event", "tick");
   EXPECT_GT(Bytes(Printed(next)), limits.allModsLogBytesPerEvent - 16 * 1100);
