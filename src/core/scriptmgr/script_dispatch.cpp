@@ -97,6 +97,7 @@ void scriptmgr::LogFailedCall(const std::string& moduleId, const Line& line) {
   }
 }
 
+// The path of every call, kept small; a failed or late call's is out of it.
 template <class Line>
 void scriptmgr::EndHandlerCall(const std::string& moduleId, LuaModule& module, std::uint64_t unloads,
                                const sol::protected_function_result& result, EventBudget& budget, const Line& line) {
@@ -104,12 +105,18 @@ void scriptmgr::EndHandlerCall(const std::string& moduleId, LuaModule& module, s
   if (still != nullptr) budget.Record(*still);
   const bool late = PassedTimeUnstopped(result);
   if (!result.valid() || late) {
-    LogFailedCall(moduleId, [&] { return line(late ? TooSlowText() : ErrorText(result)); });
-    if (!result.valid()) AfterFailedCall(moduleId, result);
-    CountLimitStops(moduleId, budgetSpent_);
+    FailedHandlerCall(moduleId, result, late, line);
   } else if (still != nullptr && still->stoppedCalls != 0) {
     CountLimitStops(moduleId, false);
   }
+}
+
+template <class Line>
+void scriptmgr::FailedHandlerCall(const std::string& moduleId, const sol::protected_function_result& result, bool late,
+                                  const Line& line) {
+  LogFailedCall(moduleId, [&] { return line(late ? TooSlowText() : ErrorText(result)); });
+  if (!result.valid()) AfterFailedCall(moduleId, result);
+  CountLimitStops(moduleId, budgetSpent_);
 }
 
 void scriptmgr::Retire(const CallbackRecord& record) {

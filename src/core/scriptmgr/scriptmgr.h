@@ -402,6 +402,10 @@ class scriptmgr {
   template <class Line>
   void EndHandlerCall(const std::string& moduleId, LuaModule& module, std::uint64_t unloads,
                       const sol::protected_function_result& result, EventBudget& budget, const Line& line);
+  template <class Line>
+  [[gnu::noinline, gnu::cold]] void FailedHandlerCall(const std::string& moduleId,
+                                                      const sol::protected_function_result& result, bool late,
+                                                      const Line& line);
 
   friend struct SandboxAccess;
 
