@@ -167,6 +167,10 @@ EOF
   index=0
   for tail in "${hostile[@]}"; do
     utf16 "$prefix$tail" "$join_work/hostile$index.msg"
+    # The links took the first lines at once; past those, refusals are
+    # written one a second, so each case waits that second (a launcher that
+    # starts fast would otherwise have its refusal held back and counted).
+    sleep 1.1
     join_launch --file="$(winepath -w "$join_work/hostile$index.msg")" >/dev/null || fail "the launcher could not send case $index"
     index=$((index + 1))
     join_wait_for "$(join_log)" "$refusal" $((refused + index)) 60 "$join_game_pid" ||

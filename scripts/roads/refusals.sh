@@ -16,7 +16,7 @@ road_refusals() {
   written=$(log_messages "$refusal" | grep -c "^$refusal")
   held=$(log_messages "$refusal" | sed -n 's/.*(\([0-9]*\) more held back since the last such line\.)$/\1/p' |
     awk '{ sum += $1 } END { print sum + 0 }')
-  closing=$(log_messages "Held back [0-9]+ more lines about server joins" | sed 's/^Held back \([0-9]*\) .*/\1/')
+  closing=$(log_messages "The join module held back [0-9]+ more lines" | sed 's/^The join module held back \([0-9]*\) .*/\1/')
   check "refusals written or counted" "$links" "$((written + held + ${closing:-0}))"
   # The log's own clock: no more lines than the first few and one for each
   # second that the refusals took.

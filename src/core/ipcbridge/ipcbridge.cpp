@@ -14,7 +14,7 @@
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
-#include "core/ipcbridge/paced_log.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/ipcbridge/pipe_message.h"
 #include "core/logmgr/log.h"
 
@@ -472,9 +472,7 @@ void IpcBridge::Stop() {
     CloseHandle(port_);
     port_ = nullptr;
   }
-  if (const std::size_t heldBack = lines_.TakeHeldBack(); heldBack != 0) {
-    LOG_WARN("IPC bridge held back {} more lines since the last such line.", heldBack);
-  }
+  WriteHeldBack(lines_, "IPC bridge");
   DetachAllWindows();
   {
     std::lock_guard lock(urlMutex_);

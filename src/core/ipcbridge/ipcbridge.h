@@ -32,7 +32,7 @@
 #include <thread>
 #include <unordered_set>
 
-#include "core/ipcbridge/line_rate.h"
+#include "core/logmgr/paced_lines.h"
 
 namespace tarnivelle {
 
@@ -47,12 +47,12 @@ class IpcBridge {
     std::uint32_t attached;
   };
 
-  using Clock = std::chrono::steady_clock::time_point (*)();
+  using Clock = PacingClock;
 
   // URLs that wait for the window thread: the newest ones.
   static constexpr std::size_t kMaxQueuedUrls = 8;
   // Lines that outside input causes written at once, before one a second.
-  static constexpr std::size_t kLinesAtOnce = 10;
+  static constexpr std::size_t kLinesAtOnce = PacedLines::kLinesAtOnce;
   // Clients served at once. Fewer clients than this that connect and write
   // nothing never keep another out, and more of them only until the cut-off.
   static constexpr std::size_t kPipeInstances = 16;
@@ -62,7 +62,7 @@ class IpcBridge {
   // `clock` paces the lines that outside input causes; a client that has
   // written nothing after `idleCutOff` is disconnected.
   explicit IpcBridge(Clock clock = &std::chrono::steady_clock::now, std::chrono::milliseconds idleCutOff = kIdleCutOff)
-      : idleCutOff_(idleCutOff), lines_(kLinesAtOnce, std::chrono::seconds(1), clock) {}
+      : idleCutOff_(idleCutOff), lines_(clock) {}
   IpcBridge(const IpcBridge&) = delete;
   IpcBridge& operator=(const IpcBridge&) = delete;
   ~IpcBridge();

@@ -9,7 +9,7 @@
 #include "core/eventmgr/events.h"
 #include "core/hookmgr/hookmgr.h"
 #include "core/http-client/http-client.h"
-#include "core/ipcbridge/paced_log.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/logmgr/log.h"
 #include "core/modulemgr/module_registry.h"
 #include "core/ptrmgr/ptrmgr.h"
@@ -159,9 +159,7 @@ bool Module::OnShutdown() {
   ipc_.Stop();
   for (auto& request : pendingRequests_) request.done.wait();
   pendingRequests_.clear();
-  if (const std::size_t heldBack = refusals_.TakeHeldBack(); heldBack != 0) {
-    LOG_WARN("Held back {} more lines about server joins since the last such line.", heldBack);
-  }
+  WriteHeldBack(refusals_, "The join module");
   return true;
 }
 

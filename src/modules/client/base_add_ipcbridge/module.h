@@ -29,11 +29,8 @@ inline std::wstring& ServedPipeName() {
 }
 
 // The clock that paces the lines outside input causes, the pipe's and the
-// module's: the steady clock. Test programs set their own.
-inline IpcBridge::Clock& LineClock() {
-  static IpcBridge::Clock clock = &std::chrono::steady_clock::now;
-  return clock;
-}
+// module's: the one every paced line reads. Test programs set their own.
+inline PacingClock& LineClock() { return LinePacingClock(); }
 
 // The local player's controller with its online subsystem and local
 // account, all present: a controller is usable for a join only with its
@@ -75,7 +72,7 @@ class Module : public IModule {
   IpcBridge ipc_{&PacingNow};
   // Lines that a join's input causes: a refusal, a guard, a warning about a
   // backend's answer. Any thread.
-  PacedLines refusals_{IpcBridge::kLinesAtOnce, std::chrono::seconds(1), &PacingNow};
+  PacedLines refusals_{&PacingNow};
   Classes::UObject** gameEngine_ = nullptr;
   std::stop_source stopSource_;
   // Backend lookups in flight, in launch order, each stoppable on its own.
