@@ -276,13 +276,15 @@ class KnownKeys : public ::testing::Test {
 // passed. Keys 1 to kChain share the main position kSlot of a table of
 // kNodes nodes: the first is there, each other in a free node taken from
 // the top and linked after it, the newest first, so key 2 is the chain's
-// last.
+// last. The probe's key is the one made after them.
 TEST_F(KnownKeys, EveryWalkAlongAChainReportsItsNodes) {
   enum class Probe {
-    kAbsent,         // key kChain + 1, of the same slot, not in the table
+    kAbsent,         // a key of the same slot, not in the table
     kLast,           // key 2
     kInternedAgain,  // key 1's text made again: kChain newer strings before it
-    kFreeNode,       // keys 1 to kChain one at each slot from the top down, then one more at the top
+    kInternedNew,    // a string of the same slot made new (no string of the state's own is there)
+    kFreeNode,       // the keys one at each slot from the top down, then one more at the top
+    kNoFreeNode,     // the same with every slot taken
     kCollidingNode,  // one more at the top, where key 2 lies
   };
   struct Case {
@@ -299,11 +301,14 @@ TEST_F(KnownKeys, EveryWalkAlongAChainReportsItsNodes) {
       {"an absent short string", Key::kShortString, Probe::kAbsent, {LUA_WORKCHAIN, kChain - 1}},
       {"a short string found", Key::kShortString, Probe::kLast, {LUA_WORKCHAIN, kChain - 1}},
       {"a short string interned again", Key::kShortString, Probe::kInternedAgain, {LUA_WORKCHAIN, kChain}},
+      {"a short string interned new", Key::kShortString, Probe::kInternedNew, {LUA_WORKCHAIN, kChain}},
       {"an absent table", Key::kTable, Probe::kAbsent, {LUA_WORKCHAIN, kChain - 1}},
       {"a table found", Key::kTable, Probe::kLast, {LUA_WORKCHAIN, kChain - 1}},
       {"an absent function", Key::kFunction, Probe::kAbsent, {LUA_WORKCHAIN, kChain - 1}},
       {"a function found", Key::kFunction, Probe::kLast, {LUA_WORKCHAIN, kChain - 1}},
       {"a free node below occupied ones", Key::kInteger, Probe::kFreeNode, {LUA_WORKFREE, kChain + 1}},
+      // The table then grows, its keys in short chains.
+      {"no free node", Key::kInteger, Probe::kNoFreeNode, {LUA_WORKFREE, kNodes}},
       // From the main position to the node before key 2: past the other
       // kChain - 2.
       {"the chain of a colliding node", Key::kInteger, Probe::kCollidingNode, {LUA_WORKCHAIN, kChain - 2}},
@@ -314,17 +319,20 @@ TEST_F(KnownKeys, EveryWalkAlongAChainReportsItsNodes) {
     SetUp();
     lua_createtable(state_, 0, kNodes);
     const int table = lua_gettop(state_);
-    lua_createtable(state_, kChain + 1, 0);
+    lua_createtable(state_, kNodes + 1, 0);
     const int keys = lua_gettop(state_);
-    if (c.probe == Probe::kFreeNode) {
-      for (int i = 0; i < kChain; ++i) MakeKeys(keys, c.key, kNodes - 1 - static_cast<std::uint32_t>(i), 1);
+    const bool eachSlot = c.probe == Probe::kFreeNode || c.probe == Probe::kNoFreeNode;
+    const int count = c.probe == Probe::kNoFreeNode ? static_cast<int>(kNodes) : kChain;
+    if (eachSlot) {
+      for (int i = 0; i < count; ++i) MakeKeys(keys, c.key, kNodes - 1 - static_cast<std::uint32_t>(i), 1);
     } else {
-      MakeKeys(keys, c.key, kSlot, kChain);
+      MakeKeys(keys, c.key, kSlot, count);
     }
-    // The probe's key, number kChain + 1.
-    const bool atTop = c.probe == Probe::kFreeNode || c.probe == Probe::kCollidingNode;
-    MakeKeys(keys, c.key, atTop ? kNodes - 1 : kSlot, 1);
-    Insert(table, keys, 1, kChain);
+    Insert(table, keys, 1, count);
+    const auto makeProbe = [&] {
+      MakeKeys(keys, c.key, eachSlot || c.probe == Probe::kCollidingNode ? kNodes - 1 : kSlot, 1);
+    };
+    if (c.probe != Probe::kInternedNew) makeProbe();
     std::string text;
     if (c.probe == Probe::kInternedAgain) {
       lua_rawgeti(state_, keys, 1);
@@ -335,16 +343,20 @@ TEST_F(KnownKeys, EveryWalkAlongAChainReportsItsNodes) {
     switch (c.probe) {
       case Probe::kAbsent:
       case Probe::kLast:
-        lua_rawgeti(state_, keys, c.probe == Probe::kAbsent ? kChain + 1 : 2);
+        lua_rawgeti(state_, keys, c.probe == Probe::kAbsent ? count + 1 : 2);
         lua_rawget(state_, table);
         EXPECT_EQ(lua_isnil(state_, -1), c.probe == Probe::kAbsent);
         break;
       case Probe::kInternedAgain:
         lua_pushlstring(state_, text.data(), text.size());
         break;
+      case Probe::kInternedNew:
+        makeProbe();
+        break;
       case Probe::kFreeNode:
+      case Probe::kNoFreeNode:
       case Probe::kCollidingNode:
-        Insert(table, keys, kChain + 1, kChain + 1);
+        Insert(table, keys, count + 1, count + 1);
         break;
     }
     EXPECT_EQ(reports_, std::vector<Report>{c.expected});
