@@ -1,14 +1,18 @@
 // Where a table puts its keys: each state places integer, float, pointer
 // and string keys by a key of its own, drawn from the system's random
-// source, so that no mod can choose keys that share one slot; and ordinary
-// tables still find every key they hold.
+// source, so that no mod can choose keys that share one slot; ordinary
+// tables still find every key they hold; and every walk along a chain that
+// keys of a known key build is reported as work.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "scriptmgr/mod_fixture.h"
 #include "scriptmgr/watchdog.h"
@@ -144,6 +148,219 @@ problems = table.concat(bad, '; ')
                               true);
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(Global(id, "problems").as<std::string>(), "");
+}
+
+// A bare state of our Lua build whose hashes have keys the test chose, its
+// work reports recorded: chains of a known length, which no script can
+// build (its keys are random), and the report of every walk along them.
+class KnownKeys : public ::testing::Test {
+ protected:
+  using Report = std::pair<int, std::size_t>;  // a kind, its amount
+  // The keys, and a replica of how the build places a key by them.
+  static constexpr std::uint32_t kSeed = 0x2545f491;
+  static constexpr std::uint32_t kKey[2] = {0x9e3779b9, 0x7f4a7c15};
+  static std::uint32_t Rotate(std::uint32_t x, int bits) { return (x << bits) | (x >> (32 - bits)); }
+  // Integers, floats (their bits) and pointers: the rounds of HalfSipHash-1-3.
+  static std::uint32_t KeyedHash(std::uint64_t x) {
+    std::uint32_t v0 = kKey[0], v1 = kKey[1], v2 = 0x6c796765 ^ kKey[0], v3 = 0x74656462 ^ kKey[1];
+    const auto round = [&] {
+      v0 += v1, v1 = Rotate(v1, 5), v1 ^= v0, v0 = Rotate(v0, 16);
+      v2 += v3, v3 = Rotate(v3, 8), v3 ^= v2;
+      v0 += v3, v3 = Rotate(v3, 7), v3 ^= v0;
+      v2 += v1, v1 = Rotate(v1, 13), v1 ^= v2, v2 = Rotate(v2, 16);
+    };
+    for (const std::uint32_t word : {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(x >> 32), 8u << 24}) {
+      v3 ^= word;
+      round();
+      v0 ^= word;
+    }
+    v2 ^= 0xff;
+    round(), round(), round();
+    return v1 ^ v3;
+  }
+  // Short strings: Lua's own hash, seeded.
+  static std::uint32_t StringHash(const std::string& text) {
+    std::uint32_t h = kSeed ^ static_cast<std::uint32_t>(text.size());
+    for (std::size_t l = text.size(); l > 0; --l) h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>(text[l - 1]);
+    return h;
+  }
+  // Tables of kNodes nodes, the size the string table starts at (a new
+  // state's strings and kChain + 1 more fit in it, so it keeps that size);
+  // chains of kChain keys at kSlot.
+  static constexpr std::uint32_t kNodes = 128;
+  static constexpr std::uint32_t kSlot = 5;
+  static constexpr int kChain = 70;
+
+  void SetUp() override {
+    candidate_ = 0;
+    state_ = luaL_newstate();
+    ASSERT_NE(state_, nullptr);
+    lua_sethashkeys(state_, kSeed, kKey[0], kKey[1]);
+    lua_gc(state_, LUA_GCSTOP);  // nothing goes: no address is used twice
+    *static_cast<KnownKeys**>(lua_getextraspace(state_)) = this;
+    lua_setworkf(state_, [](lua_State* state, int kind, std::size_t amount, int) {
+      (*static_cast<KnownKeys**>(lua_getextraspace(state)))->reports_.push_back({kind, amount});
+    });
+  }
+  void TearDown() override {
+    if (state_ != nullptr) lua_close(state_);
+  }
+
+  enum class Key { kInteger, kFloat, kShortString, kTable, kFunction };
+  // Appends to the array at `keys` (an index of the stack) `count` keys of
+  // `kind` that a table of kNodes nodes places at `slot`. Values are made
+  // only once chosen: a string made is in the string table.
+  void MakeKeys(int keys, Key kind, std::uint32_t slot, int count) {
+    const auto at = [slot](std::uint32_t hash) { return hash % kNodes == slot; };
+    for (; count > 0; ++candidate_) {
+      const std::int64_t i = candidate_;
+      switch (kind) {
+        case Key::kInteger: {
+          const std::int64_t key = (std::int64_t{1} << 40) + i;
+          if (!at(KeyedHash(static_cast<std::uint64_t>(key)))) continue;
+          lua_pushinteger(state_, key);
+          break;
+        }
+        case Key::kFloat: {
+          const double key = static_cast<double>(i) / 3 + 0.25;  // bits in both words
+          std::uint64_t bits = 0;
+          std::memcpy(&bits, &key, sizeof bits);
+          if (!at(KeyedHash(bits))) continue;
+          lua_pushnumber(state_, key);
+          break;
+        }
+        case Key::kShortString: {
+          const std::string key = "key" + std::to_string(i);
+          if (!at(StringHash(key))) continue;
+          lua_pushlstring(state_, key.data(), key.size());
+          break;
+        }
+        case Key::kTable:
+        case Key::kFunction: {
+          // Objects made one after another: where each lies is the
+          // allocator's, where it goes in a table the state's key's (placed
+          // by their addresses, the ones chosen would not share a slot).
+          if (kind == Key::kTable) {
+            lua_newtable(state_);
+          } else {
+            lua_pushinteger(state_, i);
+            lua_pushcclosure(state_, [](lua_State*) { return 0; }, 1);
+          }
+          if (!at(KeyedHash(reinterpret_cast<std::uintptr_t>(lua_topointer(state_, -1))))) {
+            lua_pop(state_, 1);
+            continue;
+          }
+          break;
+        }
+      }
+      lua_rawseti(state_, keys, static_cast<lua_Integer>(lua_rawlen(state_, keys)) + 1);
+      --count;
+    }
+  }
+  // t[keys[i]] = true for `from` <= i <= `to`, t at `table`.
+  void Insert(int table, int keys, int from, int to) {
+    for (int i = from; i <= to; ++i) {
+      lua_rawgeti(state_, keys, i);
+      lua_pushboolean(state_, 1);
+      lua_rawset(state_, table);
+    }
+  }
+
+  lua_State* state_ = nullptr;
+  std::vector<Report> reports_;
+  std::int64_t candidate_ = 0;  // the next value MakeKeys tries
+};
+
+// Every exit of a walk along a chain (the lookups, the interned strings,
+// the colliding node's chain) or down to a free node reports the nodes it
+// passed. Keys 1 to kChain share the main position kSlot of a table of
+// kNodes nodes: the first is there, each other in a free node taken from
+// the top and linked after it, the newest first, so key 2 is the chain's
+// last. The probe's key is the one made after them.
+TEST_F(KnownKeys, EveryWalkAlongAChainReportsItsNodes) {
+  enum class Probe {
+    kAbsent,         // a key of the same slot, not in the table
+    kLast,           // key 2
+    kInternedAgain,  // key 1's text made again: kChain newer strings before it
+    kInternedNew,    // a string of the same slot made new (no string of the state's own is there)
+    kFreeNode,       // the keys one at each slot from the top down, then one more at the top
+    kNoFreeNode,     // the same with every slot taken
+    kCollidingNode,  // one more at the top, where key 2 lies
+  };
+  struct Case {
+    const char* what;
+    Key key;
+    Probe probe;
+    Report expected;
+  };
+  const Case cases[] = {
+      {"an absent integer", Key::kInteger, Probe::kAbsent, {LUA_WORKCHAIN, kChain - 1}},
+      {"an integer found", Key::kInteger, Probe::kLast, {LUA_WORKCHAIN, kChain - 1}},
+      {"an absent float", Key::kFloat, Probe::kAbsent, {LUA_WORKCHAIN, kChain - 1}},
+      {"a float found", Key::kFloat, Probe::kLast, {LUA_WORKCHAIN, kChain - 1}},
+      {"an absent short string", Key::kShortString, Probe::kAbsent, {LUA_WORKCHAIN, kChain - 1}},
+      {"a short string found", Key::kShortString, Probe::kLast, {LUA_WORKCHAIN, kChain - 1}},
+      {"a short string interned again", Key::kShortString, Probe::kInternedAgain, {LUA_WORKCHAIN, kChain}},
+      {"a short string interned new", Key::kShortString, Probe::kInternedNew, {LUA_WORKCHAIN, kChain}},
+      {"an absent table", Key::kTable, Probe::kAbsent, {LUA_WORKCHAIN, kChain - 1}},
+      {"a table found", Key::kTable, Probe::kLast, {LUA_WORKCHAIN, kChain - 1}},
+      {"an absent function", Key::kFunction, Probe::kAbsent, {LUA_WORKCHAIN, kChain - 1}},
+      {"a function found", Key::kFunction, Probe::kLast, {LUA_WORKCHAIN, kChain - 1}},
+      {"a free node below occupied ones", Key::kInteger, Probe::kFreeNode, {LUA_WORKFREE, kChain + 1}},
+      // The table then grows, its keys in short chains.
+      {"no free node", Key::kInteger, Probe::kNoFreeNode, {LUA_WORKFREE, kNodes}},
+      // From the main position to the node before key 2: past the other
+      // kChain - 2.
+      {"the chain of a colliding node", Key::kInteger, Probe::kCollidingNode, {LUA_WORKCHAIN, kChain - 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    lua_createtable(state_, 0, kNodes);
+    const int table = lua_gettop(state_);
+    lua_createtable(state_, kNodes + 1, 0);
+    const int keys = lua_gettop(state_);
+    const bool eachSlot = c.probe == Probe::kFreeNode || c.probe == Probe::kNoFreeNode;
+    const int count = c.probe == Probe::kNoFreeNode ? static_cast<int>(kNodes) : kChain;
+    if (eachSlot) {
+      for (int i = 0; i < count; ++i) MakeKeys(keys, c.key, kNodes - 1 - static_cast<std::uint32_t>(i), 1);
+    } else {
+      MakeKeys(keys, c.key, kSlot, count);
+    }
+    Insert(table, keys, 1, count);
+    const auto makeProbe = [&] {
+      MakeKeys(keys, c.key, eachSlot || c.probe == Probe::kCollidingNode ? kNodes - 1 : kSlot, 1);
+    };
+    if (c.probe != Probe::kInternedNew) makeProbe();
+    std::string text;
+    if (c.probe == Probe::kInternedAgain) {
+      lua_rawgeti(state_, keys, 1);
+      text = lua_tostring(state_, -1);
+      lua_pop(state_, 1);
+    }
+    reports_.clear();
+    switch (c.probe) {
+      case Probe::kAbsent:
+      case Probe::kLast:
+        lua_rawgeti(state_, keys, c.probe == Probe::kAbsent ? count + 1 : 2);
+        lua_rawget(state_, table);
+        EXPECT_EQ(lua_isnil(state_, -1), c.probe == Probe::kAbsent);
+        break;
+      case Probe::kInternedAgain:
+        lua_pushlstring(state_, text.data(), text.size());
+        break;
+      case Probe::kInternedNew:
+        makeProbe();
+        break;
+      case Probe::kFreeNode:
+      case Probe::kNoFreeNode:
+      case Probe::kCollidingNode:
+        Insert(table, keys, count + 1, count + 1);
+        break;
+    }
+    EXPECT_EQ(reports_, std::vector<Report>{c.expected});
+  }
 }
 
 }  // namespace
