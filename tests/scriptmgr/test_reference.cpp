@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/scriptmgr/hidden_machinery.h"
 #include "scriptmgr/mod_fixture.h"
 
 namespace {
@@ -102,72 +103,77 @@ void AddKeys(Names& names, const sol::table& table, const std::string& prefix) {
   for (const auto& [key, value] : table) names.insert(prefix + key.as<std::string>());
 }
 
-class Reference : public ModTest {
- protected:
-  // The names mods know the engine types by, of every usertype the state
-  // holds: the global it is registered under, or the name its values show
-  // to tostring. A type known by neither shows its C++ name after a "?".
-  Names EngineTypes() {
-    sol::protected_function list = host_->lua().load(R"(
-      local records, names, result = {}, {}, {}
-      local function note(table, name)
-        local record = type(table) == "table" and rawget(table, "__type")
-        if type(record) ~= "table" then return end
-        records[record] = true
-        if name then names[record] = name end
-        local shown = rawget(table, "__tostring")
-        if type(shown) == "function" then
-          local _, value = debug.getupvalue(shown, 1)
-          if type(value) == "string" then names[record] = names[record] or value end
-        end
-      end
-      for key, value in pairs(_G) do
-        if type(key) == "string" and type(value) == "table" then note(debug.getmetatable(value), key) end
-      end
-      for _, value in pairs(debug.getregistry()) do
-        if type(value) == "table" then
-          note(value)
-          note(debug.getmetatable(value))
-        end
-      end
-      for record in pairs(records) do
-        result[#result + 1] = names[record] or ("?" .. tostring(rawget(record, "name")))
-      end
-      return result
-    )", "=types", sol::load_mode::text);
-    sol::protected_function_result result = list();
-    EXPECT_TRUE(result.valid());
-    Names names;
-    if (!result.valid()) return names;
-    const sol::table found = result;
-    for (const auto& [key, value] : found) names.insert(value.as<std::string>());
-    return names;
-  }
-
-  // The three lists a mod is offered, read from a loaded mod's environment:
-  // its keys but for modinfo, which the mod made; the members of its
-  // libraries after their library's name; every member of `vntr`'s tables.
-  void ReadOffered(Names& globals, Names& functions, Names& types) {
-    const std::string id = Load(WriteMod("m.lua", ""));
-    ASSERT_FALSE(id.empty());
-    const sol::table environment = host_->modules().at(id).environment;
-    for (const auto& [key, value] : environment) {
-      const std::string name = key.as<std::string>();
-      if (name == "modinfo") continue;
-      globals.insert(name);
-      if (name != "vntr" && value.get_type() == sol::type::table) AddKeys(globals, value.as<sol::table>(), name + ".");
-    }
-    for (const auto& [key, value] : environment.get<sol::table>("vntr")) {
-      const std::string part = "vntr." + key.as<std::string>();
-      if (value.get_type() == sol::type::table) {
-        AddKeys(functions, value.as<sol::table>(), part + ".");
-      } else {
-        functions.insert(part);
-      }
-    }
-    types = EngineTypes();
-  }
+// What a mod's environment offers, by kind.
+struct Offered {
+  Names globals;
+  Names functions;
 };
+
+// A mod's environment is a plain table: its keys but for modinfo, which the
+// mod made; the members of its other tables (the libraries) after their
+// name; every member of `vntr`'s tables, and `vntr`'s own members that are
+// no table.
+Offered OfferedBy(const sol::table& environment) {
+  Offered offered;
+  for (const auto& [key, value] : environment) {
+    const std::string name = key.as<std::string>();
+    if (name == "modinfo") continue;
+    offered.globals.insert(name);
+    if (name != "vntr" && value.get_type() == sol::type::table) {
+      AddKeys(offered.globals, value.as<sol::table>(), name + ".");
+    }
+  }
+  for (const auto& [key, value] : environment.get<sol::table>("vntr")) {
+    const std::string part = "vntr." + key.as<std::string>();
+    if (value.get_type() == sol::type::table) {
+      AddKeys(offered.functions, value.as<sol::table>(), part + ".");
+    } else {
+      offered.functions.insert(part);
+    }
+  }
+  return offered;
+}
+
+// The names mods know the engine types by, of every usertype the state
+// holds (each of its metatables sits in the registry): the global it is
+// registered under, or the name its values show to tostring. A type known
+// by neither shows its C++ name after a "?".
+Names EngineTypes(sol::state_view lua) {
+  sol::protected_function list = lua.load(R"(
+    local records, names, result = {}, {}, {}
+    local function note(table, name)
+      local record = type(table) == "table" and rawget(table, "__type")
+      if type(record) ~= "table" then return end
+      records[record] = true
+      if name then names[record] = name end
+      local shown = rawget(table, "__tostring")
+      if type(shown) == "function" then
+        local _, value = debug.getupvalue(shown, 1)
+        if type(value) == "string" then names[record] = names[record] or value end
+      end
+    end
+    for key, value in pairs(_G) do
+      if type(key) == "string" and type(value) == "table" then note(debug.getmetatable(value), key) end
+    end
+    for _, value in pairs(debug.getregistry()) do note(value) end
+    for record in pairs(records) do
+      result[#result + 1] = names[record] or ("?" .. tostring(rawget(record, "name")))
+    end
+    return result
+  )", "=types", sol::load_mode::text);
+  sol::protected_function_result result = list();
+  EXPECT_TRUE(result.valid());
+  Names names;
+  if (!result.valid()) return names;
+  const sol::table found = result;
+  for (const auto& [key, value] : found) names.insert(value.as<std::string>());
+  return names;
+}
+
+// Types for a state of the test's own.
+struct NamedByGlobal {};
+struct NamedForValues {};
+struct Nameless {};
 
 TEST(ReferenceFormat, NamesAreReadFromTheirSectionsOnly) {
   std::istringstream text(
@@ -188,7 +194,7 @@ TEST(ReferenceFormat, NamesAreReadFromTheirSectionsOnly) {
       "### Returns `x`\n"
       "## `vntr.events`\n"
       "### `vntr.events.register(event, name, f)` and more\n"
-      "## Engine types\n"
+      "## Engine types\r\n"
       "### `FVector`\n"
       "| `X` | a member, not a type |\n"
       "### `FVector`\n"
@@ -202,18 +208,56 @@ TEST(ReferenceFormat, NamesAreReadFromTheirSectionsOnly) {
   EXPECT_EQ(documented.twice, (Names{"FVector"}));
 }
 
+class Reference : public ModTest {};
+
+TEST(ReferenceOffered, AnEnvironmentsNamesAreListedByKind) {
+  sol::state lua;
+  lua.open_libraries(sol::lib::base, sol::lib::string);
+  const sol::table environment = lua.script(R"(
+    return {
+      print = print, modinfo = { name = "n" }, FVector = setmetatable({}, { __index = { X = 1 } }),
+      string = { byte = string.byte, rep = string.rep },
+      vntr = { server = { Broadcast = print }, hook = { post = print }, events = {}, version = "1" },
+    }
+  )");
+  const Offered offered = OfferedBy(environment);
+  EXPECT_EQ(offered.globals, (Names{"print", "FVector", "string", "string.byte", "string.rep", "vntr"}));
+  EXPECT_EQ(offered.functions, (Names{"vntr.server.Broadcast", "vntr.hook.post", "vntr.version"}));
+}
+
+TEST(ReferenceOffered, EveryUsertypeIsListedByTheNameModsKnowItBy) {
+  sol::state lua;
+  lua.open_libraries(sol::lib::base, sol::lib::debug);
+  lua.new_usertype<NamedByGlobal>("NamedByGlobal");
+  lua.new_usertype<NamedForValues>("NamedForValues");
+  tarnivelle::lua::NameUsertype(lua.lua_state(), "NamedForValues");
+  lua["NamedForValues"] = sol::lua_nil;
+  lua.new_usertype<Nameless>("Nameless");
+  lua["Nameless"] = sol::lua_nil;
+  tarnivelle::lua::HideUsertypeMachinery(lua.lua_state());
+  const Names types = EngineTypes(lua);
+  ASSERT_EQ(types.size(), 3u) << NotIn(types, {});
+  EXPECT_TRUE(types.contains("NamedByGlobal"));
+  EXPECT_TRUE(types.contains("NamedForValues"));
+  const std::string nameless = *types.begin();  // "?" sorts before the letters
+  EXPECT_EQ(nameless.front(), '?');
+  EXPECT_NE(nameless.find("Nameless"), std::string::npos) << nameless;
+}
+
 TEST_F(Reference, DocumentsEveryNameAModIsOfferedAndNoOther) {
   std::ifstream file(ReferencePath());
   ASSERT_TRUE(file.is_open()) << ReferencePath().string();
   const Documented documented = ReadReference(file);
-  Names globals, functions, types;
-  ReadOffered(globals, functions, types);
+  const std::string id = Load(WriteMod("m.lua", ""));
+  ASSERT_FALSE(id.empty());
+  const Offered offered = OfferedBy(host_->modules().at(id).environment);
+  const Names types = EngineTypes(host_->lua());
   const struct {
     const char* kind;
     const Names& offered;
     const Names& documented;
-  } kinds[] = {{"globals (## Globals, table rows)", globals, documented.globals},
-               {"functions (## `vntr.<part>`, ### headings)", functions, documented.functions},
+  } kinds[] = {{"globals (## Globals, table rows)", offered.globals, documented.globals},
+               {"functions (## `vntr.<part>`, ### headings)", offered.functions, documented.functions},
                {"engine types (## Engine types, ### headings)", types, documented.types}};
   for (const auto& kind : kinds) {
     EXPECT_FALSE(kind.offered.empty()) << kind.kind;
