@@ -4,7 +4,7 @@
 # system's version.dll, then runs every road of the main job (the stand-in
 # game with our version.dll, scripts/roads.sh): one line per road, the
 # failed checks under a road that fails. Exits non-zero when a road fails.
-# ctest runs the same roads (tests/roads).
+# ctest runs the same roads (tests/roads), and the stress roads besides.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bash "$here/setup.sh"

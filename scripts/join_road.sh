@@ -1,11 +1,13 @@
-# The join road's pieces, each a process of its own as on a player's
+# The join roads' pieces, each a process of its own as on a player's
 # machine: a game folder, the local HTTPS backend with a certificate
 # authority made for the run, the stand-in game waiting in its main menu,
 # and the launcher stand-in writing into the game's pipe. Sourced (after
-# env.sh and game_folder.sh) by the join road (scripts/roads/join.sh).
+# env.sh and game_folder.sh) by the join road (scripts/roads/join.sh) and
+# the join stress road (scripts/roads/join_stress.sh).
 #
-# Set before use: join_build (the build folder), join_work (a folder of the
-# run's own files), join_game (the game folder to lay out).
+# A road begins with join_road_begin, which sets join_build (the build
+# folder), join_work (a folder of the run's own files) and join_game (the
+# game folder), and ends with join_road_end.
 # Every wait polls with a time limit and gives up early when the process it
 # waits for has ended; join_cleanup ends whatever is still running.
 
@@ -129,4 +131,85 @@ join_cleanup() {
   for pid in "$join_backend_pid" "$join_game_pid"; do
     join_wait_exit "$pid" 10 || kill -KILL "$pid" 2>/dev/null
   done
+}
+
+# ------------------------------------------------------------ a join road
+# Inside a road of scripts/roads.sh (road_work, road_say, fail, check).
+
+join_token="e2e-session-7f3a9c1d5b2e8046aa"
+join_prefix="tarnivelle://server/"
+join_joined="^game: JoinOnlineGame "
+join_requests="^backend: GET "
+# The game's windows and pipe come up slowly under the emulator; this only
+# bounds a hang.
+join_patience=240
+join_game_args=(-join -join-wait=$((3 * join_patience * 1000)) -frames=100000000)
+
+# join_road_begin: the road's folders and its game folder, laid out;
+# whatever the road starts ends with it.
+join_road_begin() {
+  join_build=$road_build
+  join_game="$road_work/game"
+  join_work="$road_work/work"
+  mkdir -p "$join_work"
+  trap 'join_cleanup' EXIT
+  join_layout 0 || join_fatal "no game folder"
+}
+
+# join_fatal <what>: the road cannot go on; shows what the processes printed.
+join_fatal() {
+  road_say "FAIL: $*"
+  local out log
+  for out in "$join_work"/*.out; do
+    road_say "---- $(basename "$out")"
+    road_say "$(tr -d '\r' <"$out" | tail -n 40)"
+  done
+  log=$(join_log)
+  [ -n "$log" ] && road_say "---- log" && road_say "$(tail -n 60 "$log")"
+  exit 1
+}
+
+# join_requests_since <count>: the paths the backend was asked for after
+# the first <count> requests, one a line.
+join_requests_since() {
+  tr -d '\r' <"$join_work/backend.out" | grep -E "$join_requests" | tail -n +$(($1 + 1)) | sed 's/^backend: GET //'
+}
+
+# join_run_done <run>: the game of that run has ended; its log moves aside.
+join_run_done() {
+  join_wait_exit "$join_game_pid" "$join_patience" || join_fatal "$1: the game did not end"
+  mkdir -p "$join_work/logs/$1"
+  mv "$join_bin"/tarnivelle/logs/*.log "$join_work/logs/$1/" 2>/dev/null
+}
+
+# join_start_at_menu <run> [argument]...: the game of that run started (its
+# output in <run>.out) and waiting in its main menu.
+join_start_at_menu() {
+  local run=$1
+  shift
+  join_game_start "$join_work/$run.out" "${join_game_args[@]}" "$@"
+  join_wait_for "$join_work/$run.out" "waiting for a launcher" 1 "$join_patience" "$join_game_pid" ||
+    join_fatal "$run: the game did not reach its main menu"
+}
+
+# join_joins_demo <run> <guid>: the game of that run joins the backend's
+# demo listing of that server, alone, and ends.
+join_joins_demo() {
+  join_wait_for "$join_work/$1.out" "$join_joined" 1 "$join_patience" "$join_game_pid" || fail "$1: no join arrived"
+  join_run_done "$1"
+  check "$1: the join" "game: JoinOnlineGame Guid=$2 ServerName=Demo Arena Map=CO-Outpost Endpoint=127.0.0.1:7777 MatchState=1" \
+    "$(tr -d '\r' <"$join_work/$1.out" | grep "$join_joined")"
+}
+
+# join_road_end <requests>: the backend stops; the logs recorded that many
+# requests answered, so a session token in them would show, and no log line
+# and no output line of any process holds it.
+join_road_end() {
+  touch "$join_work/stop"
+  join_wait_for "$join_work/backend.out" "^backend: done" 1 60 "$join_backend_pid" || fail "the backend did not end"
+  check "logged requests" "$1" "$(cat "$join_work"/logs/*/*.log | grep -c "\[HTTP\]\[GET\] .*/api/gameServerListings/.* - 200 OK")"
+  local leaks
+  leaks=$(grep -rlF -- "$join_token" "$join_work" "$join_bin/tarnivelle/logs" 2>/dev/null)
+  check "files holding the session token (logs and every process's output)" "" "$leaks"
+  [ "$road_failures" -eq 0 ] || join_fatal "$road_failures checks failed"
 }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The main job's roads: each starts the stand-in game with our version.dll
-# (and, for the join, the backend and the launcher stand-in) and checks what
-# the player would see. One road is one ctest entry (tests/roads); the demo
-# runs them all. Each road's checks live in scripts/roads/<road>.sh.
+# The roads: each starts the stand-in game with our version.dll (and, for
+# the joins, the backend and the launcher stand-in) and checks what the
+# player would see. One road is one ctest entry (tests/roads). The demo runs
+# the main job's roads; the tests also run the stress roads, which show what
+# the game withstands rather than what a player sees. Each road's checks live
+# in scripts/roads/.
 #
 #   bash scripts/roads.sh [--verbose] <build folder> [road...]
 #
-# Without roads named, every road runs. Prints one line per road (with
-# --verbose, every check as well) and exits non-zero when any road fails.
+# Without roads named, the main job's roads run. Prints one line per road
+# (with --verbose, every check as well) and exits non-zero when any road
+# fails.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/env.sh"
@@ -15,7 +18,10 @@ source "$here/game_folder.sh"
 source "$here/join_road.sh"
 for road_file in "$here"/roads/*.sh; do source "$road_file"; done
 
+# The main job's roads, which run when none is named, and the stress roads,
+# which run only when named.
 all_roads=(menus join ctf coop lua fingerprint shop qol content content_files refusals)
+stress_roads=(join_stress)
 
 road_verbose=0
 if [ "${1:-}" == "--verbose" ]; then road_verbose=1; shift; fi
@@ -105,7 +111,7 @@ run_road() {
   road_work="$road_build/roads/$road"
   rm -rf "$road_work" && mkdir -p "$road_work"
   if ! declare -F "road_$road" >/dev/null; then
-    echo "road $road: no such road (roads: ${all_roads[*]})"
+    echo "road $road: no such road (roads: ${all_roads[*]} ${stress_roads[*]})"
     return 1
   fi
   (
