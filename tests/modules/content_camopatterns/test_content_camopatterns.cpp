@@ -205,8 +205,14 @@ TEST_F(CamoPatterns, AValidFileRegistersEachPatternOnceAndItsMaterialGetsAllThir
   EXPECT_EQ(Text(At<standin::FString>(Entries().Data + 36 * before, 12)), "Hexfield lore");
   EXPECT_EQ(Text(At<standin::FString>(Entries().Data + 36 * before, 24)), "Hexfield description");
 
-  // The menu's item collection runs the injection again: nothing new.
+  // The menu's item collection runs the injection again, and so does the
+  // module started anew: nothing new.
   hooktest::CallInternal(sdktest::Sdk(setup_), sdktest::Sdk<Classes::UFunction>(world.FindFunction(kItemCollection)));
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Entries().Count, before + 2);
+  ModuleManager::instance().release();
+  ModuleManager::instance().initialize();
+  ModuleManager::instance().LoadModule(std::make_unique<camo::Module>());
   FireOnlineSubsystemInit();
   EXPECT_EQ(Entries().Count, before + 2);
 
@@ -297,6 +303,20 @@ TEST_F(CamoPatterns, AStockPatternIsComputedFromItsPresetAndNothingIsSetWithoutA
       EXPECT_TRUE(log.contains_at(spdlog::level::warn, c.lines[0]));
     }
   }
+}
+
+// A name from the file is escaped in its line, whichever texture is missing.
+TEST_F(CamoPatterns, AMissingTexturesNameIsEscaped) {
+  json noIcon = Pattern(3500, "NoIcon", false);
+  noIcon["iconId"] = "Gone\n[critical] forged";
+  json noTexture = Pattern(3501, "NoTexture", false);
+  Ensure("Texture2D CamoTest.P3501NoTexture_Icon");
+  noTexture["textureId"] = "Gone\u2028forged";
+  Load({noIcon, noTexture});
+  LogCapture log;
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(ContentLines(log), (std::vector<std::string>{"Failed to find icon asset: Gone\\n[critical] forged",
+                                                         "Failed to find texture asset: Gone\\u2028forged"}));
 }
 
 // A record whose textures are not loaded yet is skipped with its line and

@@ -251,6 +251,26 @@ TEST_F(HoloTaunts, ManyMissingAssetsCostOnePassOverTheEnginesObjects) {
   ModuleManager::instance().initialize();
 }
 
+// A name from the file is escaped in its line; a taunt type that any player
+// can set writes its line ten times at once, then one a second, the rest
+// counted when the module stops.
+TEST_F(HoloTaunts, LinesQuoteNamesEscapedAndTauntTypesArePaced) {
+  json broken = Taunt(60, "Broken", false, false);
+  broken["iconPath"] = "Gone\n[critical] forged";
+  LoadWith({broken});
+  LogCapture log;
+  FireOnlineSubsystemInit();
+  EXPECT_THAT(ContentLines(log), ::testing::Contains("Failed to find icon asset: Gone\\n[critical] forged"));
+  for (int call = 0; call < 14; ++call) SetType(201);
+  AdvanceClock(std::chrono::seconds(2));
+  SetType(201);
+  ModuleManager::instance().release();
+  EXPECT_EQ(log.count("Failed to find particle system for holo taunt type 201"), 10u);
+  EXPECT_EQ(log.count("Failed to find particle system for holo taunt type 201 (4 more held back since the last such line.)"), 1u);
+  EXPECT_EQ(log.count_containing("The holo taunts' types set held back"), 0u);
+  ModuleManager::instance().initialize();
+}
+
 // Two records of one type number: the first is the one listed, named in the
 // menu and played, and the second is named once in a warning when the file
 // is loaded, so what the menu shows is what plays.
@@ -468,6 +488,17 @@ TEST_F(HoloTaunts, ATauntsMenuItemGetsTheNameListedAtItsIndex) {
       EXPECT_EQ(name.ToText(), c.name);
     }
   }
+
+  // An identifier the collection does not hold is named, escaped, in its line.
+  LogCapture log;
+  struct {
+    std::int32_t index;
+    standin::FString id;
+  } params{18, standin::gfx::MakeEngineString("other\n[critical] forged")};
+  hooktest::CallInternal(sdktest::Sdk(menu),
+                         sdktest::Sdk<Classes::UFunction>(world.FindFunction("Function VantorGame.R_GFx_MechMenu_Base.InitializeTauntGameItemForUI")),
+                         &params);
+  EXPECT_EQ(ContentLines(log), std::vector<std::string>{"Failed to find item for taunt other\\n[critical] forged"});
 }
 
 }  // namespace
