@@ -88,10 +88,22 @@ TEST_F(NameIndex, EveryChangeOfTheArrayIsSeen) {
       {"slot handed on",
        [](standin::World& w) { w.GiveSlot(w.Find("Thing SdkIndex.Change.Giver"), w.Find("Other SdkIndex.Change.Taker")); },
        "Thing SdkIndex.Change.Giver", "Other SdkIndex.Change.Taker", true},
+      // What a rename makes of an object in place: another outer, another class.
+      {"moved to another outer",
+       [](standin::World& w) { w.Find("Thing SdkIndex.Change.Mover")->Outer = w.Find("Package SdkIndexElsewhere"); },
+       "Thing SdkIndex.Change.Mover", "Thing SdkIndexElsewhere.Mover", true},
+      {"made of another class",
+       [](standin::World& w) {
+         w.Find("Thing SdkIndex.Change.Shifter")->Class = w.FindClass("Class SdkIndex.Other");
+       },
+       "Thing SdkIndex.Change.Shifter", "Other SdkIndex.Change.Shifter", true},
   };
   world.AddObject("Thing SdkIndex.Change.Kept");
   world.AddObject("Thing SdkIndex.Change.Giver");
   world.AddObject("Other SdkIndex.Change.Taker");
+  world.AddObject("Thing SdkIndex.Change.Mover");
+  world.AddObject("Thing SdkIndex.Change.Shifter");
+  world.AddObject("Thing SdkIndexElsewhere.Anchor");  // the package
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::uint32_t before = Refresh();
