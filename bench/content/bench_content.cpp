@@ -1,7 +1,7 @@
 // Loading a camo content file of 5,000 valid records (about 3 MB, under the
 // 4 MiB a content file may hold), as a ratio to reading and parsing the same
 // file with the JSON library alone in the same run: what the loader adds (the
-// nesting check, the record checks) on top of the parse.
+// nesting check, the record checks, the records made) on top of the parse.
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
 
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,14 +62,15 @@ void LibraryAlone(benchmark::State& state) {
 }
 BENCHMARK(LibraryAlone)->Unit(benchmark::kMillisecond);
 
-void LoadContentArray(benchmark::State& state) {
+void LoadContentRecords(benchmark::State& state) {
   for (auto _ : state) {
-    json records = tarnivelle::utils::json::LoadContentArray(file, camo::kCamoKey, &camo::ValidateCamoPattern);
+    std::vector<camo::CamoPattern> records = tarnivelle::utils::json::LoadContentRecords<camo::CamoPattern>(
+        file, camo::kCamoShape, &camo::ReadCamoPattern);
     if (records.size() != kRecords) state.SkipWithError("the file did not load");
     benchmark::DoNotOptimize(records);
   }
 }
-BENCHMARK(LoadContentArray)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadContentRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -77,7 +79,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   reporter.RunAll(&argc, argv);
   std::printf("loader / library alone (%d camo records; goal at most 2): ", kRecords);
-  reporter.PrintRatio("ratio", "LoadContentArray", "LibraryAlone");
+  reporter.PrintRatio("ratio", "LoadContentRecords", "LibraryAlone");
   std::filesystem::remove(file);
   return reporter.ExitStatus();
 }

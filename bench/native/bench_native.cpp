@@ -115,8 +115,8 @@ void ParseOnly() {
   benchmark::DoNotOptimize(nlohmann::json::parse(text));
 }
 void LoadContent() {
-  const nlohmann::json records =
-      tarnivelle::utils::json::LoadContentArray(contentFile, camo::kCamoKey, camo::ValidateCamoPattern);
+  const std::vector<camo::CamoPattern> records = tarnivelle::utils::json::LoadContentRecords<camo::CamoPattern>(
+      contentFile, camo::kCamoShape, &camo::ReadCamoPattern);
   if (records.size() != 200) {
     std::fprintf(stderr, "bench_native: the content file did not load whole\n");
     std::exit(1);

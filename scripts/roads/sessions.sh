@@ -321,6 +321,79 @@ content_files_by_the_thousand() {
   }' >"$data/holo_taunts.json"
 }
 
+# content_files_padded <game folder>: each of the three files holds its
+# first record only, padded to 4 MiB with a value no record uses: a list of
+# empty lists 500 levels deep.
+content_files_padded() {
+  python3 - "$(game_bin "$1")/tarnivelle/game_data" <<'PY'
+import json, os, sys
+deep = "[" * 500 + "]" * 500
+for name, key in (("camo_patterns.json", "patterns"), ("holo_taunts.json", "holo_taunts"), ("pilot_emblems.json", "emblems")):
+    path = os.path.join(sys.argv[1], name)
+    with open(path) as f:
+        record = json.dumps(json.load(f)[key][0])
+    head, tail = '{"%s": [%s, "pad": [' % (key, record[:-1]), "]}]}"
+    count = (4 * 1024 * 1024 - len(head) - len(tail) + 1) // (len(deep) + 1)
+    with open(path, "w") as f:
+        f.write(head + ",".join([deep] * count) + tail)
+PY
+}
+
+# content_files_missing_assets <game folder>: 10,000 emblems and 10,000 camo
+# patterns, and a holo taunt of every type number, none of whose textures
+# the game holds.
+content_files_missing_assets() {
+  python3 - "$(game_bin "$1")/tarnivelle/game_data" <<'PY'
+import json, os, sys
+def write(name, key, records):
+    with open(os.path.join(sys.argv[1], name), "w") as f:
+        json.dump({key: records}, f)
+write("pilot_emblems.json", "emblems", [
+    {"name": "Gone%d" % i, "tooltext_locked": "", "tooltext_unlocked": "", "imageId": "Gone.Emblem%d" % i}
+    for i in range(10000)])
+write("camo_patterns.json", "patterns", [
+    {"name": "Gone%d" % i, "lore_text": "", "description": "", "iconId": "Gone.CamoIcon%d" % i,
+     "textureId": "Gone.Camo%d" % i, "index": 91 + i, "camo_mask": 1, "rim_light": 0, "spec_intensity": 0,
+     "spec_power": 1, "scale": 1, "rotation": 0, "color_base": [1, 1, 1, 1], "color_bright": [1, 1, 1, 1],
+     "color_dark": [1, 1, 1, 1]} for i in range(10000)])
+write("holo_taunts.json", "holo_taunts", [
+    {"name": "Gone%d" % i, "iconPath": "Gone.TauntIcon%d" % i, "particleSystemPath": "Gone.Taunt%d" % i, "index": i}
+    for i in range(17, 256)])
+PY
+}
+
+# content_files_unparsable <game folder>: three files the JSON library
+# refuses with the token where it stopped in its message: a string of
+# nearly 4 MiB ending in a byte that is not UTF-8, a string holding a line
+# separator and a NEL, then a raw line break before a forged log line, and
+# a string holding a terminal's escape sequence and a bell.
+content_files_unparsable() {
+  python3 - "$(game_bin "$1")/tarnivelle/game_data" <<'PY'
+import os, sys
+def write(name, text):
+    with open(os.path.join(sys.argv[1], name), "wb") as f:
+        f.write(text)
+head = b'{"patterns": [{"name": "'
+write("camo_patterns.json", head + b"a" * (4 * 1024 * 1024 - len(head) - 8) + b'\xff"}]}')
+write("holo_taunts.json", b'{"holo_taunts": [{"name": "a\xe2\x80\xa8b\xc2\x85c\n12/16/26 09:00:00:000 || critical || forged"}]}')
+write("pilot_emblems.json", b'{"emblems": [{"name": "\x1b[31mred\x07"}]}')
+PY
+}
+
+# paced_count <start of a line> <owner> [log file]: how often a paced line
+# was asked for: the lines that begin so, the count each of them says was
+# held back before it, and the count its owner gave when it stopped.
+paced_count() {
+  log_messages '.' "${3:-$road_log}" | awk -v text="$1" -v owner="$2 held back " '
+    index($0, text) == 1 {
+      n++
+      if (match($0, / \([0-9]+ more held back since the last such line\.\)$/)) n += substr($0, RSTART + 2) + 0
+      next
+    }
+    index($0, owner) == 1 { n += substr($0, length(owner) + 1) + 0 }
+    END { print n + 0 }'
+}
+
 road_content_files() {
   # Lines about single records: the first few named, one more counting the
   # rest, however many records a file holds.
@@ -362,4 +435,60 @@ Skipping content file 'camo_patterns.json': file holds 4194305 bytes, more than 
 Content file 'holo_taunts.json': 'Ripple' repeats the index 17 of 'Beacon' and is left out
 EOF
 )" "$(log_messages 'Skipping content file|repeats the index')"
+
+  # A file costs what its records hold: padded files are read with memory
+  # near their size, and their records are still added.
+  road_prepare=content_files_padded session_run content 2 -content-menu-visits=3 -content-memory
+  check "what padded files add" "$(cat <<'EOF'
+Camo presets, added entry 0: "Hexfield"
+Taunt list entry 17: "Beacon"
+Pilot emblem 3: "Lantern"
+The player opened the mech menu 3 times
+EOF
+)" "$(session content | grep -E "^(Camo presets|Taunt list entry 17|Pilot emblem|The player)" | sed 's/^\([^"]*"[^"]*"\).*/\1/')"
+  local committed
+  committed=$(session content | sed -n 's/^The game.s peak memory: \([0-9]*\) MiB committed.*/\1/p')
+  check_match "the most memory the game held with three padded files of 4 MiB (under 100 MiB: $committed MiB)" \
+    "[1-9]?[0-9]" "$committed"
+  check "no padded file was skipped" "" "$(log_messages 'Skipping content file')"
+
+  # A missing asset is looked for once while the game's objects stay as
+  # they are: with 20,000 more objects in the game, each record whose
+  # textures are missing is looked for at the start; a camo pattern once
+  # more at the first of twenty visits of the mech menu (the session made
+  # objects of its own since, the menu among them), and not again.
+  road_prepare=content_files_missing_assets session_run content 1 -content-objects=20000 -content-menu-visits=20
+  check "the session with records whose assets are missing" "The player opened the mech menu 20 times" \
+    "$(session content | grep '^The player')"
+  check "emblems whose textures are missing, each looked for once" 10000 \
+    "$(paced_count "Failed to find icon asset: Gone.Emblem" "The pilot emblems' texture lookups")"
+  check "camo patterns whose textures are missing, each looked for twice" 20000 \
+    "$(paced_count "Failed to find icon asset: Gone.CamoIcon" "The camo patterns' texture lookups")"
+  check "holo taunts whose icons are missing, each looked for once" 239 \
+    "$(paced_count "Failed to find icon asset: Gone.TauntIcon" "The holo taunts' asset lookups")"
+
+  # Another player's camo index that nobody registered, asked for 20,000
+  # times: a few lines and a count, for the material and the display texts.
+  road_prepare='' session_run content 2 -content-camo-calls=20000
+  local level owner written
+  for level in warning error; do
+    owner="The camo material handler"
+    [ "$level" == error ] && owner="The camo display texts"
+    written=$(grep -c "|| $level *|| .*|| Failed to find custom camo pattern 250" "$road_log")
+    check_match "lines about camo pattern 250 at $level level (10 to 99: $written)" "1[0-9]|[2-9][0-9]" "$written"
+    check "how often camo pattern 250 was asked for at $level level" 20000 \
+      "$(grep -E "\|\| $level *\|\||\|\| $owner held back" "$road_log" |
+        paced_count "Failed to find custom camo pattern 250" "$owner" /dev/stdin)"
+  done
+
+  # A parse error quotes the token where the parse stopped: each line is
+  # short and escaped, and the log stays UTF-8 with one event a line.
+  road_prepare=content_files_unparsable session_run content 2
+  local skipped
+  skipped=$(grep -a "Skipping content file" "$road_log")
+  check "lines about unparsable files" 3 "$(echo "$skipped" | grep -c .)"
+  check "the longest of them is short" "" "$(echo "$skipped" | awk 'length($0) > 400 { print length($0) }')"
+  check "the log is UTF-8 with no line separator, NEL or control character in it" "" \
+    "$(python3 -c 'import sys; t = open(sys.argv[1], "rb").read().decode("utf-8"); print("".join(sorted({repr(c) for c in t if c in "\u2028\u2029\x85\x1b\x07" or (ord(c) < 32 and c != "\n")})), end="")' "$road_log" 2>&1)"
+  check "no forged line" "" "$(grep -a "critical || forged" "$road_log")"
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sdk/engine/object_cache.h"
+#include "sdk/engine/object_index.h"
 
 namespace Classes {
 
@@ -91,6 +92,7 @@ UObject* UObject::FindObject(const std::string& fullName) {
   if (!detail::IsSane(GObjects) || !detail::IsSane(FName::GNames)) return nullptr;
   ObjectCache& cache = ObjectCache::Instance();
   if (UObject* cached = cache.Get(fullName)) return cached;
+  detail::CountNamePass();
   // The array is re-read for every slot: nothing here may assume it stays put.
   for (int32_t index = 0; GObjects != nullptr && index < GObjects->Count; ++index) {
     UObject* object = GObjects->Data[index];

@@ -1,4 +1,5 @@
 #include "content_session.h"
+#include "content_options.h"
 #include "session.h"
 
 #include <windows.h>
@@ -196,6 +197,9 @@ void RunSession() {
   PilotEmblems();
   EliteSkin();
   ScriptPackages();
+  VisitMechMenu();
+  AskForUnknownCamo();
+  SayPeakMemory();
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // line holds "-content": after the online subsystem started, what the game's
 // lists and defaults hold (camo patterns, holo taunts, pilot emblems, the
 // elite skin), the camo menu item and material of an added pattern, a taunt
-// of an added type, and the script packages the engine is told to load.
+// of an added type, and the script packages the engine is told to load;
+// then what the command line asks for besides (content_options.h).
 namespace standin::game {
 
 // Arranges for the session to run once the engine is up, from the game's

@@ -5,6 +5,8 @@
 // own "tarnivelle\game_data").
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -17,6 +19,7 @@
 #include "core/eventmgr/events.h"
 #include "core/hookmgr/hookmgr.h"
 #include "core/logmgr/logmgr.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/modulemgr/modulemgr.h"
 #include "core/utils/content_folder.h"
 #include "hookmgr/hook_fixture.h"
@@ -24,6 +27,16 @@
 #include "support/log_capture.h"
 
 namespace contenttest {
+
+// The clock the modules' paced lines read: it stands still until a test
+// moves it, so which lines are written does not depend on how fast the
+// program runs.
+inline std::chrono::steady_clock::time_point& HandTime() {
+  static std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  return now;
+}
+inline std::chrono::steady_clock::time_point HandClock() { return HandTime(); }
+inline void AdvanceClock(std::chrono::steady_clock::duration by) { HandTime() += by; }
 
 // Once per program: the world, the engine rows named (besides the two
 // script-call paths), the interception and a logging level of trace.
@@ -44,6 +57,7 @@ inline void StartEngine(std::initializer_list<tarnivelle::ptr::Key> rows) {
   tarnivelle::eventmgr::instance().publish(tarnivelle::events::hook_cfgmgr_initialized{});  // level 0: trace
   ASSERT_TRUE(tarnivelle::hookmgr::instance().attach());
   tarnivelle::hookmgr::instance().NotifyGObjectsLoaded();
+  tarnivelle::LinePacingClock() = &HandClock;
 }
 
 inline void StopEngine() {
@@ -110,6 +124,29 @@ inline std::vector<std::string> ContentLines(const tarnivelle::testing::LogCaptu
     }
   }
   return out;
+}
+
+// How many times the paced line beginning with `text` was asked for: the
+// lines written, the ones each of them says were held back before it, and
+// the ones `owner` says it held back when it stopped. Meant for a kind of
+// line that has its own pacing.
+inline std::size_t Accounted(const tarnivelle::testing::LogCapture& log, const std::string& text, const std::string& owner) {
+  const auto number = [](const std::string& line, std::size_t at) {
+    return static_cast<std::size_t>(std::strtoull(line.c_str() + at, nullptr, 10));
+  };
+  std::size_t count = 0;
+  for (const auto& line : log.lines()) {
+    if (line.text.rfind(text, 0) == 0) {
+      ++count;
+      const std::size_t note = line.text.rfind(" (");
+      if (note != std::string::npos && line.text.ends_with(" more held back since the last such line.)")) {
+        count += number(line.text, note + 2);
+      }
+    } else if (line.text.rfind(owner + " held back ", 0) == 0) {
+      count += number(line.text, owner.size() + 11);
+    }
+  }
+  return count;
 }
 
 inline void FireOnlineSubsystemInit() { standin::content::FireOnlineSubsystemInit(); }

@@ -39,16 +39,17 @@ enum class Kind { Emblem, Taunt, Camo };
 struct FileKind {
   const char* file;
   const char* key;
+  tarnivelle::utils::json::ContentShape shape;
   void (*validate)(const json&);
 };
 
 FileKind Of(Kind kind) {
   switch (kind) {
-    case Kind::Emblem: return {emblems::kEmblemFile, emblems::kEmblemKey, &emblems::ValidatePilotEmblem};
-    case Kind::Taunt: return {taunts::kTauntFile, taunts::kTauntKey, &taunts::ValidateHoloTaunt};
+    case Kind::Emblem: return {emblems::kEmblemFile, emblems::kEmblemKey, emblems::kEmblemShape, &emblems::ValidatePilotEmblem};
+    case Kind::Taunt: return {taunts::kTauntFile, taunts::kTauntKey, taunts::kTauntShape, &taunts::ValidateHoloTaunt};
     case Kind::Camo: break;
   }
-  return {camo::kCamoFile, camo::kCamoKey, &camo::ValidateCamoPattern};
+  return {camo::kCamoFile, camo::kCamoKey, camo::kCamoShape, &camo::ValidateCamoPattern};
 }
 
 // The message the JSON library itself gives for `step`.
@@ -137,9 +138,28 @@ std::vector<Case> Cases() {
        "emblem fields must be strings"},
       {"emblem field missing", Kind::Emblem, FileOf(emb, {Without(Emblem(), "tooltext_unlocked")}), std::nullopt,
        LibraryMessage([] { return json::object().at("tooltext_unlocked"); })},
-      {"emblems kept in order, extra keys ignored", Kind::Emblem,
+      {"emblems kept in order, other keys left out", Kind::Emblem,
        json{{"version", 3}, {"emblems", {With(Emblem(), "extra", true), With(Emblem(), "name", "Claw")}}}.dump(),
-       json{With(Emblem(), "extra", true), With(Emblem(), "name", "Claw")}, ""},
+       json{Emblem(), With(Emblem(), "name", "Claw")}, ""},
+      // A key given twice counts once, with its last value, as the JSON
+      // library reads it.
+      {"the last of a repeated key", Kind::Emblem,
+       "{\"emblems\": [{\"name\": 1}], \"emblems\": [" + With(Emblem(), "name", "First").dump() + "]}",
+       json::array({With(Emblem(), "name", "First")}), ""},
+      {"the last of a repeated key, the first valid too", Kind::Emblem,
+       "{\"emblems\": [" + With(Emblem(), "name", "Earlier").dump() + "], \"emblems\": [" + Emblem().dump() + "]}",
+       json::array({Emblem()}), ""},
+      {"the last of a repeated field", Kind::Emblem,
+       "{\"emblems\": [" + Emblem().dump().insert(1, "\"imageId\": 5, ") + "]}", json::array({Emblem()}), ""},
+      {"a repeated key whose last value is no array", Kind::Emblem,
+       "{\"emblems\": [" + Emblem().dump() + "], \"emblems\": \"none\"}", std::nullopt, "expected a content array"},
+      // Of a list inside a record only what a record can read is kept: a
+      // colour's four components, each a number or nothing of use.
+      {"lists inside a record cut to four elements, their own lists emptied", Kind::Camo,
+       FileOf(patterns, {With(With(Camo(), "color_base", json::parse(R"([0.1, [1, [2]], {"r": 1}, 0.4, 0.5, 0.6])")),
+                              "color_dark", json::parse(R"([{"deep": [1, 2]}])"))}),
+       json::array({With(With(Camo(), "color_base", json::parse(R"([0.1, [], {}, 0.4])")), "color_dark", json::parse("[{}]"))}),
+       ""},
       {"taunt index 16", Kind::Taunt, FileOf(holo, {Taunt(16)}), std::nullopt, "holotaunt index must be an integer from 17 to 255"},
       {"taunt index 256", Kind::Taunt, FileOf(holo, {Taunt(256)}), std::nullopt, "holotaunt index must be an integer from 17 to 255"},
       {"taunt index 20.0", Kind::Taunt, "{\"holo_taunts\": [" + Without(Taunt(), "index").dump().insert(1, "\"index\": 20.0, ") + "]}",
@@ -178,6 +198,18 @@ std::vector<Case> Cases() {
   cases.push_back({"4 MiB", Kind::Emblem, small + std::string((4u << 20) - small.size(), ' '), json::array({Emblem()}), ""});
   cases.push_back({"4 MiB and a byte", Kind::Emblem, small + std::string((4u << 20) + 1 - small.size(), ' '),
                    std::nullopt, "file holds 4194305 bytes, more than the 4194304 allowed"});
+  // Every kind has the same bound on its records: a file of more is
+  // refused whole.
+  for (const Kind kind : {Kind::Emblem, Kind::Taunt, Kind::Camo}) {
+    const json record = kind == Kind::Emblem ? Emblem() : kind == Kind::Taunt ? Taunt() : Camo();
+    const std::string key = Of(kind).key;
+    json bounded = json::array();
+    for (std::size_t i = 0; i < tarnivelle::utils::json::kMaxContentRecords; ++i) bounded.push_back(record);
+    cases.push_back({"as many records as a file may hold", kind, FileOf(key, bounded), bounded, ""});
+    bounded.push_back(record);
+    cases.push_back({"one record more than a file may hold", kind, FileOf(key, bounded), std::nullopt,
+                     "file holds more than 10000 records"});
+  }
   // Ten good records and one bad one: nothing at all.
   json eleven = json::array();
   for (int i = 0; i < 10; ++i) eleven.push_back(Camo(91 + i));
@@ -192,12 +224,12 @@ TEST_F(ContentLoader, EachFileGivesItsArrayOrOneWarning) {
     const FileKind kind = Of(c.kind);
     const fs::path path = c.text ? Write(kind.file, *c.text) : folder_ / "absent" / kind.file;
     LogCapture log;
-    const json loaded = LoadContentArray(path, kind.key, kind.validate);
+    const json loaded = LoadContentArray(path, kind.shape, kind.validate);
     if (c.expected) {
-      EXPECT_EQ(loaded, *c.expected);
+      EXPECT_TRUE(loaded == *c.expected) << loaded.size() << " records: " << loaded.dump().substr(0, 300);
       EXPECT_TRUE(log.lines().empty());
     } else {
-      EXPECT_EQ(loaded, json::array());
+      EXPECT_TRUE(loaded.empty()) << loaded.size() << " records";
       EXPECT_THAT(log.texts(), ::testing::ElementsAre("Skipping content file '" + std::string(kind.file) + "': " + c.why));
       ASSERT_EQ(log.lines().size(), 1u);
       EXPECT_EQ(log.lines()[0].level, spdlog::level::warn);
@@ -220,7 +252,7 @@ TEST_F(ContentLoader, DeepNestingIsSkippedLikeAnyBadFile) {
     const std::string text = "{\"emblems\": " + std::string(arrays, '[') + std::string(arrays, ']') + "}";
     const fs::path path = Write("pilot_emblems.json", text);
     LogCapture log;
-    const json loaded = LoadContentArray(path, "emblems", [](const json&) {});
+    const json loaded = LoadContentArray(path, emblems::kEmblemShape, [](const json&) {});
     if (d.loads) {
       EXPECT_EQ(loaded.size(), 1u);
       EXPECT_TRUE(log.lines().empty());
@@ -231,35 +263,98 @@ TEST_F(ContentLoader, DeepNestingIsSkippedLikeAnyBadFile) {
   }
 }
 
+// Whether `line` is one line of UTF-8 that shows nothing as a line break:
+// no control character (C0, DEL, C1), no line or paragraph separator, no
+// byte outside a well-formed sequence.
+bool OneCleanLine(const std::string& line) {
+  for (std::size_t i = 0; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || c > 0xF4 || i + length > line.size()) return false;
+    char32_t code = c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(line[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF))) return false;
+    if ((code >= 0xD800 && code <= 0xDFFF) || code <= 0x9F || code == 0x2028 || code == 0x2029) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The JSON library's parse error quotes the token where it stopped, and a
+// token can be nearly the whole file: the warning quotes a bounded, escaped
+// prefix of it, so the line stays short, one line and UTF-8.
+TEST_F(ContentLoader, AParseErrorIsOneShortEscapedLine) {
+  const std::string prefix = "{\"emblems\": [{\"name\": \"";
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a string of nearly 4 MiB ending in a byte that is not UTF-8",
+       prefix + std::string((4u << 20) - prefix.size() - 16, 'a') + "\xFF\"}]}"},
+      {"line and paragraph separators, NEL, then a raw line break and a forged line",
+       prefix + "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xC2\x85" "d\r\n[2024-01-01 00:00:00.000] [critical] forged\"}]}"},
+      {"a lone continuation byte and an overlong form", prefix + "\x80\xC0\xAF\"}]}"},
+      {"escape, bell and delete", prefix + "\x1B[31m\x07\x7F\"}]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.text.size(), 4u << 20);
+    const fs::path path = Write("pilot_emblems.json", c.text);
+    LogCapture log;
+    EXPECT_EQ(LoadContentArray(path, emblems::kEmblemShape, &emblems::ValidatePilotEmblem), json::array());
+    ASSERT_EQ(log.lines().size(), 1u);
+    const std::string line = log.lines()[0].text;
+    EXPECT_EQ(line.rfind("Skipping content file 'pilot_emblems.json': [json.exception.parse_error.101] parse error", 0), 0u)
+        << line.substr(0, 300);
+    EXPECT_LE(line.size(), 300u);
+    EXPECT_TRUE(OneCleanLine(line)) << line.substr(0, 300);
+  }
+}
+
 TEST_F(ContentLoader, BracketsInsideStringsDoNotCountAsNesting) {
   const std::string deepText(600, '[');
   const json record = With(Emblem(), "name", deepText + "\\\"{");
   const fs::path path = Write("pilot_emblems.json", FileOf("emblems", {record}));
   LogCapture log;
-  EXPECT_EQ(LoadContentArray(path, "emblems", &emblems::ValidatePilotEmblem), json::array({record}));
+  EXPECT_EQ(LoadContentArray(path, emblems::kEmblemShape, &emblems::ValidatePilotEmblem), json::array({record}));
   EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(ContentLoader, AValidatorThrowingSomethingElseStillSkipsTheFile) {
   const fs::path path = Write("holo_taunts.json", FileOf("holo_taunts", {Taunt()}));
   LogCapture log;
-  EXPECT_EQ(LoadContentArray(path, "holo_taunts", [](const json&) { throw 42; }), json::array());
+  EXPECT_EQ(LoadContentArray(path, taunts::kTauntShape, [](const json&) { throw 42; }), json::array());
   EXPECT_EQ(log.count_containing("Skipping content file 'holo_taunts.json'"), 1u);
 }
 
 // The first record of an index is kept; each later one is left out, the
 // first few with one line each naming the file, both names and the index,
 // the rest counted in one line.
+struct Indexed {
+  std::int64_t index;
+  std::string name;
+  bool operator==(const Indexed&) const = default;
+};
+void PrintTo(const Indexed& record, std::ostream* out) { *out << record.index << " " << record.name; }
+
 TEST(RepeatedIndices, TheFirstRecordOfAnIndexIsKeptAndEachLaterOneNamed) {
-  const auto named = [](json record, const std::string& name) { return With(std::move(record), "name", name); };
   struct Case {
     const char* what;
-    std::vector<json> records;
-    std::vector<json> kept;
+    std::vector<Indexed> records;
+    std::vector<Indexed> kept;
     std::vector<std::string> lines;
   };
-  const json beacon = named(Taunt(17), "Beacon"), ripple = named(Taunt(18), "Ripple");
-  const json again = named(Taunt(17), "Ripple"), third = named(Taunt(17), "Glow");
+  const Indexed beacon{17, "Beacon"}, ripple{18, "Ripple"}, again{17, "Ripple"}, third{17, "Glow"};
   const Case cases[] = {
       {"none", {}, {}, {}},
       {"distinct", {beacon, ripple}, {beacon, ripple}, {}},
@@ -272,24 +367,18 @@ TEST(RepeatedIndices, TheFirstRecordOfAnIndexIsKeptAndEachLaterOneNamed) {
        {beacon},
        {"Content file 'holo_taunts.json': 'Ripple' repeats the index 17 of 'Beacon' and is left out",
         "Content file 'holo_taunts.json': 'Glow' repeats the index 17 of 'Beacon' and is left out"}},
-      // One index written once unsigned and once signed is still one index.
-      {"signed and unsigned",
-       {named(Camo(json(91u)), "Hex"), named(Camo(json(std::int64_t{91})), "Dot")},
-       {named(Camo(json(91u)), "Hex")},
-       {"Content file 'holo_taunts.json': 'Dot' repeats the index 91 of 'Hex' and is left out"}},
       {"whole 32-bit range",
-       {named(Camo(4294967295LL), "Top"), named(Camo(0), "Zero"), named(Camo(4294967295LL), "Top2")},
-       {named(Camo(4294967295LL), "Top"), named(Camo(0), "Zero")},
+       {{4294967295LL, "Top"}, {0, "Zero"}, {4294967295LL, "Top2"}},
+       {{4294967295LL, "Top"}, {0, "Zero"}},
        {"Content file 'holo_taunts.json': 'Top2' repeats the index 4294967295 of 'Top' and is left out"}},
       {"a name that would break the line",
-       {beacon, named(Taunt(17), "Two\nLines")},
+       {beacon, {17, "Two\nLines"}},
        {beacon},
        {"Content file 'holo_taunts.json': 'Two\\nLines' repeats the index 17 of 'Beacon' and is left out"}},
       // A file of thousands of repeats: the first few are named, the rest
       // counted in one line.
       {"more repeats than are named",
-       {beacon, named(Taunt(17), "R1"), named(Taunt(17), "R2"), ripple, named(Taunt(18), "R3"), named(Taunt(17), "R4"),
-        named(Taunt(17), "R5"), named(Taunt(18), "R6"), named(Taunt(17), "R7")},
+       {beacon, {17, "R1"}, {17, "R2"}, ripple, {18, "R3"}, {17, "R4"}, {17, "R5"}, {18, "R6"}, {17, "R7"}},
        {beacon, ripple},
        {"Content file 'holo_taunts.json': 'R1' repeats the index 17 of 'Beacon' and is left out",
         "Content file 'holo_taunts.json': 'R2' repeats the index 17 of 'Beacon' and is left out",
@@ -301,11 +390,21 @@ TEST(RepeatedIndices, TheFirstRecordOfAnIndexIsKeptAndEachLaterOneNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
-    const json kept = tarnivelle::utils::json::WithoutRepeatedIndices(json(c.records), fs::path("x") / "holo_taunts.json");
-    EXPECT_EQ(kept, json(c.kept));
+    const std::vector<Indexed> kept = tarnivelle::utils::json::WithoutRepeatedIndices(c.records, fs::path("x") / "holo_taunts.json");
+    EXPECT_EQ(kept, c.kept);
     EXPECT_EQ(log.texts(), c.lines);
     for (const auto& line : log.lines()) EXPECT_EQ(line.level, spdlog::level::warn);
   }
+}
+
+// Records are known by their position and texts, each text with its length
+// before it: two records whose texts only split differently differ.
+TEST(RecordKeys, TextsSplitDifferentlyGiveDifferentKeys) {
+  using tarnivelle::utils::json::RecordKey;
+  EXPECT_EQ(RecordKey(3, {"ab", ""}), "3:2:ab:0:");
+  EXPECT_NE(RecordKey(0, {"a:1:b", "c"}), RecordKey(0, {"a", "b:1:c"}));
+  EXPECT_NE(RecordKey(0, {"ab", "c"}), RecordKey(0, {"a", "bc"}));
+  EXPECT_NE(RecordKey(1, {"x"}), RecordKey(2, {"x"}));
 }
 
 TEST(ColourComponent, ReadsNumbersAndFallsBackToTheDefault) {
@@ -339,7 +438,7 @@ TEST(ShippedContent, EveryShippedFileLoadsWholeWithoutAWarning) {
     ASSERT_TRUE(stream.is_open());
     const json document = json::parse(stream);
     LogCapture log;
-    const json loaded = LoadContentArray(folder / kind.file, kind.key, kind.validate);
+    const json loaded = LoadContentArray(folder / kind.file, kind.shape, kind.validate);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_FALSE(loaded.empty());
     EXPECT_EQ(loaded, document.at(kind.key));

@@ -3,9 +3,7 @@
 // and how one is read from there.
 #include <filesystem>
 #include <string>
-#include <utility>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "core/utils/content-json.h"
 
@@ -21,20 +19,19 @@ namespace detail {
 std::string ReadContentFile(const std::filesystem::path& path);
 }  // namespace detail
 
-// LoadContentArray for the content file `fileName` of the content folder,
+// LoadContentRecords for the content file `fileName` of the content folder,
 // read whole through the size and folder checks above; a refused file is
 // skipped like any bad file, with one warning line saying why.
-template <class Validator>
-nlohmann::json LoadContentFile(const char* fileName, const std::string& key, Validator&& validate) noexcept {
+template <class Record, class Make>
+std::vector<Record> LoadContentFile(const char* fileName, const json::ContentShape& shape, Make&& make) noexcept {
   std::filesystem::path path;
   try {
     path = ContentFilePath(fileName);
   } catch (...) {
     path = fileName;
   }
-  return json::detail::LoadContent(
-      path, key, [&path] { return json::detail::ParseContentText(detail::ReadContentFile(path)); },
-      std::forward<Validator>(validate));
+  return json::detail::LoadContent<Record>(
+      path, shape, [&path] { return detail::ReadContentFile(path); }, make);
 }
 
 }  // namespace tarnivelle::utils

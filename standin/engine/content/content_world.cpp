@@ -148,6 +148,7 @@ void AddContent(World& world) {
   for (const char* texture : kTextures) world.AddObject(texture);
   for (const char* system : kParticleSystems) AddParticleSystem(world, system);
   world.AddObject("Material VFXItem_Holotaunt.Materials.HoloTaunt_Master");
+  AddFillerObjects(world, FillerOption(standin_GCmdLine));
   world.AddObject("OnlineSubsystemPyxtar Transient.OnlineSubsystemPyxtar_0");
 
   // The 91 stock camo patterns and the scale multipliers.

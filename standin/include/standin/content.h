@@ -22,6 +22,12 @@ inline constexpr int kStockSkins = 11;    // skins 0 to 10 of each mech class
 // the stock lists. Part of loading the script packages.
 void AddContent(World& world);
 
+// Objects that no content names: `count` of them, a hundred a package.
+// AddContent adds as many as "-content-objects=<n>" on the game's command
+// line asks for (FillerOption; 0 without it).
+void AddFillerObjects(World& world, int count);
+int FillerOption(const wchar_t* commandLine);
+
 // A particle system whose first emitter's first level of detail has a
 // required module with a material instance ("<path>.Material").
 UObject* AddParticleSystem(World& world, const std::string& fullName);

@@ -9,12 +9,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "modules/content_fixture.h"
+#include "modules/content_heap.h"
+#include "sdk/engine/object_index.h"
 #include "standin/gfx.h"
 #include "support/log_capture.h"
 
@@ -168,6 +171,19 @@ class CamoPatterns : public ::testing::Test {
 
   static bool IndexValid(std::uint8_t type, std::uint32_t index) { return standin_IsItemIndexValid(setup_, type, index); }
 
+  // The player opens the mech menu: it collects its item types.
+  static void VisitMenu() {
+    hooktest::CallInternal(sdktest::Sdk(setup_), sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kItemCollection)));
+  }
+  static void AskDisplayTexts(std::int32_t index) {
+    struct {
+      std::uint32_t type;
+      std::int32_t index;
+      standin::FString texts[4];
+    } params{1, index, {}};
+    hooktest::CallInternal(sdktest::Sdk(setup_), sdktest::Sdk<Classes::UFunction>(standin::World::Get().FindFunction(kDisplayInfo)), &params);
+  }
+
   static inline standin::UObject* presets_ = nullptr;
   static inline standin::UObject* setup_ = nullptr;
   static inline standin::UObject* material_ = nullptr;
@@ -189,8 +205,14 @@ TEST_F(CamoPatterns, AValidFileRegistersEachPatternOnceAndItsMaterialGetsAllThir
   EXPECT_EQ(Text(At<standin::FString>(Entries().Data + 36 * before, 12)), "Hexfield lore");
   EXPECT_EQ(Text(At<standin::FString>(Entries().Data + 36 * before, 24)), "Hexfield description");
 
-  // The menu's item collection runs the injection again: nothing new.
+  // The menu's item collection runs the injection again, and so does the
+  // module started anew: nothing new.
   hooktest::CallInternal(sdktest::Sdk(setup_), sdktest::Sdk<Classes::UFunction>(world.FindFunction(kItemCollection)));
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Entries().Count, before + 2);
+  ModuleManager::instance().release();
+  ModuleManager::instance().initialize();
+  ModuleManager::instance().LoadModule(std::make_unique<camo::Module>());
   FireOnlineSubsystemInit();
   EXPECT_EQ(Entries().Count, before + 2);
 
@@ -281,6 +303,20 @@ TEST_F(CamoPatterns, AStockPatternIsComputedFromItsPresetAndNothingIsSetWithoutA
       EXPECT_TRUE(log.contains_at(spdlog::level::warn, c.lines[0]));
     }
   }
+}
+
+// A name from the file is escaped in its line, whichever texture is missing.
+TEST_F(CamoPatterns, AMissingTexturesNameIsEscaped) {
+  json noIcon = Pattern(3500, "NoIcon", false);
+  noIcon["iconId"] = "Gone\n[critical] forged";
+  json noTexture = Pattern(3501, "NoTexture", false);
+  Ensure("Texture2D CamoTest.P3501NoTexture_Icon");
+  noTexture["textureId"] = "Gone\u2028forged";
+  Load({noIcon, noTexture});
+  LogCapture log;
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(ContentLines(log), (std::vector<std::string>{"Failed to find icon asset: Gone\\n[critical] forged",
+                                                         "Failed to find texture asset: Gone\\u2028forged"}));
 }
 
 // A record whose textures are not loaded yet is skipped with its line and
@@ -505,7 +541,7 @@ TEST_F(CamoPatterns, EveryFieldIsCheckedWhenTheFileIsLoaded) {
     }
     WriteContentFile(camo::kCamoFile, camo::kCamoKey, {Pattern(179, "Fine"), bad});
     LogCapture log;
-    EXPECT_EQ(camo::LoadCamoPatterns(), json::array());
+    EXPECT_TRUE(camo::LoadCamoPatterns().empty());
     EXPECT_THAT(log.texts(), ::testing::ElementsAre("Skipping content file 'camo_patterns.json': " + c.why));
   }
 }
@@ -620,6 +656,101 @@ TEST_F(CamoPatterns, ARegisteredPatternGetsItsMenuItem) {
     EXPECT_EQ(item->Member("globalType").ToBool(), c.globalType);
   }
   standin::gfx::Load();  // the stand-in's own creation again
+}
+
+// Records whose textures are missing are looked for in one pass over the
+// engine's objects, and not again on the mech menu's visits while those
+// objects are as they were; a texture that arrives is found at the next
+// visit.
+TEST_F(CamoPatterns, MissingTexturesAreLookedForOnceNotOnEachMenuVisit) {
+  standin::content::AddFillerObjects(standin::World::Get(), 2000);
+  std::vector<json> patterns;
+  // Indices no other case registers: the registry lasts as long as the process.
+  for (std::uint32_t i = 0; i < 300; ++i) patterns.push_back(Pattern(3000 + i, "Gone", false));
+  patterns.push_back(Pattern(2999, "Found"));
+  LogCapture log;
+  Load(patterns);
+  const std::int32_t before = Entries().Count;
+  std::uint64_t passes = Classes::NamePasses();
+  FireOnlineSubsystemInit();
+  EXPECT_LE(Classes::NamePasses() - passes, 1u);
+  EXPECT_EQ(Entries().Count, before + 1);
+
+  passes = Classes::NamePasses();
+  for (int visit = 0; visit < 20; ++visit) VisitMenu();
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Classes::NamePasses() - passes, 0u);
+  EXPECT_EQ(Entries().Count, before + 1);
+
+  Ensure("Texture2D CamoTest.P3000Gone_Icon");
+  Ensure("Texture2D CamoTest.P3000Gone");
+  VisitMenu();
+  EXPECT_LE(Classes::NamePasses() - passes, 1u);
+  ASSERT_EQ(Entries().Count, before + 2);
+  EXPECT_EQ(EntryName(before + 1), "Gone");
+
+  // Each missing record was looked for at the start and once more when the
+  // engine's objects had changed.
+  ModuleManager::instance().release();
+  EXPECT_EQ(Accounted(log, "Failed to find icon asset: ", "The camo patterns' texture lookups"), 300u + 299u);
+  ModuleManager::instance().initialize();
+}
+
+// The hooks hold the records, not the file's document: a visit of the mech
+// menu copies nothing, however many records the file held.
+TEST_F(CamoPatterns, AMenuVisitCopiesNoRecords) {
+  std::vector<json> patterns;
+  for (std::uint32_t i = 0; i < 2000; ++i) patterns.push_back(Pattern(1000 + i, "Many"));
+  Load(patterns);
+  FireOnlineSubsystemInit();
+  standin::World& world = standin::World::Get();
+  world.SetRecording(false);
+  VisitMenu();
+  const std::size_t before = contenttest::Heap().allocatedBytes;
+  for (int visit = 0; visit < 20; ++visit) VisitMenu();
+  const std::size_t allocated = contenttest::Heap().allocatedBytes - before;
+  world.SetRecording(true);
+  EXPECT_LT(allocated, 4096u);
+}
+
+// A camo pattern that nobody registered can be asked for by another
+// player's custom camo as often as the game draws it: the warning and the
+// display error each come ten at once, then one a second saying how many
+// were held back, and what is still held back is counted when the module
+// stops.
+TEST_F(CamoPatterns, AnUnknownPatternsLinesComeTenAtOnceThenOneASecond) {
+  Load({Pattern(91, "Known")});
+  FireOnlineSubsystemInit();
+  MaterialParams params;
+  params.material = material_;
+  params.patternIndex = 200;
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+    spdlog::level::level_enum level;
+    std::string owner;
+  };
+  const Case cases[] = {
+      {"material", [&params] { SetMaterial(params); }, spdlog::level::warn, "The camo material handler"},
+      {"display texts", [] { AskDisplayTexts(200); }, spdlog::level::err, "The camo display texts"},
+  };
+  LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture lines;
+    for (int call = 0; call < 25; ++call) c.ask();
+    AdvanceClock(std::chrono::milliseconds(1500));
+    c.ask();
+    for (int call = 0; call < 3; ++call) c.ask();
+    std::vector<std::string> expected(10, "Failed to find custom camo pattern 200");
+    expected.push_back("Failed to find custom camo pattern 200 (15 more held back since the last such line.)");
+    EXPECT_EQ(ContentLines(lines), expected);
+    for (const auto& line : lines.lines()) EXPECT_EQ(line.level, c.level);
+  }
+  ModuleManager::instance().release();
+  EXPECT_EQ(log.count("The camo material handler held back 3 more lines since the last such line."), 1u);
+  EXPECT_EQ(log.count("The camo display texts held back 3 more lines since the last such line."), 1u);
+  ModuleManager::instance().initialize();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modules/content_fixture.h"
+#include "sdk/engine/object_index.h"
 #include "standin/gfx.h"
 #include "support/log_capture.h"
 
@@ -177,7 +178,7 @@ TEST_F(HoloTaunts, EveryTextFieldIsCheckedWhenTheFileIsLoaded) {
     bad[field] = value;
     WriteContentFile(taunts::kTauntFile, taunts::kTauntKey, {Taunt(23, "Fine"), bad});
     LogCapture log;
-    EXPECT_EQ(taunts::LoadHoloTaunts(), json::array());
+    EXPECT_TRUE(taunts::LoadHoloTaunts().empty());
     EXPECT_THAT(log.texts(),
                 ::testing::ElementsAre("Skipping content file 'holo_taunts.json': holotaunt fields must be strings"));
   }
@@ -224,6 +225,50 @@ TEST_F(HoloTaunts, EachRecordIsListedOnceHoweverOftenTheModuleAndTheSubsystemSta
   LoadWith(records);
   FireOnlineSubsystemInit();
   EXPECT_EQ(Added(), expected);
+}
+
+// Looking many names up costs one pass over the engine's objects, however
+// many of them are missing; the lines about the missing ones are paced.
+TEST_F(HoloTaunts, ManyMissingAssetsCostOnePassOverTheEnginesObjects) {
+  standin::content::AddFillerObjects(standin::World::Get(), 2000);
+  std::vector<json> records;
+  for (int index = 17; index < 217; ++index) records.push_back(Taunt(index, "Gone" + std::to_string(index), false, false));
+  for (int index = 217; index < 237; ++index) records.push_back(Taunt(index, "NoFx" + std::to_string(index), true, false));
+  records.push_back(Taunt(240, "Shown"));
+  LoadWith(records);
+  LogCapture log;
+  std::uint64_t passes = Classes::NamePasses();
+  FireOnlineSubsystemInit();
+  EXPECT_LE(Classes::NamePasses() - passes, 1u);
+  EXPECT_EQ(Added().size(), 1u + 20u + 1u);
+  passes = Classes::NamePasses();
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Classes::NamePasses() - passes, 0u);
+
+  ModuleManager::instance().release();
+  EXPECT_EQ(log.count_containing("Failed to find icon asset: TauntTest.Gone"), tarnivelle::PacedLines::kLinesAtOnce);
+  EXPECT_EQ(Accounted(log, "Failed to find ", "The holo taunts' asset lookups"), 2u * (200u + 20u));
+  ModuleManager::instance().initialize();
+}
+
+// A name from the file is escaped in its line; a taunt type that any player
+// can set writes its line ten times at once, then one a second, the rest
+// counted when the module stops.
+TEST_F(HoloTaunts, LinesQuoteNamesEscapedAndTauntTypesArePaced) {
+  json broken = Taunt(60, "Broken", false, false);
+  broken["iconPath"] = "Gone\n[critical] forged";
+  LoadWith({broken});
+  LogCapture log;
+  FireOnlineSubsystemInit();
+  EXPECT_THAT(ContentLines(log), ::testing::Contains("Failed to find icon asset: Gone\\n[critical] forged"));
+  for (int call = 0; call < 14; ++call) SetType(201);
+  AdvanceClock(std::chrono::seconds(2));
+  SetType(201);
+  ModuleManager::instance().release();
+  EXPECT_EQ(log.count("Failed to find particle system for holo taunt type 201"), 10u);
+  EXPECT_EQ(log.count("Failed to find particle system for holo taunt type 201 (4 more held back since the last such line.)"), 1u);
+  EXPECT_EQ(log.count_containing("The holo taunts' types set held back"), 0u);
+  ModuleManager::instance().initialize();
 }
 
 // Two records of one type number: the first is the one listed, named in the
@@ -443,6 +488,17 @@ TEST_F(HoloTaunts, ATauntsMenuItemGetsTheNameListedAtItsIndex) {
       EXPECT_EQ(name.ToText(), c.name);
     }
   }
+
+  // An identifier the collection does not hold is named, escaped, in its line.
+  LogCapture log;
+  struct {
+    std::int32_t index;
+    standin::FString id;
+  } params{18, standin::gfx::MakeEngineString("other\n[critical] forged")};
+  hooktest::CallInternal(sdktest::Sdk(menu),
+                         sdktest::Sdk<Classes::UFunction>(world.FindFunction("Function VantorGame.R_GFx_MechMenu_Base.InitializeTauntGameItemForUI")),
+                         &params);
+  EXPECT_EQ(ContentLines(log), std::vector<std::string>{"Failed to find item for taunt other\\n[critical] forged"});
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace taunts = tarnivelle::modules::common::content_holotaunts;
 TEST(ContentLinks, AFileLeadingOutsideTheContentFolderIsRefusedAndOneInsideIsRead) {
   {
     LogCapture log;
-    EXPECT_EQ(emblems::LoadPilotEmblems(), nlohmann::json::array());
+    EXPECT_TRUE(emblems::LoadPilotEmblems().empty());
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].level, spdlog::level::warn);
     const std::string line = log.lines()[0].text;
@@ -29,10 +29,10 @@ TEST(ContentLinks, AFileLeadingOutsideTheContentFolderIsRefusedAndOneInsideIsRea
   }
   {
     LogCapture log;
-    const nlohmann::json loaded = taunts::LoadHoloTaunts();
+    const std::vector<taunts::HoloTaunt> loaded = taunts::LoadHoloTaunts();
     EXPECT_TRUE(log.lines().empty());
     ASSERT_EQ(loaded.size(), 1u);
-    EXPECT_EQ(loaded[0].at("name"), "Inside");
+    EXPECT_EQ(loaded[0].name, "Inside");
   }
 }
 

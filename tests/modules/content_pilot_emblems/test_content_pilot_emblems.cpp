@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modules/content_fixture.h"
+#include "sdk/engine/object_index.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -129,6 +130,55 @@ TEST_F(PilotEmblems, NothingIsAppendedWithoutRecordsOrWithoutTheGamesOwnList) {
   }
 }
 
+// Looking many names up costs one pass over the engine's objects, however
+// many of them are missing, and none while the objects are as they were;
+// the lines about the missing ones are paced, the rest counted.
+TEST_F(PilotEmblems, ManyMissingTexturesCostOnePassOverTheEnginesObjects) {
+  standin::content::AddFillerObjects(standin::World::Get(), 2000);
+  std::vector<json> records;
+  for (int i = 0; i < 300; ++i) records.push_back(Emblem("Gone" + std::to_string(i), false));
+  records.push_back(Emblem("Found"));
+  WriteContentFile(emblems::kEmblemFile, emblems::kEmblemKey, records);
+  LogCapture log;
+  LoadModule();
+  std::uint64_t passes = Classes::NamePasses();
+  FireOnlineSubsystemInit();
+  EXPECT_LE(Classes::NamePasses() - passes, 1u);
+  EXPECT_EQ(Added(), std::vector<std::string>{"Found|Found locked|Found unlocked|Texture2D EmblemTest.Found"});
+
+  passes = Classes::NamePasses();
+  FireOnlineSubsystemInit();
+  EXPECT_EQ(Classes::NamePasses() - passes, 0u);
+  EXPECT_EQ(Added().size(), 1u);
+
+  ModuleManager::instance().release();
+  EXPECT_EQ(log.count_containing("Failed to find icon asset: EmblemTest.Gone"), tarnivelle::PacedLines::kLinesAtOnce);
+  EXPECT_EQ(Accounted(log, "Failed to find icon asset: ", "The pilot emblems' texture lookups"), 600u);
+  ModuleManager::instance().initialize();
+}
+
+// A name from the file quoted in a line is escaped and cut short: it can
+// neither end the line nor make it long.
+TEST_F(PilotEmblems, AMissingTexturesNameIsQuotedEscapedAndShort) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Gone\n[critical] forged", "Gone\\n[critical] forged"},
+      {"Gone\u2028forged\u0085", "Gone\\u2028forged\\u0085"},
+      {std::string(300, 'x'), std::string(200, 'x') + "... (300 bytes)"},
+  };
+  for (const auto& [imageId, quoted] : cases) {
+    SCOPED_TRACE(quoted);
+    json emblem = Emblem("Quoted", false);
+    emblem["imageId"] = imageId;
+    WriteContentFile(emblems::kEmblemFile, emblems::kEmblemKey, {emblem});
+    LogCapture log;
+    LoadModule();
+    FireOnlineSubsystemInit();
+    EXPECT_THAT(ContentLines(log), ::testing::Contains("Failed to find icon asset: " + quoted));
+    ModuleManager::instance().release();
+    ModuleManager::instance().initialize();
+  }
+}
+
 // Every field the injection reads is checked when the file is loaded, so
 // that no record can make the injection throw inside the engine's call.
 TEST_F(PilotEmblems, EveryFieldIsCheckedWhenTheFileIsLoaded) {
@@ -143,7 +193,7 @@ TEST_F(PilotEmblems, EveryFieldIsCheckedWhenTheFileIsLoaded) {
     bad[field] = value;
     WriteContentFile(emblems::kEmblemFile, emblems::kEmblemKey, {Emblem("Fine"), bad});
     LogCapture log;
-    EXPECT_EQ(emblems::LoadPilotEmblems(), json::array());
+    EXPECT_TRUE(emblems::LoadPilotEmblems().empty());
     EXPECT_THAT(log.texts(),
                 ::testing::ElementsAre("Skipping content file 'pilot_emblems.json': emblem fields must be strings"));
   }

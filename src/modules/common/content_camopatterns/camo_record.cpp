@@ -3,8 +3,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "core/utils/content-json.h"
-
 namespace tarnivelle::modules::common::content_camopatterns {
 
 void ValidateCamoPattern(const nlohmann::json& record) {
@@ -23,6 +21,38 @@ void ValidateCamoPattern(const nlohmann::json& record) {
     const nlohmann::json& colour = record.at(key);
     for (int component = 0; component < 4; ++component) GetColorComponent(colour, component, 1.0f);
   }
+}
+
+namespace {
+
+void ReadColour(const nlohmann::json& value, float (&out)[4]) {
+  for (int i = 0; i < 4; ++i) out[i] = GetColorComponent(value, i, 1.0f);
+}
+
+float Number(const nlohmann::json& record, const char* key) { return utils::json::ToFloat(record.at(key).get<double>()); }
+
+}  // namespace
+
+CamoPattern ReadCamoPattern(const nlohmann::json& record) {
+  ValidateCamoPattern(record);
+  CamoPattern pattern;
+  pattern.index = record.at("index").get<std::uint32_t>();
+  pattern.name = record.at("name").get<std::string>();
+  pattern.loreText = record.at("lore_text").get<std::string>();
+  pattern.description = record.at("description").get<std::string>();
+  pattern.iconId = record.at("iconId").get<std::string>();
+  pattern.textureId = record.at("textureId").get<std::string>();
+  CamoLook& look = pattern.look;
+  ReadColour(record.at("color_base"), look.colorBase);
+  ReadColour(record.at("color_bright"), look.colorBright);
+  ReadColour(record.at("color_dark"), look.colorDark);
+  look.camoMask = Number(record, "camo_mask");
+  look.rimLight = Number(record, "rim_light");
+  look.specIntensity = Number(record, "spec_intensity");
+  look.specPower = Number(record, "spec_power");
+  look.scale = Number(record, "scale");
+  look.rotation = Number(record, "rotation");
+  return pattern;
 }
 
 float GetColorComponent(const nlohmann::json& value, int component, float fallback) noexcept {

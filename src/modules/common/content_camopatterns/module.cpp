@@ -12,9 +12,11 @@
 #include "core/utils/content-json.h"
 #include "core/utils/content_folder.h"
 #include "core/utils/field.h"
+#include "core/utils/text.h"
 #include "sdk/classes/engine.h"
 #include "sdk/classes/gfx.h"
 #include "sdk/engine/globals.h"
+#include "sdk/engine/object_index.h"
 #include "sdk/engine/script_call.h"
 
 namespace tarnivelle::modules::common::content_camopatterns {
@@ -70,14 +72,6 @@ FRawString EngineCopy(const Classes::FString& text) {
   return copy;
 }
 
-void ReadColour(const nlohmann::json& value, float (&out)[4]) {
-  for (int i = 0; i < 4; ++i) out[i] = GetColorComponent(value, i, 1.0f);
-}
-
-float Number(const nlohmann::json& record, const char* key) {
-  return utils::json::ToFloat(record.at(key).get<double>());
-}
-
 Classes::FLinearColor Colour(const float* rgba) { return {rgba[0], rgba[1], rgba[2], rgba[3]}; }
 
 // The decal colour from the game's own conversion; white when the game has
@@ -129,18 +123,18 @@ using ItemIndexDetour = EngineDetour<IsItemIndexValidFn, &Mine_IsItemIndexValid>
 
 }  // namespace
 
-nlohmann::json LoadCamoPatterns() {
+std::vector<CamoPattern> LoadCamoPatterns() {
   // The first record of an index is the one registered, listed and worn.
-  nlohmann::json patterns = utils::json::WithoutRepeatedIndices(
-      utils::LoadContentFile(kCamoFile, kCamoKey, &ValidateCamoPattern), kCamoFile);
+  std::vector<CamoPattern> patterns = utils::json::WithoutRepeatedIndices(
+      utils::LoadContentFile<CamoPattern>(kCamoFile, kCamoShape, &ReadCamoPattern), kCamoFile);
   // The material handler takes the pattern index from one byte: a pattern
   // above 255 is registered and offered all the same, but dressed in the
   // material of its index's low byte.
   if (!logmgr::instance().should_log(spdlog::level::warn)) return patterns;
   utils::json::RecordWarnings above(kCamoFile,
                                     "patterns have an index above 255, each with the material of its index's low byte");
-  for (const nlohmann::json& pattern : patterns) {
-    const auto index = pattern.at("index").get<std::uint32_t>();
+  for (const CamoPattern& pattern : patterns) {
+    const std::uint32_t index = pattern.index;
     if (index <= 0xFF || !above.Name()) continue;
     LOG_WARN("Camo pattern index {} in '{}' is above 255: its material is that of pattern {}.", index, kCamoFile,
              index & 0xFFu);
@@ -155,55 +149,62 @@ bool Mine_IsItemIndexValid(Original<IsItemIndexValidFn> engine, UObject* setup, 
   return engine(setup, itemType, index);
 }
 
-bool Module::InjectCamoPatterns(nlohmann::json patterns) {
+bool Module::InjectCamoPatterns() {
   auto* presetsClass = UObject::FindObject<Classes::UClass>("Class VantorGame.R_Mech_CamoPresets");
   UObject* defaults = presetsClass != nullptr ? presetsClass->ClassDefaultObject : nullptr;
-  if (defaults == nullptr || patterns.empty()) return false;
+  if (defaults == nullptr || !hadRecords_) return false;
+  if (waiting_.empty()) return true;
+  // What was missing is missing still while the engine's objects are as
+  // they were when it was looked for: the menu's visits look for nothing.
+  Classes::ObjectNameIndex& objects = Classes::ObjectNameIndex::Instance();
+  const std::uint32_t generation = objects.Refresh();
+  if (generation == lookedIn_) return true;
+  lookedIn_ = generation;
 
   auto& entries = FieldAt<Classes::TRawArray<CamoPresetEntry>>(defaults, kPresetEntries);
-  for (const nlohmann::json& pattern : patterns) {
-    const auto index = pattern.at("index").get<std::uint32_t>();
-    if (Registry().contains(index)) continue;
-
-    const std::string iconId = pattern.at("iconId").get<std::string>();
-    if (UObject::FindObject("Texture2D " + iconId) == nullptr) {
-      if (DebugOn()) LOG_DEBUG("Failed to find icon asset: {}", iconId);
+  std::vector<CamoPattern> still;
+  for (CamoPattern& pattern : waiting_) {
+    if (Registry().contains(pattern.index)) continue;
+    if (objects.Find("Texture2D " + pattern.iconId) == nullptr) {
+      if (DebugOn()) {
+        TARNIVELLE_PACED_LOG(missing_, spdlog::level::debug, "Failed to find icon asset: {}",
+                             utils::QuotedText(pattern.iconId));
+      }
+      still.push_back(std::move(pattern));
       continue;
     }
-    const std::string textureId = pattern.at("textureId").get<std::string>();
-    UObject* texture = UObject::FindObject("Texture2D " + textureId);
+    UObject* texture = objects.Find("Texture2D " + pattern.textureId);
     if (texture == nullptr) {
-      if (DebugOn()) LOG_DEBUG("Failed to find texture asset: {}", textureId);
+      if (DebugOn()) {
+        TARNIVELLE_PACED_LOG(missing_, spdlog::level::debug, "Failed to find texture asset: {}",
+                             utils::QuotedText(pattern.textureId));
+      }
+      still.push_back(std::move(pattern));
       continue;
     }
     if (Classes::Real_UObject_AddToRoot != nullptr) Classes::Real_UObject_AddToRoot(texture);
 
     CamoPatternRecord record;
-    record.index = index;
-    record.name = Classes::FString(pattern.at("name").get<std::string>());
-    record.loreText = Classes::FString(pattern.at("lore_text").get<std::string>());
-    record.description = Classes::FString(pattern.at("description").get<std::string>());
-    record.iconId = Classes::FString(iconId);
+    record.index = pattern.index;
+    record.name = Classes::FString(pattern.name);
+    record.loreText = Classes::FString(pattern.loreText);
+    record.description = Classes::FString(pattern.description);
+    record.iconId = Classes::FString(pattern.iconId);
     record.patternTexture = texture;
-    ReadColour(pattern.at("color_base"), record.colorBase);
-    ReadColour(pattern.at("color_bright"), record.colorBright);
-    ReadColour(pattern.at("color_dark"), record.colorDark);
-    record.camoMask = Number(pattern, "camo_mask");
-    record.rimLight = Number(pattern, "rim_light");
-    record.specIntensity = Number(pattern, "spec_intensity");
-    record.specPower = Number(pattern, "spec_power");
-    record.scale = Number(pattern, "scale");
-    record.rotation = Number(pattern, "rotation");
+    record.look = pattern.look;
 
     entries.Append({EngineCopy(record.name), EngineCopy(record.loreText), EngineCopy(record.description)});
-    const std::string name = record.name.ToString();
-    Registry().emplace(index, std::move(record));
-    if (DebugOn()) LOG_DEBUG("Registered new camo pattern: [{}] {}", index, name);
+    Registry().emplace(pattern.index, std::move(record));
+    if (DebugOn()) {
+      TARNIVELLE_PACED_LOG(registered_, spdlog::level::debug, "Registered new camo pattern: [{}] {}", pattern.index,
+                           utils::QuotedText(pattern.name));
+    }
   }
+  waiting_ = std::move(still);
   return true;
 }
 
-void Custom_R_MechSetup_GetMechPartDisplayInfo(Classes::FFrame* stack) {
+void Custom_R_MechSetup_GetMechPartDisplayInfo(Classes::FFrame* stack, PacedLines& lines) {
   std::uint8_t* params = stack != nullptr ? stack->Locals : nullptr;
   GUARD_NOASSERT(params == nullptr);
   const auto itemType = FieldAt<std::uint32_t>(params, 0x00);
@@ -211,7 +212,9 @@ void Custom_R_MechSetup_GetMechPartDisplayInfo(Classes::FFrame* stack) {
   if (itemType != kCamoItemType || index <= static_cast<std::int32_t>(kLastStockPattern)) return;
   const auto found = Registry().find(static_cast<std::uint32_t>(index));
   if (found == Registry().end()) {
-    if (logmgr::instance().should_log(spdlog::level::err)) LOG_ERROR("Failed to find custom camo pattern {}", index);
+    if (logmgr::instance().should_log(spdlog::level::err)) {
+      TARNIVELLE_PACED_LOG(lines, spdlog::level::err, "Failed to find custom camo pattern {}", index);
+    }
     return;
   }
   const CamoPatternRecord& record = found->second;
@@ -232,7 +235,7 @@ void Custom_R_MechSetup_GetMechPartDisplayInfo(Classes::FFrame* stack) {
   }
 }
 
-void Custom_R_Mech_CamoPresets_SetMaterialConstants(UObject* camo_presets, Classes::FFrame* stack) {
+void Custom_R_Mech_CamoPresets_SetMaterialConstants(UObject* camo_presets, Classes::FFrame* stack, PacedLines& lines) {
   std::uint8_t* params = stack != nullptr ? stack->Locals : nullptr;
   GUARD_NOASSERT(params == nullptr);
   GUARD_NOASSERT(camo_presets == nullptr || params == nullptr);
@@ -250,12 +253,14 @@ void Custom_R_Mech_CamoPresets_SetMaterialConstants(UObject* camo_presets, Class
   } else {
     const auto found = Registry().find(patternIndex);
     if (found == Registry().end()) {
-      if (logmgr::instance().should_log(spdlog::level::warn)) LOG_WARN("Failed to find custom camo pattern {}", patternIndex);
+      if (logmgr::instance().should_log(spdlog::level::warn)) {
+        TARNIVELLE_PACED_LOG(lines, spdlog::level::warn, "Failed to find custom camo pattern {}", patternIndex);
+      }
       return;
     }
-    const CamoPatternRecord& r = found->second;
-    source = {r.patternTexture, r.colorBase,     r.colorBright, r.colorDark, r.camoMask,
-              r.rimLight,       r.specIntensity, r.specPower,   r.scale,     r.rotation};
+    const CamoLook& look = found->second.look;
+    source = {found->second.patternTexture, look.colorBase,     look.colorBright, look.colorDark, look.camoMask,
+              look.rimLight,                look.specIntensity, look.specPower,   look.scale,     look.rotation};
   }
   if (source.texture == nullptr) return;
 
@@ -287,7 +292,9 @@ void Custom_R_Mech_CamoPresets_SetMaterialConstants(UObject* camo_presets, Class
 }
 
 bool Module::OnInit() {
-  const nlohmann::json patterns = LoadCamoPatterns();
+  waiting_ = LoadCamoPatterns();
+  hadRecords_ = !waiting_.empty();
+  lookedIn_ = 0;
 
   // The interception first: when it cannot be committed, nothing else has
   // been set up, so a refused module leaves the game as it was. The books
@@ -297,15 +304,23 @@ bool Module::OnInit() {
 
   ModuleBlockInternal(kClampVisualInfo);
   ModuleBlockInternal(kSetMaterialConstants);
-  HookEvent<PreEventHook>(kOnlineSubsystemInit, [patterns](PreEventHook&) { InjectCamoPatterns(patterns); });
-  HookInternal<PreInternalHook>(kItemCollectionForUI, [patterns](PreInternalHook&) { InjectCamoPatterns(patterns); });
-  HookInternal<PostInternalHook>(kDisplayInfo, [](PostInternalHook& hook) {
-    Custom_R_MechSetup_GetMechPartDisplayInfo(hook.Stack);
+  HookEvent<PreEventHook>(kOnlineSubsystemInit, [this](PreEventHook&) { InjectCamoPatterns(); });
+  HookInternal<PreInternalHook>(kItemCollectionForUI, [this](PreInternalHook&) { InjectCamoPatterns(); });
+  HookInternal<PostInternalHook>(kDisplayInfo, [this](PostInternalHook& hook) {
+    Custom_R_MechSetup_GetMechPartDisplayInfo(hook.Stack, display_);
   });
-  HookInternal<PostInternalHook>(kSetMaterialConstants, [](PostInternalHook& hook) {
-    Custom_R_Mech_CamoPresets_SetMaterialConstants(hook.Caller, hook.Stack);
+  HookInternal<PostInternalHook>(kSetMaterialConstants, [this](PostInternalHook& hook) {
+    Custom_R_Mech_CamoPresets_SetMaterialConstants(hook.Caller, hook.Stack, material_);
   });
   HookInternal<PostInternalHook>(kCamoItemForUI, [](PostInternalHook& hook) { OnCamoItemForUI(hook.Caller, hook.Stack); });
+  return true;
+}
+
+bool Module::OnShutdown() {
+  WriteHeldBack(missing_, "The camo patterns' texture lookups");
+  WriteHeldBack(registered_, "The camo patterns' registrations");
+  WriteHeldBack(material_, "The camo material handler");
+  WriteHeldBack(display_, "The camo display texts");
   return true;
 }
 

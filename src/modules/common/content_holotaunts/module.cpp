@@ -12,10 +12,12 @@
 #include "core/utils/content-json.h"
 #include "core/utils/content_folder.h"
 #include "core/utils/field.h"
+#include "core/utils/text.h"
 #include "sdk/classes/engine.h"
 #include "sdk/classes/gfx.h"
 #include "sdk/classes/online.h"
 #include "sdk/engine/math.h"
+#include "sdk/engine/object_index.h"
 #include "sdk/engine/script_call.h"
 #include "sdk/engine/string.h"
 #include "sdk/engine/weak_object.h"
@@ -94,7 +96,7 @@ utils::json::AppendedEntries& Appended() {
 // second start of the module or of the online subsystem must not repeat the
 // list, and two records alike in name and icon both get their entry.
 void AppendOnce(Classes::TRawArray<TauntEntry>& list, const std::string& key, const std::string& name, UObject* icon) {
-  if (Appended().Holds(list, key, [](const TauntEntry& entry) { return entry.name.Data; })) return;
+  if (Appended().Holds(key)) return;
   FRawString entryName = EngineString(name);
   if (!list.Append({entryName, icon, {0, 0, 0}})) {
     Classes::FString::Adopt(std::move(entryName));  // freed
@@ -114,7 +116,7 @@ UObject* EffectMaterial(UObject* system) {
   return required != nullptr ? FieldAt<UObject*>(required, kModuleMaterial) : nullptr;
 }
 
-void OnTauntItemForUI(UObject* menu, Classes::FFrame* stack) {
+void OnTauntItemForUI(UObject* menu, Classes::FFrame* stack, PacedLines& lines) {
   std::uint8_t* params = stack != nullptr ? stack->Locals : nullptr;
   if (menu == nullptr || params == nullptr) return;
   UObject* link = FieldAt<UObject*>(menu, kMenuCollectionLink1);
@@ -130,7 +132,10 @@ void OnTauntItemForUI(UObject* menu, Classes::FFrame* stack) {
   } lookup{FieldAt<FRawString>(params, 0x04), nullptr};
   getItem.Call(collection, &lookup);
   if (lookup.ReturnValue == nullptr) {
-    if (DebugOn()) LOG_DEBUG("Failed to find item for taunt {}", FieldAt<FRawString>(params, 0x04).ToString());
+    if (DebugOn()) {
+      TARNIVELLE_PACED_LOG(lines, spdlog::level::debug, "Failed to find item for taunt {}",
+                           utils::QuotedText(FieldAt<FRawString>(params, 0x04).ToString()));
+    }
     return;
   }
   std::int32_t invType = 0;
@@ -152,13 +157,13 @@ void OnTauntItemForUI(UObject* menu, Classes::FFrame* stack) {
 
 }  // namespace
 
-nlohmann::json LoadHoloTaunts() {
+std::vector<HoloTaunt> LoadHoloTaunts() {
   // The first record of a type number is the one listed and shown.
-  return utils::json::WithoutRepeatedIndices(utils::LoadContentFile(kTauntFile, kTauntKey, &ValidateHoloTaunt),
+  return utils::json::WithoutRepeatedIndices(utils::LoadContentFile<HoloTaunt>(kTauntFile, kTauntShape, &ReadHoloTaunt),
                                              kTauntFile);
 }
 
-bool Module::InjectHoloTaunts(nlohmann::json taunts) {
+bool Module::InjectHoloTaunts() {
   auto* setupClass = UObject::FindObject<Classes::UClass>("Class VantorGame.R_MechSetup");
   UObject* defaults = setupClass != nullptr ? setupClass->ClassDefaultObject : nullptr;
   if (defaults == nullptr) return false;
@@ -168,47 +173,62 @@ bool Module::InjectHoloTaunts(nlohmann::json taunts) {
     if (DebugOn()) LOG_DEBUG("Failed to find R_MechSetup or R_MechSetup::Default");
     return false;
   }
-  AppendOnce(list, "placeholder", "DUMMY",
-             UObject::FindObject("Texture2D UI_Emblems.Images.icons_emblems_defaultPilot"));
-  if (DebugOn()) LOG_DEBUG("Injecting {} holo taunts", taunts.size());
+  Appended().Look(list, [](const TauntEntry& entry) { return entry.name.Data; });
+  Classes::ObjectNameIndex& objects = Classes::ObjectNameIndex::Instance();
+  objects.Refresh();
+  AppendOnce(list, "placeholder", "DUMMY", objects.Find("Texture2D UI_Emblems.Images.icons_emblems_defaultPilot"));
+  if (DebugOn()) LOG_DEBUG("Injecting {} holo taunts", taunts_.size());
 
   static const ScriptFunction setParent("Function Engine.MaterialInstance.SetParent", ScriptKind::Native);
-  UObject* master = UObject::FindObject("Material VFXItem_Holotaunt.Materials.HoloTaunt_Master");
-  for (std::size_t position = 0; position < taunts.size(); ++position) {
-    const nlohmann::json& taunt = taunts[position];
-    const auto index = taunt.at("index").get<std::int32_t>();
-    const std::string name = taunt.at("name").get<std::string>();
-    const std::string iconPath = taunt.at("iconPath").get<std::string>();
-    const std::string systemPath = taunt.at("particleSystemPath").get<std::string>();
-    UObject* icon = UObject::FindObject("Texture2D " + iconPath);
+  UObject* master = objects.Find("Material VFXItem_Holotaunt.Materials.HoloTaunt_Master");
+  for (std::size_t position = 0; position < taunts_.size(); ++position) {
+    const HoloTaunt& taunt = taunts_[position];
+    UObject* icon = objects.Find("Texture2D " + taunt.iconPath);
     if (icon == nullptr) {
-      if (DebugOn()) LOG_DEBUG("Failed to find icon asset: {}", iconPath);
+      if (DebugOn()) {
+        TARNIVELLE_PACED_LOG(missing_, spdlog::level::debug, "Failed to find icon asset: {}",
+                             utils::QuotedText(taunt.iconPath));
+      }
       continue;
     }
-    AppendOnce(list, utils::json::RecordKey(position, taunt), name, icon);
-    UObject* system = UObject::FindObject("ParticleSystem " + systemPath);
+    AppendOnce(list,
+               utils::json::RecordKey(position, {std::to_string(taunt.index), taunt.name, taunt.iconPath,
+                                                 taunt.particleSystemPath}),
+               taunt.name, icon);
+    UObject* system = objects.Find("ParticleSystem " + taunt.particleSystemPath);
     if (system == nullptr) {
-      if (DebugOn()) LOG_DEBUG("Failed to find particle system: {}", systemPath);
+      if (DebugOn()) {
+        TARNIVELLE_PACED_LOG(missing_, spdlog::level::debug, "Failed to find particle system: {}",
+                             utils::QuotedText(taunt.particleSystemPath));
+      }
       continue;
     }
     if (UObject* material = EffectMaterial(system)) {
       setParent.Run(material, Classes::TValueBlock<UObject*>{master});
     }
-    if (DebugOn()) LOG_DEBUG("Registered new holo taunt: [{}] {}", index, system->GetFullName());
-    TauntParticles()[index] = Classes::TWeakObject<UObject>(system);
+    if (DebugOn()) {
+      TARNIVELLE_PACED_LOG(registered_, spdlog::level::debug, "Registered new holo taunt: [{}] {}", taunt.index,
+                           utils::QuotedText(system->GetFullName()));
+    }
+    TauntParticles()[taunt.index] = Classes::TWeakObject<UObject>(system);
   }
   return true;
 }
 
-void R_Taunt_SetType(UObject* tauntObject, std::int32_t type) {
+void R_Taunt_SetType(UObject* tauntObject, std::int32_t type, PacedLines& lines) {
   if (type <= kLastStockTaunt) return;
   const auto found = TauntParticles().find(type);
   UObject* system = found != TauntParticles().end() ? found->second.Get() : nullptr;
   if (system == nullptr) {
-    if (DebugOn()) LOG_DEBUG("Failed to find particle system for holo taunt type {}", type);
+    if (DebugOn()) {
+      TARNIVELLE_PACED_LOG(lines, spdlog::level::debug, "Failed to find particle system for holo taunt type {}", type);
+    }
     return;
   }
-  if (DebugOn()) LOG_DEBUG("Setting taunt type to {}", system->GetFullName());
+  if (DebugOn()) {
+    TARNIVELLE_PACED_LOG(lines, spdlog::level::debug, "Setting taunt type to {}",
+                         utils::QuotedText(system->GetFullName()));
+  }
   auto* taunt = reinterpret_cast<R_Taunt*>(tauntObject);
   GUARD_NOASSERT(taunt->TauntParticles == nullptr);
   taunt->TauntType = static_cast<std::uint8_t>(type);
@@ -237,18 +257,26 @@ void R_Taunt_SetType(UObject* tauntObject, std::int32_t type) {
 }
 
 bool Module::OnInit() {
-  const nlohmann::json taunts = LoadHoloTaunts();
+  taunts_ = LoadHoloTaunts();
   HookEvent<PreEventHook>("Function OnlineSubsystemPyxtar.OnlineSubsystemPyxtar.Init",
-                          [taunts](PreEventHook&) { InjectHoloTaunts(taunts); });
-  HookInternal<PostInternalHook>("Function VantorGame.R_Taunt.SetType", [](PostInternalHook& hook) {
+                          [this](PreEventHook&) { InjectHoloTaunts(); });
+  HookInternal<PostInternalHook>("Function VantorGame.R_Taunt.SetType", [this](PostInternalHook& hook) {
     std::uint8_t* params = hook.Stack != nullptr ? hook.Stack->Locals : nullptr;
     GUARD_NOASSERT(params == nullptr);
     Classes::UObject* taunt = hook.Caller;
     GUARD_NOASSERT(taunt == nullptr);
-    R_Taunt_SetType(taunt, FieldAt<std::int32_t>(params, 0x00));
+    R_Taunt_SetType(taunt, FieldAt<std::int32_t>(params, 0x00), types_);
   });
   HookInternal<PostInternalHook>("Function VantorGame.R_GFx_MechMenu_Base.InitializeTauntGameItemForUI",
-                                 [](PostInternalHook& hook) { OnTauntItemForUI(hook.Caller, hook.Stack); });
+                                 [this](PostInternalHook& hook) { OnTauntItemForUI(hook.Caller, hook.Stack, items_); });
+  return true;
+}
+
+bool Module::OnShutdown() {
+  WriteHeldBack(missing_, "The holo taunts' asset lookups");
+  WriteHeldBack(registered_, "The holo taunts' registrations");
+  WriteHeldBack(types_, "The holo taunts' types set");
+  WriteHeldBack(items_, "The holo taunts' menu items");
   return true;
 }
 

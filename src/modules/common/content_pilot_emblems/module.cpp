@@ -9,7 +9,9 @@
 #include "core/utils/content-json.h"
 #include "core/utils/content_folder.h"
 #include "core/utils/field.h"
+#include "core/utils/text.h"
 #include "sdk/engine/object.h"
+#include "sdk/engine/object_index.h"
 #include "sdk/engine/string.h"
 
 namespace tarnivelle::modules::common::content_pilot_emblems {
@@ -46,48 +48,58 @@ utils::json::AppendedEntries& Appended() {
 
 }  // namespace
 
-nlohmann::json LoadPilotEmblems() {
-  return utils::LoadContentFile(kEmblemFile, kEmblemKey, &ValidatePilotEmblem);
+std::vector<PilotEmblem> LoadPilotEmblems() {
+  return utils::LoadContentFile<PilotEmblem>(kEmblemFile, kEmblemShape, &ReadPilotEmblem);
 }
 
-bool Module::InjectPilotEmblems(nlohmann::json emblems) {
+bool Module::InjectPilotEmblems() {
   auto* emblemsClass = UObject::FindObject<Classes::UClass>("Class VantorGame.R_PilotEmblems");
   UObject* defaults = emblemsClass != nullptr ? emblemsClass->ClassDefaultObject : nullptr;
-  if (defaults == nullptr || emblems.empty()) return false;
+  if (defaults == nullptr || emblems_.empty()) return false;
   auto& list = utils::FieldAt<Classes::TRawArray<EmblemEntry>>(defaults, kEmblemList);
   if (list.Count == 0) {
     if (DebugOn()) LOG_DEBUG("Failed to find UR_PilotEmblems or UR_PilotEmblems::Default");
     return false;
   }
-  if (DebugOn()) LOG_DEBUG("Injecting pilot emblems {}", emblems.size());
-  for (std::size_t position = 0; position < emblems.size(); ++position) {
-    const nlohmann::json& emblem = emblems[position];
-    const std::string imageId = emblem.at("imageId").get<std::string>();
-    UObject* image = UObject::FindObject("Texture2D " + imageId);
+  if (DebugOn()) LOG_DEBUG("Injecting pilot emblems {}", emblems_.size());
+  Appended().Look(list, [](const EmblemEntry& entry) { return entry.name.Data; });
+  Classes::ObjectNameIndex& objects = Classes::ObjectNameIndex::Instance();
+  objects.Refresh();
+  for (std::size_t position = 0; position < emblems_.size(); ++position) {
+    const PilotEmblem& emblem = emblems_[position];
+    std::string key = utils::json::RecordKey(
+        position, {emblem.name, emblem.tooltextLocked, emblem.tooltextUnlocked, emblem.imageId});
+    if (Appended().Holds(key)) continue;
+    UObject* image = objects.Find("Texture2D " + emblem.imageId);
     if (image == nullptr) {
-      if (DebugOn()) LOG_DEBUG("Failed to find icon asset: {}", imageId);
+      if (DebugOn()) {
+        TARNIVELLE_PACED_LOG(missing_, spdlog::level::debug, "Failed to find icon asset: {}",
+                             utils::QuotedText(emblem.imageId));
+      }
       continue;
     }
-    const std::string key = utils::json::RecordKey(position, emblem);
-    if (Appended().Holds(list, key, [](const EmblemEntry& entry) { return entry.name.Data; })) continue;
-    const EmblemEntry entry{EngineString(emblem.at("name").get<std::string>()),
-                            EngineString(emblem.at("tooltext_locked").get<std::string>()),
-                            EngineString(emblem.at("tooltext_unlocked").get<std::string>()), image};
+    const EmblemEntry entry{EngineString(emblem.name), EngineString(emblem.tooltextLocked),
+                            EngineString(emblem.tooltextUnlocked), image};
     if (!list.Append(entry)) {
       for (FRawString text : {entry.name, entry.tooltextLocked, entry.tooltextUnlocked}) {
         Classes::FString::Adopt(std::move(text));  // freed
       }
       continue;
     }
-    Appended().Remember(key, entry.name.Data);
+    Appended().Remember(std::move(key), entry.name.Data);
   }
   return true;
 }
 
 bool Module::OnInit() {
-  const nlohmann::json emblems = LoadPilotEmblems();
+  emblems_ = LoadPilotEmblems();
   HookEvent<PreEventHook>("Function OnlineSubsystemPyxtar.OnlineSubsystemPyxtar.Init",
-                          [emblems](PreEventHook&) { InjectPilotEmblems(emblems); });
+                          [this](PreEventHook&) { InjectPilotEmblems(); });
+  return true;
+}
+
+bool Module::OnShutdown() {
+  WriteHeldBack(missing_, "The pilot emblems' texture lookups");
   return true;
 }
 
