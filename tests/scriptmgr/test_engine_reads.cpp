@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/gamemgr/events.h"
-#include "core/scriptmgr/library_cost.h"
 #include "core/scriptmgr/udt_unreal.h"
 #include "scriptmgr/mod_fixture.h"
 #include "scriptmgr/watchdog.h"
@@ -173,11 +172,11 @@ class ChargedReads : public EngineReads {
   static constexpr std::uint64_t kBudget = 2'000'000;
 };
 
-// A read runs tens of instructions' worth of C: a handler's loop of reads is
-// stopped well before a loop of as many instructions without them.
+// A read runs tens of instructions' worth of C: a handler's loop of 100,000
+// reads, a few hundred thousand instructions, is stopped by a budget of two
+// million, as it would be if each read were charged at least 20; a quarter
+// of them are not, as they would be if each were charged 75.
 TEST_F(ChargedReads, EngineReadsAreChargedWhatTheyCost) {
-  constexpr std::uint64_t kReads = kBudget / tarnivelle::library_cost::kEngineAccessSteps * 2;
-  const std::string reads = std::to_string(kReads);
   // A handler that runs `code` and then sets `finished`: whether it did.
   const auto finishes = [this](const std::string& code) {
     const std::string id = Load(WriteMod("reads.lua", "vector = FVector(1, 2, 3)\n"
@@ -188,26 +187,25 @@ TEST_F(ChargedReads, EngineReadsAreChargedWhatTheyCost) {
     Dispatch("custom_event", "tick");
     return Global(id, "finished").get_type() == sol::type::boolean;
   };
-  const std::string cases[] = {
-      "for i = 1, " + reads + " do local o = GObjects[1] end",
-      "for i = 1, " + reads + " do local x = vector[i] end",
-      "for i = 1, " + reads + " do local x = vector.X end",
-      "for i = 1, " + reads + " do vector.X = i end",
-      "table.move(GObjects, 1, " + reads + ", 1, {})",
-      "for i = 1, 20 do table.unpack(vector, 1, " + std::to_string(kReads / 20) + ") end",
-      "for n = 1, " + reads + " do for i, o in ipairs(GObjects) do end end",
-      "for n = 1, " + reads + " do for i, o in pairs(GObjects) do end end",
+  const char* cases[] = {
+      "for i = 1, 100000 do local o = GObjects[1] end",
+      "for i = 1, 100000 do local x = vector[i] end",
+      "for i = 1, 100000 do local x = vector.X end",
+      "for i = 1, 100000 do vector.X = i end",
+      "table.move(GObjects, 1, 100000, 1, {})",
+      "for i = 1, 20 do table.unpack(vector, 1, 5000) end",
+      "for n = 1, 100000 // #GObjects + 1 do for i, o in ipairs(GObjects) do end end",
+      "for n = 1, 100000 // #GObjects + 1 do for i, o in pairs(GObjects) do end end",
   };
-  for (const std::string& code : cases) {
+  for (const char* code : cases) {
     SCOPED_TRACE(code);
     const std::size_t stopped = log_.count_containing("instruction limit exceeded");
     EXPECT_FALSE(finishes(code));
     EXPECT_EQ(log_.count_containing("instruction limit exceeded"), stopped + 1);
   }
-  // As many instructions without engine reads, and a quarter of the reads,
-  // stay within the budget.
-  EXPECT_TRUE(finishes("local t = {1} for i = 1, " + reads + " do local x = t[1] end"));
-  EXPECT_TRUE(finishes("for i = 1, " + std::to_string(kReads / 4) + " do local o = GObjects[1] end"));
+  EXPECT_TRUE(finishes("local t = {1} for i = 1, 100000 do local x = t[1] end"));
+  EXPECT_TRUE(finishes("for i = 1, 25000 do local o = GObjects[1] end"));
+  EXPECT_TRUE(finishes("for n = 1, 25000 // #GObjects do for i, o in pairs(GObjects) do end end"));
 }
 
 // ------------------------------------------------------------ out of memory
@@ -276,20 +274,28 @@ const Starved kStarved[] = {
     {"Pairs", "for i, o in pairs(GObjects) do if i == 3 then break end end"},
     {"Ipairs", "for i, o in ipairs(GObjects) do if i == 3 then break end end"},
     {"Length", "local n = #GObjects + GObjects:size()"},
+    {"Unpack", "local a, b = table.unpack(vector, 1, 2)"},
     {"Member", "local x = vector.X"},
+    {"ValueMember", "local l = actor.Location"},
+    {"ArrayMember", "local c = actor.Components"},
+    {"TypeTableMember", "local x = FVector.X"},
     {"Method", "local m = text.ToString"},
     {"MethodCall", "local s = text:ToString()"},
     {"SetField", "vector.X = 5"},
+    {"SetValueField", "actor.Location = vector"},
     {"SetLink", "actor.Owner = owner"},
     {"SetLinkToNil", "actor.Owner = nil"},
     {"SetReadOnly", "object.Name = name"},
     {"Construct", "local v = FVector(1, 2, 3)"},
     {"ConstructText", "local s = FString('abc')"},
+    {"ConstructName", "local n = FName('abc')"},
     {"Equal", "local same = vector == vector and text == text"},
     {"Less", "local less = text < text"},
     {"ToString", "local s = tostring(text) .. tostring(vector)"},
     {"FindClass", "local c = FindClass('Class Engine.Actor')"},
     {"EventField", "local p = spawn.playerId"},
+    {"EventValueField", "local l = spawn.playerLoc"},
+    {"SetEventField", "spawn.playerId = 'abc'"},
     {"Register", "vntr.events.register('tick', 'starved', f)"},
     {"On", "vntr.server.on('player_spawn', f)"},
     {"Hook", "vntr.hook.post('Engine.Actor.Tick', 'starved', f)"},
