@@ -274,7 +274,10 @@ TEST_F(Types, FindClassReturnsOnlyClasses) {
 }
 
 TEST_F(Types, GObjectsIsIndexedFromOne) {
+  // The last element is an object.
+  auto* last = sdktest::Sdk<Classes::UObject>(standin::World::Get().AddObject("Actor TypesTest.Level.Last"));
   const auto* objects = Classes::UObject::GObjects;
+  ASSERT_EQ(objects->Data[objects->Count - 1], last);
   const std::string count = std::to_string(objects->Count);
   const Case cases[] = {
       {"GObjects[0]", "nil"},
@@ -290,8 +293,7 @@ TEST_F(Types, GObjectsIsIndexedFromOne) {
   // from the first and in order; ipairs stops before the first null one.
   const auto nameOf = [](const Classes::UObject* object) -> std::string { return object != nullptr ? object->GetFullName() : "nil"; };
   const std::string nameAt = "local function nameAt(k) local o = GObjects[k] return o and o:GetFullName() or 'nil' end ";
-  EXPECT_EQ(Eval("(function() " + nameAt + "return nameAt(" + count + ") end)()"),
-            nameOf(objects->Data[objects->Count - 1]));
+  EXPECT_EQ(Eval("(function() " + nameAt + "return nameAt(" + count + ") end)()"), "Actor TypesTest.Level.Last");
   EXPECT_EQ(Eval("(function() " + nameAt + "return nameAt(1.9) end)()"), nameOf(objects->Data[0]));
   std::int32_t leading = 0;
   while (leading < objects->Count && objects->Data[leading] != nullptr) ++leading;
