@@ -37,12 +37,16 @@
 //     (ours for FVector and FString), __lt and __tostring are ours, the
 //     default __pairs raises its "not a container" error from its wrapper,
 //     __gc runs only C++ destructors.
-//  6. FindClass and the vntr.server functions read their arguments from
-//     the stack (variadic, no reference) and push plain results.
+//  6. FindClass, the vntr.server functions, LUAReload and
+//     vntr.events.unregister read their arguments from the stack (strings
+//     copied, variadic arguments in place, no reference) and push plain
+//     results; print and error are plain C functions.
 //  7. vntr.server.on, vntr.events.register and vntr.hook.post keep the mod's
 //     function by reference: each first reserves registry slots
 //     (ReservingReferences), where a memory error is an ordinary Lua error,
-//     so the library's reference reuses one and allocates nothing.
+//     so the library's reference reuses one and allocates nothing. Its
+//     lookup of its default error handler by name runs before the
+//     constructor, where it may raise.
 //  8. The library's pushers of nil, light userdata and references check the
 //     stack inside noexcept functions: no binding here pushes more than a
 //     few values, well within the LUA_MINSTACK slots every C call is given,
