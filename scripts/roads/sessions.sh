@@ -112,8 +112,18 @@ end)
 EOF
 }
 
+# A mod that adds a bot as it loads, before the engine has made its
+# objects or the game: the action fails, and the sample mod's bot still
+# joins the match later.
+lua_early_mod() {
+  cat >"$(game_bin "$1")/tarnivelle/mods/early.lua" <<'EOF'
+modinfo = { name = "Early bot", version = "1", author = "road" }
+vntr.server.GameAddbot()
+EOF
+}
+
 lua_hostile_mods() {
-  lua_comparing_mod "$1" && lua_chained_mod "$1"
+  lua_comparing_mod "$1" && lua_chained_mod "$1" && lua_early_mod "$1"
 }
 
 # log_ms <log line>: its time of day in milliseconds.
@@ -126,7 +136,7 @@ log_ms() {
 road_lua() {
   road_mods="$TARNIVELLE_ROOT/dist/tarnivelle/mods"
   road_prepare=lua_hostile_mods session_run luagame 2
-  check "the sample mod and the hostile mods are loaded" "Mods folder '$(winepath -w "$(game_bin "$road_work/game")/tarnivelle/mods" 2>/dev/null)': 3 of 3 mods loaded" \
+  check "the sample mod and the hostile mods are loaded" "Mods folder '$(winepath -w "$(game_bin "$road_work/game")/tarnivelle/mods" 2>/dev/null)': 4 of 4 mods loaded" \
     "$(log_messages 'Mods folder')"
   check_match "the comparing mod's handler is stopped by its budget" \
     "DispatchCallback: LUA ERROR: Callback 'compare' for event 'VantorGame\.R_TeamDeathmatch\.StartMatch' in module '[^']*compare\.lua[^']*': instruction limit exceeded \(in a comparison of texts\)" \

@@ -12,6 +12,7 @@
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/gamemgr/events.h"
+#include "sdk/engine/object_cache.h"
 #include "gamemgr/match_fixture.h"
 
 namespace {
@@ -330,6 +331,42 @@ TEST_F(Server, HostileInputIsRefusedCleanly) {
   EXPECT_EQ(gameplay::WorldInfo()->Gravity, 0.0f);
   EXPECT_EQ(ann_.pri->Score, 0.0f);
   EXPECT_TRUE(CallsOf("Function VantorGame.Vantor_SeqAct_MechSettings.Activated").empty());
+}
+
+// Mods load at start-up, before the engine has made its objects, its world
+// and its game: actions called then fail, and leave nothing behind that
+// would fail them, for any mod, once the match is there.
+TEST_F(Server, ActionsCalledBeforeTheGameIsUpLeaveNothingBehind) {
+  gameplay::AddLoadablePackage("WallsPack", {"StaticMesh Walls.Mesh.Wall", "Material Walls.Mat"});
+  const std::string spawn = "vntr.server.LevelSpawnStaticMesh('Walls.Mesh.Wall', FVector(), FVector(1, 1, 1), "
+                            "'Walls.Mat', 'WallsPack')";
+  // What an earlier test found is looked for again.
+  Classes::ObjectCache::Instance().Clear();
+  auto* const objects = Classes::UObject::GObjects;
+  Classes::UObject::GObjects = nullptr;
+  Classes::globals::world_info = nullptr;
+  Classes::globals::game_info = nullptr;
+  const std::string early = Load(WriteMod("early.lua", "bot = vntr.server.GameAddbot()\n"
+                                                       "mesh = " + spawn + "\n"
+                                                       "vntr.server.PlayerSetWeapons('nobody', 1, 2)\n"));
+  Classes::UObject::GObjects = objects;
+  Classes::globals::world_info = sdktest::Sdk<Classes::AWorldInfo>(gameplay::WorldInfo());
+  Classes::globals::game_info = sdktest::Sdk(gameplay::Game());
+  ASSERT_FALSE(early.empty());
+  EXPECT_FALSE(Global(early, "bot").as<bool>());
+  EXPECT_FALSE(Global(early, "mesh").as<bool>());
+
+  for (const std::string& mod : {early, mod_}) {
+    SCOPED_TRACE(mod);
+    EXPECT_EQ(Eval("vntr.server.GameAddbot()", mod), "true");
+    EXPECT_EQ(Eval(spawn, mod), "true");
+  }
+  // A player's pawn is found through its controller, not by the game's
+  // slower search.
+  standin::World::Get().ClearCalls();
+  EXPECT_EQ(Eval("vntr.server.PlayerSetWeapons(ann, 3, 4)"), "nil");
+  EXPECT_EQ(CallsOf("Function VantorGame.Vantor_SeqAct_MechSettings.Activated").size(), 1u);
+  EXPECT_TRUE(CallsOf("Function VantorGame.R_PlayerReplicationInfo.GetRP").empty());
 }
 
 TEST_F(Server, ScoresAtTheEdgesOfThe32BitRangeAreStored) {

@@ -274,7 +274,10 @@ TEST_F(Types, FindClassReturnsOnlyClasses) {
 }
 
 TEST_F(Types, GObjectsIsIndexedFromOne) {
+  // The last element is an object.
+  auto* last = sdktest::Sdk<Classes::UObject>(standin::World::Get().AddObject("Actor TypesTest.Level.Last"));
   const auto* objects = Classes::UObject::GObjects;
+  ASSERT_EQ(objects->Data[objects->Count - 1], last);
   const std::string count = std::to_string(objects->Count);
   const Case cases[] = {
       {"GObjects[0]", "nil"},
@@ -286,8 +289,21 @@ TEST_F(Types, GObjectsIsIndexedFromOne) {
   EXPECT_EQ(Eval("GObjects[" + count + " + 1]"), "nil");
   EXPECT_EQ(Eval("GObjects[1]:GetFullName()"), objects->Data[0]->GetFullName());
   EXPECT_EQ(Eval("GObjects[1.0]:GetFullName()"), objects->Data[0]->GetFullName());
-  EXPECT_EQ(Eval("(function() local n = 0 for k, v in pairs(GObjects) do n = k end return n end)()"),
-            std::to_string(static_cast<double>(objects->Count)));
+  // The last element, and every element on the walks of pairs and ipairs,
+  // from the first and in order; ipairs stops before the first null one.
+  const auto nameOf = [](const Classes::UObject* object) -> std::string { return object != nullptr ? object->GetFullName() : "nil"; };
+  const std::string nameAt = "local function nameAt(k) local o = GObjects[k] return o and o:GetFullName() or 'nil' end ";
+  EXPECT_EQ(Eval("(function() " + nameAt + "return nameAt(" + count + ") end)()"), "Actor TypesTest.Level.Last");
+  EXPECT_EQ(Eval("(function() " + nameAt + "return nameAt(1.9) end)()"), nameOf(objects->Data[0]));
+  std::int32_t leading = 0;
+  while (leading < objects->Count && objects->Data[leading] != nullptr) ++leading;
+  for (const auto& [walk, steps] : {std::pair{"pairs", objects->Count}, {"ipairs", leading}}) {
+    SCOPED_TRACE(walk);
+    EXPECT_EQ(Eval("(function() " + nameAt + "local n, same = 0, true for k, v in " + walk +
+                   "(GObjects) do n = n + 1 same = same and k == n and (v and v:GetFullName() or 'nil') == nameAt(k) "
+                   "end return same and n end)()"),
+              std::to_string(static_cast<double>(steps)));
+  }
 }
 
 TEST_F(Types, AHandleToADestroyedObjectIsRefused) {

@@ -4,6 +4,10 @@
 // actors. Each action writes engine fields or calls the game's own script
 // functions; it runs on the game thread, takes no lock, and reports every
 // failure as a log line and a neutral result (false, null, 0 or "").
+// An action looks up the classes it needs only once the game, world or
+// player it acts on is there: mods load before the engine has made its
+// objects, and a lookup that failed then would be kept, failing the action
+// for every mod afterwards.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -270,6 +270,11 @@ const Charged kCharged[] = {
 
 }  // namespace
 
+int ChargeEngineAccess(lua_State* state) {
+  if (!HostOf(state).Charge(kEngineAccessSteps)) luaL_error(state, "instruction limit exceeded (in an engine value)");
+  return 0;
+}
+
 void Install(lua_State* state) {
   for (const Charged& charged : kCharged) {
     if (charged.library != nullptr) {

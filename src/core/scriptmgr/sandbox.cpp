@@ -12,6 +12,7 @@
 
 #include "core/hookmgr/hookmgr.h"
 #include "core/logmgr/log.h"
+#include "core/scriptmgr/hidden_machinery.h"
 #include "core/scriptmgr/library_cost.h"
 #include "core/scriptmgr/registrars.h"
 #include "core/utils/text.h"
@@ -223,6 +224,13 @@ sol::table scriptmgr::CreateModuleEnv(const std::string& moduleId) {
                                        sol::protected_function function) {
     SandboxAccess::HookPost(*host, *id, functionName, callbackName, std::move(function));
   });
+  // The binding library takes the mod's function (and its error handler) by
+  // reference where no error may be raised: the room is made before it runs.
+  for (auto [table, name] : {std::pair{&server, "on"}, {&events, "register"}, {&hook, "post"}}) {
+    table->push();
+    lua::ReservingReferences(state, -1, name, 2);
+    lua_pop(state, 1);
+  }
   LOG_TRACE("CreateModuleEnv: Set up hook bindings.");
   LOG_TRACE("CreateModuleEnv: Environment creation finished.");
   return environment;

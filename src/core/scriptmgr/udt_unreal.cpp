@@ -5,15 +5,65 @@
 // read-only: the engine finds objects by name through its own hash and
 // trusts their class and outer on every call. Of the pointer fields only an
 // actor's owner and base may be set, and only to an actor.
+//
+// The binding library is reached by a mod's values along the paths below.
+// Two of its habits are hazards: a reference (sol::object, sol::table, a
+// function) is taken by luaL_ref inside a constructor marked noexcept, so a
+// memory error there (the registry growing past the mod's account) ends the
+// process; and its lookup of a key that is not a string takes such a
+// reference and never gives it back. Lua's errors are C++ exceptions here:
+// one raised anywhere else in the library unwinds to the mod as a Lua error.
+// What the library allocates is charged to the running mod's account.
+//  1. Reading v.k or v[k], v any usertype value or type table: the guard
+//     (hidden_machinery) charges the access, then hands the library only
+//     string keys. Another key reads an element of an array view through
+//     ReadElement here, or nil. A name is looked up as a string view (no
+//     allocation); a method found is pushed as a new closure and a field's
+//     getter runs in the library's call wrapper, which may raise.
+//  2. Writing v.k = x: the same guard; a key that is not a string is a Lua
+//     error of the guard's. Setters take numbers and value copies, and
+//     sol::stack_object (a stack slot, no reference) for Owner, Base and
+//     the read-only fields.
+//  3. #, pairs and elements of array views: plain C functions here that
+//     read numbers from the stack, push a light C function, and push each
+//     element through the library's pusher, which allocates and may raise.
+//     Each step of pairs is charged as a read.
+//  4. Calling a type to construct (through the mod's read-only view of it)
+//     and calling methods: arguments are numbers, strings copied into C++,
+//     or userdata read in place; results are pushed by pushers that may
+//     raise; a wrong argument list and a C++ exception become Lua errors in
+//     the library's call wrapper.
+//  5. The metamethods the library gives every type: __eq compares in place
+//     (ours for FVector and FString), __lt and __tostring are ours, the
+//     default __pairs raises its "not a container" error from its wrapper,
+//     __gc runs only C++ destructors.
+//  6. FindClass, the vntr.server functions, LUAReload and
+//     vntr.events.unregister read their arguments from the stack (strings
+//     copied, variadic arguments in place, no reference) and push plain
+//     results; print and error are plain C functions.
+//  7. vntr.server.on, vntr.events.register and vntr.hook.post keep the mod's
+//     function by reference: each first reserves registry slots
+//     (ReservingReferences), where a memory error is an ordinary Lua error,
+//     so the library's reference reuses one and allocates nothing. Its
+//     lookup of its default error handler by name runs before the
+//     constructor, where it may raise.
+//  8. The library's pushers of nil, light userdata and references check the
+//     stack inside noexcept functions: no binding here pushes more than a
+//     few values, well within the LUA_MINSTACK slots every C call is given,
+//     so the check never grows the stack.
+// No binding here takes sol::object, sol::table or a function as a
+// parameter, or returns sol::make_object: each would take a reference.
 #include "core/scriptmgr/udt_unreal.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -155,70 +205,125 @@ class LuaFString {
 
 // ------------------------------------------------------------ array views
 
+// A view of an engine array of object pointers, read as it is now on every
+// access: its elements are objects of type Element.
 template <class Element, class Tag = Element>
 struct TArrayWrapper {
+  using ElementType = Element;
   Classes::TRawArray<Element*>* array = nullptr;
 };
 
-struct GObjectsProxy {};
-
-template <class Element>
-sol::object ElementValue(lua_State* state, Element* element) {
-  if (element == nullptr) return sol::lua_nil;
-  return sol::make_object(state, ObjectRef<Element>(element));
-}
-
-// Element k (1-based) of the array as it is now; nil outside it.
-template <class Element>
-sol::object ElementAt(lua_State* state, const Classes::TRawArray<Element*>* array, const sol::object& key) {
-  if (array == nullptr || array->Data == nullptr || key.get_type() != sol::type::number) return sol::lua_nil;
-  const double number = key.as<double>();
-  if (!std::isfinite(number)) return sol::lua_nil;
-  const double k = std::trunc(number);
-  if (k < 1 || k > array->Count) return sol::lua_nil;
-  return ElementValue(state, array->Data[static_cast<std::int32_t>(k) - 1]);
-}
+// Always the engine's global object array.
+struct GObjectsProxy {
+  using ElementType = UObject;
+};
 
 template <class Element>
 std::int32_t CountOf(const Classes::TRawArray<Element*>* array) {
   return array != nullptr && array->Data != nullptr && array->Count > 0 ? array->Count : 0;
 }
 
-// pairs: (k, element k) for k = 1 .. count, reading the count at each step.
-template <class View, class ArrayOf>
-auto PairsOf(ArrayOf arrayOf) {
-  return [arrayOf](sol::this_state state, const View& view) {
-    auto next = [arrayOf](sol::this_state inner, const View& self, sol::object key)
-        -> std::tuple<sol::object, sol::object> {
-      const std::int64_t k = key.get_type() == sol::type::number ? static_cast<std::int64_t>(key.as<double>()) + 1 : 1;
-      const auto* array = arrayOf(self);
-      if (k < 1 || k > CountOf(array)) return {sol::lua_nil, sol::lua_nil};
-      return {sol::make_object(inner, k), ElementValue(inner, array->Data[k - 1])};
-    };
-    return std::make_tuple(sol::make_object(state, next), sol::make_object(state, view), sol::make_object(state, 0));
-  };
+template <class Element, class Tag>
+const Classes::TRawArray<Element*>* ArrayOf(const TArrayWrapper<Element, Tag>& view) {
+  return view.array;
+}
+const Classes::TRawArray<UObject*>* ArrayOf(const GObjectsProxy&) { return UObject::GObjects; }
+
+// The array the view at stack slot `index` shows; null when the slot holds
+// no such view. For the plain C functions below, whose arguments the
+// binding library never sees.
+template <class View>
+const Classes::TRawArray<typename View::ElementType*>* ArrayAt(lua_State* state, int index) {
+  if (lua_type(state, index) != LUA_TUSERDATA) return nullptr;
+  // The global array is the same whichever value asks.
+  if constexpr (std::is_same_v<View, GObjectsProxy>) return UObject::GObjects;
+  if (!sol::stack::check<View>(state, index, &sol::no_panic)) return nullptr;
+  return ArrayOf(sol::stack::get<View&>(state, index));
 }
 
-template <class View, class ArrayOf>
-void BindArrayView(sol::state_view& state, const char* name, ArrayOf arrayOf) {
+// The number at stack slot `index` as a whole number (a float truncated);
+// none for any other value, and for one no array reaches.
+std::optional<lua_Integer> WholeNumberAt(lua_State* state, int index) {
+  if (lua_isinteger(state, index) != 0) return lua_tointeger(state, index);
+  if (lua_type(state, index) != LUA_TNUMBER) return std::nullopt;
+  const double number = std::trunc(lua_tonumber(state, index));
+  if (!(std::fabs(number) <= 1e15)) return std::nullopt;  // NaN and infinities too
+  return static_cast<lua_Integer>(number);
+}
+
+// Pushes element k (1-based, the number at stack slot `key`) as an object
+// value, or nil: outside the array as it is now, for a null element, and
+// for a key that is no number.
+template <class Element>
+int PushElement(lua_State* state, const Classes::TRawArray<Element*>* array, int key) {
+  const std::optional<lua_Integer> k = WholeNumberAt(state, key);
+  Element* element = k && *k >= 1 && *k <= CountOf(array) ? array->Data[*k - 1] : nullptr;
+  if (element == nullptr) {
+    lua_pushnil(state);
+    return 1;
+  }
+  return sol::stack::push(state, ObjectRef<Element>(element));
+}
+
+// The guard's reader, for a key that is not a name (view, key).
+template <class View>
+int ReadElement(lua_State* state) {
+  return PushElement(state, ArrayAt<View>(state, 1), 2);
+}
+
+// __len (view).
+template <class View>
+int Length(lua_State* state) {
+  lua_pushinteger(state, CountOf(ArrayAt<View>(state, 1)));
+  return 1;
+}
+
+// The iterator of pairs (view, k): (k + 1, element k + 1) while k + 1 is
+// within the array as it is now; a null element gives nil and the walk
+// goes on. Each step is an engine read.
+template <class View>
+int NextElement(lua_State* state) {
+  library_cost::ChargeEngineAccess(state);
+  const auto* array = ArrayAt<View>(state, 1);
+  const lua_Integer k = WholeNumberAt(state, 2).value_or(0);
+  if (k < 0 || k >= CountOf(array)) {
+    lua_pushnil(state);
+    return 1;
+  }
+  lua_pushinteger(state, k + 1);
+  lua_replace(state, 2);
+  lua_settop(state, 2);
+  PushElement(state, array, 2);
+  return 2;
+}
+
+// __pairs (view).
+template <class View>
+int Pairs(lua_State* state) {
+  lua_settop(state, 1);
+  lua_pushcfunction(state, &NextElement<View>);
+  lua_insert(state, 1);
+  lua_pushinteger(state, 0);
+  return 3;
+}
+
+template <class View>
+void BindArrayView(sol::state_view& state, const char* name) {
   state.new_usertype<View>(
-      name, sol::no_constructor, "size", [arrayOf](const View& view) { return CountOf(arrayOf(view)); },
-      sol::meta_function::index,
-      [arrayOf](sol::this_state lua, const View& view, sol::object key) { return ElementAt(lua, arrayOf(view), key); },
-      sol::meta_function::length, [arrayOf](const View& view) { return CountOf(arrayOf(view)); },
-      sol::meta_function::pairs, PairsOf<View>(arrayOf));
+      name, sol::no_constructor, "size", [](const View& view) { return CountOf(ArrayOf(view)); },
+      sol::meta_function::length, &Length<View>, sol::meta_function::pairs, &Pairs<View>);
+  ReadElementsWith(state.lua_state(), name, &ReadElement<View>);
 }
 
 }  // namespace
 
 template <class Element, class Tag = Element>
 void bind_TArrayWrapper(sol::state_view& state, const char* name) {
-  BindArrayView<TArrayWrapper<Element, Tag>>(state, name,
-                                             [](const TArrayWrapper<Element, Tag>& view) { return view.array; });
+  BindArrayView<TArrayWrapper<Element, Tag>>(state, name);
 }
 
 void bind_GObjectsProxy(sol::state_view& state) {
-  BindArrayView<GObjectsProxy>(state, "GObjectsProxy", [](const GObjectsProxy&) { return UObject::GObjects; });
+  BindArrayView<GObjectsProxy>(state, "GObjectsProxy");
   state["GObjects"] = GObjectsProxy{};
 }
 
@@ -245,7 +350,7 @@ auto ActorValue() {
 // names it.
 template <class Getter>
 auto ReadOnly(const char* field, Getter getter) {
-  return sol::property(getter, [field](sol::object, sol::object) {
+  return sol::property(getter, [field](sol::stack_object, sol::stack_object) {
     throw std::runtime_error(std::string("'") + field + "' is read-only");
   });
 }
@@ -265,7 +370,7 @@ AActor* ActorLinkOf(const AActor& actor) {
 
 // The live actor a script gives for a pointer field, null for nil; any
 // other value is refused.
-AActor* ActorValueOf(const char* field, const sol::object& value) {
+AActor* ActorValueOf(const char* field, const sol::stack_object& value) {
   if (value.get_type() == sol::type::lua_nil) return nullptr;
   UObject* object = nullptr;
   if (value.is<AActorRef>()) {
@@ -284,7 +389,7 @@ AActor* ActorValueOf(const char* field, const sol::object& value) {
 template <std::size_t Offset>
 auto ActorLink(const char* field) {
   return sol::property([](const AActorRef& actor) { return Wrap(ActorLinkOf<Offset>(actor.Get())); },
-                       [field](const AActorRef& actor, sol::object value) {
+                       [field](const AActorRef& actor, sol::stack_object value) {
                          AActor* target = ActorValueOf(field, value);
                          AActor& self = actor.Get();
                          int depth = 0;
@@ -465,6 +570,7 @@ class unreal_core_registrar final : public usertypes::udt_registrar {
  public:
   unreal_core_registrar() { usertypes::get_registrars().push_back(this); }
   void apply(sol::state_view& state, scriptmgr& host) override {
+    ChargeAccessesWith(state.lua_state(), &library_cost::ChargeEngineAccess);
     BindCoreValues(state, host);
     BindObjects(state);
     bind_TArrayWrapper<UObject>(state, "UObjectArray");

@@ -148,11 +148,12 @@ UClass* gamemgr::PawnClass() {
 
 UObject* gamemgr::VantorPawnForId(std::string playerId) {
   static const Classes::KeptObject<UClass> kControllerClass("Class Engine.Controller");
-  UClass* const controllerClass = kControllerClass.Get();
   static const Classes::ScriptFunction getRP("Function VantorGame.R_PlayerReplicationInfo.GetRP",
                                              Classes::ScriptKind::Script);
   UObject* replicationInfo = VantorPRIForId(std::move(playerId));
   GAMEMGR_GUARD("RPRI == nullptr", replicationInfo == nullptr, nullptr);
+  // Looked up only once a player is found (see GameAddbot).
+  UClass* const controllerClass = kControllerClass.Get();
 
   // The controller's pawn, when it is alive and plainly this player's.
   UObject* owner = Classes::actor::Owner::of(replicationInfo);

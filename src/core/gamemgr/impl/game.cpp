@@ -30,7 +30,6 @@ bool gamemgr::GameAddbot(std::int32_t team, bool botFlag, std::int32_t botValue,
   namespace bot = Classes::bot_controller;
   namespace pri = Classes::player_replication_info;
   static const Classes::KeptObject<UClass> kTemplateClass("Class VantorGame.R_NPC_Template");
-  UClass* const templateClass = kTemplateClass.Get();
   static const Classes::ScriptFunction nextPlayerId("Function Engine.GameInfo.GetNextPlayerID",
                                                     Classes::ScriptKind::Native);
   static const Classes::ScriptFunction changeTeam("Function VantorGame.R_TeamDeathmatch.ChangeTeam",
@@ -40,6 +39,9 @@ bool gamemgr::GameAddbot(std::int32_t team, bool botFlag, std::int32_t botValue,
   UObject* game = Classes::globals::game_info;
   GAMEMGR_GUARD("Classes::globals::game_info == nullptr", game == nullptr, false);
   GAMEMGR_GUARD("team < 0 || team > 255", team < 0 || team > kMaxTeam, false);
+  // Looked up only now that the game is there: a lookup made before the
+  // engine's objects exist would fail.
+  UClass* const templateClass = kTemplateClass.Get();
   GAMEMGR_GUARD("R_NPC_Template_SC == nullptr", templateClass == nullptr, false);
   UObject* defaults = templateClass->ClassDefaultObject;
   GAMEMGR_GUARD("R_NPC_Template_CDO == nullptr", defaults == nullptr, false);

@@ -66,11 +66,8 @@ bool gamemgr::GameStreamInLevel(bool streaming, std::string levelName) {
 AActor* gamemgr::LevelSpawnStaticMesh(FVector location, FVector scale, std::string meshName, std::string materialName,
                                       std::string worldPackage) {
   static const Classes::KeptObject<UClass> kActorClass("Class Engine.DynamicSMActor_Spawnable");
-  UClass* const actorClass = kActorClass.Get();
   static const Classes::KeptObject<UClass> kMeshClass("Class Engine.StaticMesh");
-  UClass* const meshClass = kMeshClass.Get();
   static const Classes::KeptObject<UClass> kMaterialClass("Class Engine.MaterialInterface");
-  UClass* const materialClass = kMaterialClass.Get();
   static const Classes::ScriptFunction load("Function Core.Object.DynamicLoadObject", Classes::ScriptKind::Native);
   static const Classes::ScriptFunction setMesh("Function Engine.DynamicSMActor.SetStaticMesh",
                                                Classes::ScriptKind::Script);
@@ -81,6 +78,10 @@ AActor* gamemgr::LevelSpawnStaticMesh(FVector location, FVector scale, std::stri
   if (world == nullptr) return nullptr;
   GAMEMGR_GUARD("!IsFinite(location)", !IsFinite(location), nullptr);
   GAMEMGR_GUARD("!IsFinite(scale)", !IsFinite(scale), nullptr);
+  // Looked up only once the world is there (see GameAddbot).
+  UClass* const actorClass = kActorClass.Get();
+  UClass* const meshClass = kMeshClass.Get();
+  UClass* const materialClass = kMaterialClass.Get();
   GAMEMGR_GUARD("actorClass == nullptr || meshClass == nullptr || materialClass == nullptr",
                 actorClass == nullptr || meshClass == nullptr || materialClass == nullptr, nullptr);
 
