@@ -170,6 +170,10 @@ class scriptmgr {
   bool RegisterCallback(const std::string& moduleId, const std::string& type, const std::string& trigger,
                         const std::string& name, sol::protected_function function);
   bool ClearCallback(const std::string& moduleId, const std::string& name);
+  // Calls the loaded mods' callbacks of the trigger with `arguments`. Each
+  // mod gets arguments no other mod can have written: the mod whose
+  // callbacks run last gets the table itself (so its caller does not reuse
+  // it), every other mod a copy of its own, which its callbacks share.
   void DispatchCallback(const std::string& type, const std::string& trigger, const sol::table& arguments);
   bool HasCallbacksForType(const std::string& type);
   bool HasCallbacks(const std::string& type, const std::string& trigger);
