@@ -158,7 +158,7 @@ void scriptmgr::EndHandlerCall(const std::string& moduleId, LuaModule& module, s
   const bool late = PassedTimeUnstopped(result);
   if (!result.valid() || late) {
     FailedHandlerCall(moduleId, result, late, line);
-  } else if (still != nullptr && still->stoppedCalls != 0) {
+  } else if (still != nullptr && still->ledger->stoppedCalls != 0) {
     CountLimitStops(moduleId, false);
   }
 }

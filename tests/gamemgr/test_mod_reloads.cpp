@@ -1,0 +1,178 @@
+// A mod that reloads itself sheds none of its bounds: what it added to the
+// match, what it sent to the players and how often its calls were stopped
+// follow its file into the reloaded mod; and the reloads a mod asks for are
+// bounded in number and in the time they hold the game.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "gamemgr/match_fixture.h"
+
+namespace {
+
+using matchtest::MatchTest;
+namespace gameplay = standin::gameplay;
+
+// A mod may ask for one reload in this time.
+constexpr std::chrono::seconds kReloadEvery{10};
+
+// The number that ends a module identifier.
+int Suffix(const std::string& moduleId) { return std::stoi(moduleId.substr(moduleId.rfind('-') + 1)); }
+
+class Reloads : public MatchTest {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    return WithHandClock({.instructions = 200'000, .matchAdditions = 4});
+  }
+  void SetUp() override {
+    MatchTest::SetUp();
+    handNow += std::chrono::seconds(100);
+  }
+
+  // The identifier of the one loaded mod of `path`, "" when there is none.
+  std::string Loaded(const std::string& path) {
+    const auto ids = host_->ModulesAt(path);
+    return ids.size() == 1 ? ids.front() : std::string();
+  }
+  // Dispatches `trigger` once a reload may be asked for again, and expects
+  // the mod of `path` reloaded (a new identifier) by it.
+  void DispatchReloading(const std::string& path, const std::string& trigger) {
+    handNow += kReloadEvery + std::chrono::seconds(1);
+    const std::string before = Loaded(path);
+    Dispatch("custom_event", trigger);
+    const std::string after = Loaded(path);
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+  }
+};
+
+TEST_F(Reloads, WhatAModAddedToTheMatchFollowsItsFile) {
+  const std::string path = WriteMod("adder.lua", R"(
+vntr.events.register('add', 'add', function()
+  for i = 1, 3 do vntr.server.GameAddbot() end
+  LUAReload(true)
+end)
+)");
+  ASSERT_FALSE(Load(path).empty());
+  gameplay::Record() = {};
+  for (int event = 0; event < 4; ++event) DispatchReloading(path, "add");
+  EXPECT_EQ(gameplay::Record().spawned.size(), 4u);
+  EXPECT_EQ(log_.count_containing("reached its bound of 4 bots, actors and levels added to this match"), 1u);
+}
+
+// Its bound for an event counts what the reload it asked for sends, and
+// its bound for a second what every load of its file sends.
+TEST_F(Reloads, WhatAModSendsToThePlayersFollowsItsFile) {
+  const tarnivelle::scriptmgr::Limits limits = Limits();
+  const std::string path = WriteMod("sender.lua", R"(
+for i = 1, 16 do vntr.server.Broadcast('at load') end
+vntr.events.register('send', 'send', function()
+  for i = 1, 16 do vntr.server.Broadcast('in the event') end
+  LUAReload(true)
+end)
+)");
+  gameplay::Record() = {};
+  ASSERT_FALSE(Load(path).empty());
+  ASSERT_EQ(gameplay::Record().broadcasts.size(), limits.broadcastsPerEvent);
+  gameplay::Record() = {};
+  DispatchReloading(path, "send");
+  EXPECT_EQ(gameplay::Record().broadcasts.size(), limits.broadcastsPerEvent);
+  EXPECT_EQ(log_.count_containing("reached its bound of 16 broadcasts an event and 32 a second"), 1u);
+}
+
+// Stopped by its budget on every event, each time after asking for a
+// reload: the third stop unloads it, reloads or not.
+TEST_F(Reloads, AModsStopsFollowItsFile) {
+  const std::string path = WriteMod("spinner.lua", R"(
+vntr.events.register('spin', 'spin', function()
+  LUAReload(true)
+  while true do end
+end)
+)");
+  const std::string first = Load(path);
+  ASSERT_FALSE(first.empty());
+  for (int event = 0; event < 2; ++event) DispatchReloading(path, "spin");
+  handNow += kReloadEvery + std::chrono::seconds(1);
+  const std::string last = Loaded(path);
+  Dispatch("custom_event", "spin");
+  EXPECT_TRUE(host_->ModulesAt(path).empty());
+  EXPECT_EQ(log_.count_containing(StoppedTooOften(last)), 1u);
+}
+
+// Asked for in every event, a reload runs once in kReloadEvery, with one
+// line for the refusals; later it runs again.
+TEST_F(Reloads, AModMayAskForOneReloadInAWhile) {
+  const std::string path = WriteMod("eager.lua", R"(
+vntr.events.register('again', 'again', function() LUAReload(true) end)
+)");
+  const std::string first = Load(path);
+  ASSERT_FALSE(first.empty());
+  for (int event = 0; event < 5; ++event) Dispatch("custom_event", "again");
+  EXPECT_EQ(Suffix(Loaded(path)), Suffix(first) + 1);
+  EXPECT_EQ(log_.count_containing("refused: a mod may ask for one reload every 10 s"), 1u);
+  DispatchReloading(path, "again");
+  EXPECT_EQ(Suffix(Loaded(path)), Suffix(first) + 2);
+}
+
+// The thread's processor time as the tests move it: each read advances it
+// by `step`.
+struct ReloadClock {
+  static inline std::chrono::milliseconds now{};
+  static inline std::chrono::milliseconds step{};
+  static std::chrono::milliseconds Read() { return now += step; }
+};
+
+// The reload a mod asks for is its work: it reloads the asker first, and
+// stops once it has used the asker's time allowance for a call (here the
+// least, 200 ms; each load takes 50 ms of the thread's time), leaving the
+// other mods as they are. A stopped reload counts as a stopped call of
+// the asker's.
+class ChargedReloads : public Reloads {
+ protected:
+  tarnivelle::scriptmgr::Limits Limits() const override {
+    tarnivelle::scriptmgr::Limits limits = Reloads::Limits();
+    limits.threadTime = &ReloadClock::Read;
+    return limits;
+  }
+  void SetUp() override {
+    ReloadClock::step = std::chrono::milliseconds(0);
+    Reloads::SetUp();
+  }
+};
+
+TEST_F(ChargedReloads, AReloadAModAskedForIsBoundedByItsAllowanceAndCountsAgainstIt) {
+  ASSERT_EQ(host_->TimeAllowance(), tarnivelle::scriptmgr::kMinTimeAllowance);
+  std::vector<std::string> others;
+  for (int i = 0; i < 20; ++i) {
+    others.push_back(WriteMod("other" + std::to_string(i) + ".lua", ""));
+    ASSERT_FALSE(Load(others.back()).empty());
+  }
+  const std::string asker = WriteMod("asker.lua", "vntr.events.register('reload', 'reload', function() LUAReload(true) end)\n");
+  ASSERT_FALSE(Load(asker).empty());
+  ReloadClock::step = std::chrono::milliseconds(50);
+  for (int reload = 1; reload <= 3; ++reload) {
+    SCOPED_TRACE(reload);
+    std::vector<std::string> before;
+    for (const auto& path : others) before.push_back(Loaded(path));
+    const tarnivelle::testing::LogCapture log;
+    if (reload < 3) {
+      DispatchReloading(asker, "reload");
+    } else {
+      handNow += kReloadEvery + std::chrono::seconds(1);
+      Dispatch("custom_event", "reload");
+    }
+    std::size_t reloaded = 0;
+    for (std::size_t i = 0; i < others.size(); ++i) reloaded += Loaded(others[i]) != before[i] ? 1 : 0;
+    EXPECT_GT(reloaded, 0u);
+    EXPECT_LT(reloaded, others.size());
+    EXPECT_EQ(log.count_containing("the reload it asked for was stopped after"), 1u);
+  }
+  // The third stop among its last ten calls.
+  EXPECT_TRUE(host_->ModulesAt(asker).empty());
+  for (const auto& path : others) EXPECT_FALSE(Loaded(path).empty());
+}
+
+}  // namespace
