@@ -62,6 +62,28 @@ struct ModLedger {
     std::size_t leftOutMessages = 0;
     bool waiting = false;
   } output;
+  // What the mod wrote of all mods' room in the event and the second that
+  // the host counts that room by.
+  struct Share {
+    std::uint64_t event = 0;
+    std::size_t inEvent = 0;
+    std::uint64_t second = 0;
+    std::size_t inSecond = 0;
+    void Advance(std::uint64_t nowEvent, std::uint64_t nowSecond) {
+      if (event != nowEvent) {
+        event = nowEvent;
+        inEvent = 0;
+      }
+      if (second != nowSecond) {
+        second = nowSecond;
+        inSecond = 0;
+      }
+    }
+    void Add(std::size_t amount) {
+      inEvent += amount;
+      inSecond += amount;
+    }
+  } share;
   // What the mod sent to the players for the running event and this second,
   // by kind (scriptmgr::PlayerAction).
   Tally sent[2];

@@ -1,6 +1,7 @@
 // What mods write and send: each mod's print and error lines capped per call
-// and per second, all mods' lines bounded together per event and per second,
-// and what a mod sends to the players bounded per event and per second. Everything is counted in the mod's ledger, so it follows the mod's
+// and per second, all mods' lines sharing one room an event and one a second
+// fairly, and what a mod sends to the players bounded per event and per
+// second. Everything is counted in the mod's ledger, so it follows the mod's
 // file across reloads.
 #include <algorithm>
 #include <chrono>
@@ -65,7 +66,7 @@ void scriptmgr::ReportLeftOutOutput() {
   });
   auto& all = allOutput_;
   if (all.leftOutLines == 0) return;
-  all.bytes.Advance(all.bytes.of, now);
+  if (all.bytes.Advance(all.bytes.of, now)) ++all.second;
   if (all.bytes.reported) {
     leftOutPending_ = true;
     return;
@@ -78,24 +79,34 @@ void scriptmgr::ReportLeftOutOutput() {
   all.bytes.reported = true;
 }
 
-// A line is counted against its mod's caps and against all mods' total;
-// what it leaves out is reported as the mod's when its own caps leave less
-// room, otherwise with the total.
+// A line counts against its mod's own caps and against all mods' room. Half
+// of that room is shared out equally among the mods (their ledgers): what a
+// mod writes within its share is never refused for the total. What it
+// writes beyond its share takes the other half as it comes. What a line
+// leaves out is reported as the mod's when its own caps leave less room,
+// otherwise with the total.
 std::size_t scriptmgr::AdmitOutput(LuaModule& module, std::size_t bytes, std::size_t minimum) {
   ModLedger& ledger = *module.ledger;
   auto& output = ledger.output;
   auto& all = allOutput_;
   const auto now = limits_.clock();
   output.bytes.Advance(callSerial_, now);
-  all.bytes.Advance(OutputEvent(module), now);
+  if (all.bytes.Advance(OutputEvent(module), now)) ++all.second;
+  ledger.share.Advance(all.bytes.of, all.second);
+  const std::size_t mods = std::max<std::size_t>(ledgers_.size(), 1);
+  const std::size_t perEvent = limits_.allModsLogBytesPerEvent;
+  const std::size_t perSecond = limits_.allModsLogBytesPerSecond;
   const std::size_t own = output.bytes.Room(limits_.logBytesPerCall, limits_.logBytesPerSecond);
-  const std::size_t shared = all.bytes.Room(limits_.allModsLogBytesPerEvent, limits_.allModsLogBytesPerSecond);
-  std::size_t allowed = std::min({bytes, own, shared});
+  const std::size_t share = std::min(Left(perEvent / 2 / mods, ledger.share.inEvent),
+                                     Left(perSecond / 2 / mods, ledger.share.inSecond));
+  const std::size_t room = share + all.bytes.Room(perEvent - perEvent / 2, perSecond - perSecond / 2);
+  std::size_t allowed = std::min({bytes, own, room});
   if (allowed < minimum) allowed = 0;
   output.bytes.Add(allowed);
-  all.bytes.Add(allowed);
+  ledger.share.Add(allowed);
+  all.bytes.Add(allowed > share ? allowed - share : 0);
   if (allowed < bytes) {
-    if (own <= shared) {
+    if (own <= room) {
       output.leftOutBytes += bytes - allowed;
       ++output.leftOutMessages;
       if (!output.waiting) {

@@ -14,8 +14,8 @@
 // processor time ends with a Lua error, and a mod stopped that way on several
 // of its recent calls is unloaded; a mod whose memory (Lua's and the
 // engine's) passes its own limit is refused and unloaded. What a mod writes
-// to the log through print and error is capped per call and per second. A
-// mod's bounds follow its
+// to the log through print and error is capped per call and per second, and
+// all mods share a room for their lines fairly. A mod's bounds follow its
 // file across reloads (ModLedger), and the reloads a mod asks for are
 // bounded and charged to it. Mods are found by identifier and by file, so
 // a load costs the same however many mods are loaded. Mod paths are UTF-8
@@ -114,6 +114,11 @@ class scriptmgr {
     std::size_t logBytesPerSecond = 64u << 10;
     // Bytes of such lines all mods together may write for one event, and in
     // one second: four mods' worth of a call, two mods' worth of a second.
+    // Half of each is shared out equally among the mods loaded: a mod that
+    // wrote less than its share is never refused for the total. The other
+    // half takes, as they come, what mods write beyond their shares. So the
+    // mods together write no more than these (in a period in which mods are
+    // loaded, each one loaded meanwhile may add its share).
     std::size_t allModsLogBytesPerEvent = 64u << 10;
     std::size_t allModsLogBytesPerSecond = 128u << 10;
     // Messages one mod may broadcast to the players for one event, and in
@@ -375,9 +380,9 @@ class scriptmgr {
   // Writes one line per mod, at most once a second, for what its print and
   // error left out, and one for what all mods' total left out.
   void ReportLeftOutOutput();
-  // How many of `bytes` of a line `module` writes now its own caps and all
-  // mods' room allow; 0 when fewer than `minimum` would. What is refused is
-  // counted as left out.
+  // How many of `bytes` of a line `module` writes now its own caps and its
+  // share of all mods' room allow; 0 when fewer than `minimum` would. What
+  // is refused is counted as left out.
   std::size_t AdmitOutput(LuaModule& module, std::size_t bytes, std::size_t minimum);
   // The event that the output and the actions of a mod's running code count
   // against: the game event being delivered, or a call of its load (for the
@@ -514,10 +519,12 @@ class scriptmgr {
   // files of the mods whose lines about it wait.
   bool leftOutPending_ = false;
   std::vector<std::string> leftOutMods_;
-  // What all mods' lines together wrote for the latest event and in the
-  // current second, and what that total left out (AdmitOutput).
+  // What all mods' lines wrote beyond their shares for the latest event and
+  // in the current second (numbered from 1), and what the total left out
+  // (AdmitOutput).
   struct AllOutput {
     Tally bytes;
+    std::uint64_t second = 1;
     std::size_t leftOutBytes = 0;
     std::size_t leftOutLines = 0;
   } allOutput_;
