@@ -103,7 +103,8 @@ end)
 }
 
 // Asked for in every event, a reload runs once in kReloadEvery, with one
-// line for the refusals; later it runs again.
+// line for the refusals; once that time has passed since it ran, it runs
+// again.
 TEST_F(Reloads, AModMayAskForOneReloadInAWhile) {
   const std::string path = WriteMod("eager.lua", R"(
 vntr.events.register('again', 'again', function() LUAReload(true) end)
@@ -111,9 +112,12 @@ vntr.events.register('again', 'again', function() LUAReload(true) end)
   const std::string first = Load(path);
   ASSERT_FALSE(first.empty());
   for (int event = 0; event < 5; ++event) Dispatch("custom_event", "again");
+  handNow += kReloadEvery - std::chrono::seconds(1);
+  Dispatch("custom_event", "again");
   EXPECT_EQ(Suffix(Loaded(path)), Suffix(first) + 1);
   EXPECT_EQ(log_.count_containing("refused: a mod may ask for one reload every 10 s"), 1u);
-  DispatchReloading(path, "again");
+  handNow += std::chrono::seconds(1);
+  Dispatch("custom_event", "again");
   EXPECT_EQ(Suffix(Loaded(path)), Suffix(first) + 2);
 }
 
@@ -127,7 +131,7 @@ struct ReloadClock {
 
 // The reload a mod asks for is its work: it reloads the asker first, and
 // stops once it has used the asker's time allowance for a call (here the
-// least, 200 ms; each load takes 50 ms of the thread's time), leaving the
+// least, 200 ms; each load takes 100 ms of the thread's time), leaving the
 // other mods as they are. A stopped reload counts as a stopped call of
 // the asker's.
 class ChargedReloads : public Reloads {
@@ -145,14 +149,16 @@ class ChargedReloads : public Reloads {
 
 TEST_F(ChargedReloads, AReloadAModAskedForIsBoundedByItsAllowanceAndCountsAgainstIt) {
   ASSERT_EQ(host_->TimeAllowance(), tarnivelle::scriptmgr::kMinTimeAllowance);
+  // The asker loaded first, so that it is not where a walk of the mods
+  // would meet it first.
+  const std::string asker = WriteMod("asker.lua", "vntr.events.register('reload', 'reload', function() LUAReload(true) end)\n");
+  ASSERT_FALSE(Load(asker).empty());
   std::vector<std::string> others;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 40; ++i) {
     others.push_back(WriteMod("other" + std::to_string(i) + ".lua", ""));
     ASSERT_FALSE(Load(others.back()).empty());
   }
-  const std::string asker = WriteMod("asker.lua", "vntr.events.register('reload', 'reload', function() LUAReload(true) end)\n");
-  ASSERT_FALSE(Load(asker).empty());
-  ReloadClock::step = std::chrono::milliseconds(50);
+  ReloadClock::step = std::chrono::milliseconds(100);
   for (int reload = 1; reload <= 3; ++reload) {
     SCOPED_TRACE(reload);
     std::vector<std::string> before;

@@ -186,15 +186,20 @@ TEST_F(HostRecords, CallbacksMayChangeTheCallbacksOfTheRunningDispatch) {
   EXPECT_EQ(host_->IndexedCallbacks(), 20u);
 }
 
+// A handler may unload its own mod; what runs of its code after that is no
+// mod's: its calls of the game API neither reach the gone mod's books nor
+// are refused.
 TEST_F(HostRecords, AModUnloadedByItsOwnCallbackEndsCleanly) {
-  const std::string path = WriteMod("self.lua", "vntr.events.register('tick', 'a', function() unload() end)\n"
-                                                "vntr.events.register('tick', 'b', function() unload() end)\n");
+  const std::string path = WriteMod("self.lua", "local function last() unload() vntr.server.Broadcast('after its unload') end\n"
+                                                "vntr.events.register('tick', 'a', last)\n"
+                                                "vntr.events.register('tick', 'b', last)\n");
   const std::string id = Load(path);
   const std::string other = Load(WriteMod("other.lua", kCounter));
   sol::table environment = host_->modules().at(id).environment;
   environment.set_function("unload", [this, id] { host_->UnloadMod(id); });
   Dispatch("custom_event", "tick");
   EXPECT_FALSE(host_->modules().contains(id));
+  EXPECT_EQ(log_.count_containing("LUABIND - Broadcast: after its unload"), 1u);
   EXPECT_EQ(Hits(*this, other), 1);
   EXPECT_EQ(host_->IndexedCallbacks(), 1u);
   host_->UnloadMod(id);

@@ -71,6 +71,41 @@ end)
   EXPECT_EQ(log_.count_containing("LUA ERROR"), 0u);
 }
 
+// Tables inside the arguments are each mod's own too, in the same shape: a
+// table reached twice, or from inside itself, is one table in each copy.
+TEST_F(Isolation, TablesInsideTheArgumentsAreEachModsOwn) {
+  const std::string body = R"(
+seen = {}
+vntr.events.register('tick', 'read_then_plant', function(args)
+  local inner = args.inner
+  seen[#seen + 1] = tostring(inner.value) .. ' ' .. tostring(inner.planted) .. ' ' ..
+                    tostring(args.again == inner and inner.self == inner and args[inner] == 'keyed')
+  inner.value = 'forged'
+  inner.planted = 'yes'
+  args[inner] = 'forged'
+end)
+)";
+  std::vector<std::string> ids;
+  for (const char* name : {"a.lua", "b.lua", "c.lua"}) {
+    ids.push_back(Load(WriteMod(name, body)));
+    ASSERT_FALSE(ids.back().empty()) << name;
+  }
+  for (int call = 0; call < 2; ++call) {
+    sol::table arguments = host_->NewTable();
+    sol::table inner = host_->NewTable();
+    inner["value"] = "real";
+    inner["self"] = inner;
+    arguments["inner"] = inner;
+    arguments["again"] = inner;
+    arguments[inner] = "keyed";
+    host_->DispatchCallback("custom_event", "tick", arguments);
+  }
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(Seen(id), "real nil true|real nil true|");
+  }
+}
+
 // What a mod's handlers of one call write stays the mod's own: its later
 // handler of the call sees it, and another mod does not.
 TEST_F(Isolation, AModsOwnHandlersOfOneCallShareItsArguments) {
