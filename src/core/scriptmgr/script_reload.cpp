@@ -97,9 +97,15 @@ bool scriptmgr::RunReload(bool force) {
   }
 
   // A reload that mods asked for is theirs: it ends once it has used an
-  // asker's allowance of the thread's processor time (one load more at most).
+  // asker's allowance of the thread's processor time (one load more at most),
+  // or twice that by the clock, which also counts what the thread waited for
+  // (files read, a busy machine).
   const bool charged = !askers.empty();
   const std::chrono::milliseconds start = charged ? limits_.threadTime() : std::chrono::milliseconds{};
+  const auto clockStart = CallClock();
+  const auto spent = [&] {
+    return limits_.threadTime() - start > timeAllowance_ || CallClock() - clockStart > 2 * timeAllowance_;
+  };
   reloadInProgress_ = true;
   reloadEvent_ = event;
   bool result = true;
@@ -107,7 +113,7 @@ bool scriptmgr::RunReload(bool force) {
   std::size_t done = 0;
   try {
     for (const auto& path : paths) {
-      if (charged && done > 0 && limits_.threadTime() - start > timeAllowance_) {
+      if (charged && done > 0 && spent()) {
         stopped = true;
         break;
       }

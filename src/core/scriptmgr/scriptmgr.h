@@ -186,8 +186,9 @@ class scriptmgr {
   // one line). Requests made while its reload waits join it. The reload a mod
   // asked for is its work: its own file is reloaded first, then the others
   // while the thread's processor time the reload used stays within the
-  // asker's allowance for a call; past it, the rest stay as they are, and
-  // the reload counts as a call of the asker's that its bound stopped.
+  // asker's allowance for a call, and the time by the clock within twice
+  // that; past either, the rest stay as they are, and the reload counts as a
+  // call of the asker's that its bound stopped.
   static constexpr std::chrono::seconds kReloadEvery{10};
 
   // The environment of a new mod (see sandbox.cpp).
