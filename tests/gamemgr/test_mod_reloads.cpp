@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,64 +122,93 @@ vntr.events.register('again', 'again', function() LUAReload(true) end)
   EXPECT_EQ(Suffix(Loaded(path)), Suffix(first) + 2);
 }
 
-// The thread's processor time as the tests move it: each read advances it
-// by `step`.
-struct ReloadClock {
-  static inline std::chrono::milliseconds now{};
-  static inline std::chrono::milliseconds step{};
-  static std::chrono::milliseconds Read() { return now += step; }
+// The thread's processor time and the clock as the tests move them: each
+// read of one advances it by its step.
+struct ReloadClocks {
+  static inline std::chrono::milliseconds thread{};
+  static inline std::chrono::milliseconds threadStep{};
+  static inline std::chrono::milliseconds clockStep{};
+  static std::chrono::milliseconds Thread() { return thread += threadStep; }
+  static std::chrono::steady_clock::time_point Clock() { return modtest::ModTest::handNow += clockStep; }
 };
 
 // The reload a mod asks for is its work: it reloads the asker first, and
 // stops once it has used the asker's time allowance for a call (here the
-// least, 200 ms; each load takes 100 ms of the thread's time), leaving the
-// other mods as they are. A stopped reload counts as a stopped call of
-// the asker's.
+// least, 200 ms) of the thread's processor time, or twice that by the
+// clock, leaving the other mods as they are. A stopped reload counts as a
+// stopped call of the asker's.
 class ChargedReloads : public Reloads {
  protected:
   tarnivelle::scriptmgr::Limits Limits() const override {
     tarnivelle::scriptmgr::Limits limits = Reloads::Limits();
-    limits.threadTime = &ReloadClock::Read;
+    limits.threadTime = &ReloadClocks::Thread;
+    limits.clock = &ReloadClocks::Clock;
     return limits;
   }
   void SetUp() override {
-    ReloadClock::step = std::chrono::milliseconds(0);
+    ReloadClocks::threadStep = ReloadClocks::clockStep = std::chrono::milliseconds(0);
     Reloads::SetUp();
+    ASSERT_EQ(host_->TimeAllowance(), tarnivelle::scriptmgr::kMinTimeAllowance);
+    // The asker loaded first, so that it is not where a walk of the mods
+    // would meet it first.
+    asker_ = WriteMod("asker.lua", "vntr.events.register('reload', 'reload', function() LUAReload(true) end)\n");
+    ASSERT_FALSE(Load(asker_).empty());
+    for (int i = 0; i < 40; ++i) {
+      others_.push_back(WriteMod("other" + std::to_string(i) + ".lua", ""));
+      ASSERT_FALSE(Load(others_.back()).empty());
+    }
   }
+  // How many of the other mods the call of `reload` reloads.
+  std::size_t OthersReloadedBy(const std::function<void()>& reload) {
+    std::vector<std::string> before;
+    for (const auto& path : others_) before.push_back(Loaded(path));
+    reload();
+    std::size_t reloaded = 0;
+    for (std::size_t i = 0; i < others_.size(); ++i) reloaded += Loaded(others_[i]) != before[i] ? 1 : 0;
+    return reloaded;
+  }
+
+  std::string asker_;
+  std::vector<std::string> others_;
 };
 
+// Each load here takes 100 ms of the thread's time: the asker's and two
+// more fit in its 200 ms; another would pass them.
 TEST_F(ChargedReloads, AReloadAModAskedForIsBoundedByItsAllowanceAndCountsAgainstIt) {
-  ASSERT_EQ(host_->TimeAllowance(), tarnivelle::scriptmgr::kMinTimeAllowance);
-  // The asker loaded first, so that it is not where a walk of the mods
-  // would meet it first.
-  const std::string asker = WriteMod("asker.lua", "vntr.events.register('reload', 'reload', function() LUAReload(true) end)\n");
-  ASSERT_FALSE(Load(asker).empty());
-  std::vector<std::string> others;
-  for (int i = 0; i < 40; ++i) {
-    others.push_back(WriteMod("other" + std::to_string(i) + ".lua", ""));
-    ASSERT_FALSE(Load(others.back()).empty());
-  }
-  ReloadClock::step = std::chrono::milliseconds(100);
+  ReloadClocks::threadStep = std::chrono::milliseconds(100);
   for (int reload = 1; reload <= 3; ++reload) {
     SCOPED_TRACE(reload);
-    std::vector<std::string> before;
-    for (const auto& path : others) before.push_back(Loaded(path));
     const tarnivelle::testing::LogCapture log;
-    if (reload < 3) {
-      DispatchReloading(asker, "reload");
-    } else {
-      handNow += kReloadEvery + std::chrono::seconds(1);
-      Dispatch("custom_event", "reload");
-    }
-    std::size_t reloaded = 0;
-    for (std::size_t i = 0; i < others.size(); ++i) reloaded += Loaded(others[i]) != before[i] ? 1 : 0;
-    EXPECT_GT(reloaded, 0u);
-    EXPECT_LT(reloaded, others.size());
-    EXPECT_EQ(log.count_containing("the reload it asked for was stopped after"), 1u);
+    const std::size_t reloaded = OthersReloadedBy([&] {
+      if (reload < 3) {
+        DispatchReloading(asker_, "reload");
+      } else {
+        handNow += kReloadEvery + std::chrono::seconds(1);
+        Dispatch("custom_event", "reload");
+      }
+    });
+    EXPECT_EQ(reloaded, 2u);
+    EXPECT_EQ(log.count_containing("the reload it asked for was stopped after 3 of 41 mods"), 1u);
   }
   // The third stop among its last ten calls.
-  EXPECT_TRUE(host_->ModulesAt(asker).empty());
-  for (const auto& path : others) EXPECT_FALSE(Loaded(path).empty());
+  EXPECT_TRUE(host_->ModulesAt(asker_).empty());
+  for (const auto& path : others_) EXPECT_FALSE(Loaded(path).empty());
+}
+
+// The clock also counts what the thread waited for (files read, a busy
+// machine), which its processor time leaves out; here each read of the
+// clock is 20 ms on, and the thread's time stands still.
+TEST_F(ChargedReloads, AReloadAModAskedForEndsAtTwiceItsAllowanceByTheClock) {
+  ReloadClocks::clockStep = std::chrono::milliseconds(20);
+  const auto before = handNow;
+  ASSERT_FALSE(Load(others_[0], true).empty());
+  const auto perLoad = handNow - before;  // what one load reads of the clock
+  const tarnivelle::testing::LogCapture log;
+  const std::size_t reloaded = OthersReloadedBy([&] { DispatchReloading(asker_, "reload"); });
+  ReloadClocks::clockStep = std::chrono::milliseconds(0);
+  EXPECT_GT(reloaded, 0u);
+  EXPECT_LE(reloaded, static_cast<std::size_t>(2 * tarnivelle::scriptmgr::kMinTimeAllowance / perLoad));
+  EXPECT_EQ(log.count_containing("the reload it asked for was stopped after"), 1u);
 }
 
 }  // namespace
