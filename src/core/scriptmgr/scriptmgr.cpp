@@ -433,7 +433,7 @@ void scriptmgr::UnloadMod(const std::string& moduleId) {
   // The file's ledger goes with its last record.
   ModLedger& ledger = *found->second.ledger;
   std::erase(ledger.records, found->second.key);
-  if (ledger.records.empty()) ledgers_.erase(*ledger.file);
+  if (ledger.records.empty()) ledgers_.erase(ledgers_.find(*ledger.file));
   modules_.erase(found);
   ++unloads_;
 }
