@@ -186,19 +186,55 @@ TEST_F(HostRecords, CallbacksMayChangeTheCallbacksOfTheRunningDispatch) {
   EXPECT_EQ(host_->IndexedCallbacks(), 20u);
 }
 
+// A handler may unload its own mod; what runs of its code after that is no
+// mod's: its calls of the game API neither reach the gone mod's books nor
+// are refused.
 TEST_F(HostRecords, AModUnloadedByItsOwnCallbackEndsCleanly) {
-  const std::string path = WriteMod("self.lua", "vntr.events.register('tick', 'a', function() unload() end)\n"
-                                                "vntr.events.register('tick', 'b', function() unload() end)\n");
+  const std::string path = WriteMod("self.lua", "local function last() unload() vntr.server.Broadcast('after its unload') end\n"
+                                                "vntr.events.register('tick', 'a', last)\n"
+                                                "vntr.events.register('tick', 'b', last)\n");
   const std::string id = Load(path);
   const std::string other = Load(WriteMod("other.lua", kCounter));
   sol::table environment = host_->modules().at(id).environment;
   environment.set_function("unload", [this, id] { host_->UnloadMod(id); });
   Dispatch("custom_event", "tick");
   EXPECT_FALSE(host_->modules().contains(id));
+  EXPECT_EQ(log_.count_containing("LUABIND - Broadcast: after its unload"), 1u);
   EXPECT_EQ(Hits(*this, other), 1);
   EXPECT_EQ(host_->IndexedCallbacks(), 1u);
   host_->UnloadMod(id);
   EXPECT_TRUE(log_.contains_at(spdlog::level::warn, "UnloadMod: No module '" + id + "' - nothing to do."));
+}
+
+// A handler that unloads its own mod frees the mod's record, and the mod
+// loaded next may be given that memory: what the ended call spent on the
+// event must reach no other mod's books.
+TEST_F(HostRecords, ACallThatUnloadsItsOwnModTouchesNoOtherModsBooks) {
+  const std::string self = Load(WriteMod("self.lua", "vntr.events.register('tick', 'a', function()\n"
+                                                     "  for i = 1, 20000 do end\n"
+                                                     "  unload()\n"
+                                                     "end)\n"));
+  ASSERT_FALSE(self.empty());
+  std::vector<std::string> next;
+  for (int i = 0; i < 4; ++i) next.push_back(WriteMod("next" + std::to_string(i) + ".lua", kCounter));
+  sol::table environment = host_->modules().at(self).environment;
+  environment.set_function("unload", [this, self, &next] {
+    host_->UnloadMod(self);
+    for (const auto& path : next) EXPECT_TRUE(host_->LoadMod(path, false));
+  });
+  Dispatch("custom_event", "tick");
+  EXPECT_FALSE(host_->modules().contains(self));
+  for (const auto& path : next) {
+    SCOPED_TRACE(path);
+    const tarnivelle::ModLedger* ledger = host_->LedgerAt(path);
+    ASSERT_NE(ledger, nullptr);
+    EXPECT_EQ(ledger->spent.event, 0u);
+    EXPECT_EQ(ledger->spent.instructions, 0u);
+    EXPECT_EQ(ledger->stoppedCalls, 0u);
+  }
+  // They run with a whole budget.
+  Dispatch("custom_event", "tick");
+  for (const auto& path : next) EXPECT_EQ(Hits(*this, host_->ModulesAt(path).front()), 1);
 }
 
 }  // namespace

@@ -9,8 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/hookmgr/hookmgr.h"
-#include "hookmgr/hook_fixture.h"
+#include "scriptmgr/hooked_world.h"
 #include "scriptmgr/mod_fixture.h"
 #include "support/allocation_fault.h"
 
@@ -30,17 +29,11 @@ std::string FunctionName(int i) { return "Bound.Test.F" + std::to_string(i); }
 class Registrations : public ModTest {
  protected:
   static void SetUpTestSuite() {
-    standin::World& world = standin::World::Get();
-    world.Reset();
-    sdktest::BindStandin();
-    for (int i = 1; i <= kFunctions; ++i) hooktest::DefineFunction("Function " + FunctionName(i));
-    ASSERT_TRUE(hooktest::ResolveAddresses(
-        {tarnivelle::ptr::unreal_uobject_processevent, tarnivelle::ptr::unreal_uobject_processinternal}));
-    tarnivelle::eventmgr::instance().initialize();
-    ASSERT_TRUE(tarnivelle::hookmgr::instance().attach());
-    tarnivelle::hookmgr::instance().NotifyGObjectsLoaded();
+    modtest::MakeHookedWorld([](standin::World&) {
+      for (int i = 1; i <= kFunctions; ++i) hooktest::DefineFunction("Function " + FunctionName(i));
+    });
   }
-  static void TearDownTestSuite() { tarnivelle::hookmgr::instance().release(); }
+  static void TearDownTestSuite() { modtest::ReleaseHookedWorld(); }
 
   void SetUp() override {
     ModTest::SetUp();

@@ -196,18 +196,18 @@ sol::table scriptmgr::CreateModuleEnv(const std::string& moduleId) {
   sol::table hook = vntr["hook"];
 
   scriptmgr* host = this;
-  const auto reload = [host](sol::variadic_args arguments) {
-    const bool force = arguments.size() > 0 && arguments[0].get_type() == sol::type::boolean && arguments[0].as<bool>();
-    return host->ReloadAllMods(force);
-  };
-  environment.set_function("LUAReload", reload);
-  server.set_function("LUAReload", reload);
-
   // Each function below is a userdata that Lua's collector destroys, and the
   // binding library makes it collectable before it copies the function in:
   // a copy that failed for want of memory would later be destroyed all the
   // same. So what they keep copies without allocating (a shared identifier).
   const auto id = std::make_shared<const std::string>(moduleId);
+  const auto reload = [host, id](sol::variadic_args arguments) {
+    const bool force = arguments.size() > 0 && arguments[0].get_type() == sol::type::boolean && arguments[0].as<bool>();
+    return host->ModAsksReload(*id, force);
+  };
+  environment.set_function("LUAReload", reload);
+  server.set_function("LUAReload", reload);
+
   server.set_function("on", [host, id](const std::string& eventName, sol::protected_function handler) {
     SandboxAccess::ServerOn(*host, *id, eventName, std::move(handler));
   });

@@ -2,6 +2,7 @@
 // trigger, and the calls into them when a trigger fires.
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "core/logmgr/log.h"
@@ -21,6 +22,57 @@ constexpr const char* kPostInternal = "post_internal";
 bool Tracing() {
   const auto* logger = spdlog::default_logger_raw();
   return logger != nullptr && logger->should_log(spdlog::level::trace);
+}
+
+// How deep the tables of a dispatch's arguments may nest: the host's
+// converters make flat ones.
+constexpr int kMaxArgumentDepth = 16;
+
+void PushCopy(lua_State* state, int source, int visited, int depth);
+
+// Replaces the table at the top of the stack by its copy.
+void ReplaceByCopy(lua_State* state, int visited, int depth) {
+  lua_pushvalue(state, -1);
+  lua_rawget(state, visited);
+  if (lua_isnil(state, -1)) {
+    lua_pop(state, 1);
+    PushCopy(state, lua_gettop(state), visited, depth);
+  }
+  lua_replace(state, -2);
+}
+
+// Pushes a copy of the table at `source`, the tables in it (keys and
+// values) copied too, each once: `visited` (a stack index) maps each table
+// copied to its copy.
+void PushCopy(lua_State* state, int source, int visited, int depth) {
+  if (depth > kMaxArgumentDepth || !lua_checkstack(state, 8)) {
+    throw std::runtime_error("the arguments nest too deeply to be copied");
+  }
+  lua_createtable(state, 0, 0);
+  const int copy = lua_gettop(state);
+  lua_pushvalue(state, source);
+  lua_pushvalue(state, copy);
+  lua_rawset(state, visited);
+  lua_pushnil(state);
+  while (lua_next(state, source) != 0) {
+    if (lua_type(state, -1) == LUA_TTABLE) ReplaceByCopy(state, visited, depth + 1);
+    lua_pushvalue(state, -2);  // the key, kept for lua_next
+    if (lua_type(state, -1) == LUA_TTABLE) ReplaceByCopy(state, visited, depth + 1);
+    lua_insert(state, -2);
+    lua_rawset(state, copy);
+  }
+}
+
+// A copy of a dispatch's arguments for one mod (see DispatchCallback).
+sol::table CopyOf(const sol::table& arguments) {
+  lua_State* state = arguments.lua_state();
+  const int top = lua_gettop(state);
+  lua_createtable(state, 0, 0);
+  arguments.push();
+  PushCopy(state, top + 2, top + 1, 0);
+  sol::table copy(state, -1);
+  lua_settop(state, top);
+  return copy;
 }
 
 }  // namespace
@@ -106,7 +158,7 @@ void scriptmgr::EndHandlerCall(const std::string& moduleId, LuaModule& module, s
   const bool late = PassedTimeUnstopped(result);
   if (!result.valid() || late) {
     FailedHandlerCall(moduleId, result, late, line);
-  } else if (still != nullptr && still->stoppedCalls != 0) {
+  } else if (still != nullptr && still->ledger->stoppedCalls != 0) {
     CountLimitStops(moduleId, false);
   }
 }
@@ -213,6 +265,13 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
   for (const auto& [moduleId, names] : *byTrigger) {
     for (const auto& [name, record] : names) walk.records.push_back(record.get());
   }
+  // Mods are strangers to each other: each gets arguments no other mod can
+  // have written. The mod whose handlers run last gets the table itself;
+  // every other mod, its own copy of it, made before that one runs (a mod's
+  // handlers are next to each other in the walk, and share the mod's table).
+  const LuaModule* const last = walk.records.empty() ? nullptr : walk.records.back()->module;
+  const LuaModule* copiedFor = nullptr;
+  sol::table copy;
   EventBudget budget(*this);
   for (LuaCallback* record : walk.records) {
     if (!record->live || record->module->state != 1) continue;
@@ -226,9 +285,17 @@ void scriptmgr::DispatchCallback(const std::string& type, const std::string& tri
     try {
       sol::protected_function_result result;
       const std::uint64_t unloads = unloads_;
+      const sol::table* given = &arguments;
+      if (&module != last) {
+        if (copiedFor != &module) {
+          copy = CopyOf(arguments);
+          copiedFor = &module;
+        }
+        given = &copy;
+      }
       {
         LuaCall call(*this, module.memory, spent);
-        result = record->function(arguments);
+        result = record->function(*given);
       }
       EndHandlerCall(record->moduleId, module, unloads, result, budget, [&](const std::string& why) {
         return fmt::format("DispatchCallback: LUA ERROR: Callback '{}' for event '{}' in module '{}': {}",

@@ -358,8 +358,9 @@ scriptmgr::EventBudget::EventBudget(scriptmgr& host)
     : host_(host), event_(host.callDepth_ == 0 ? ++host.events_ : 0) {}
 
 scriptmgr::Spent scriptmgr::EventBudget::SpentBy(const LuaModule& module) const {
-  if (event_ == 0 || module.event != event_) return {};
-  return {module.eventInstructions, module.eventTime};
+  const ModLedger::Spent& spent = module.ledger->spent;
+  if (event_ == 0 || spent.event != event_) return {};
+  return {spent.instructions, spent.time};
 }
 
 bool scriptmgr::EventBudget::SpentOut(const Spent& spent) const {
@@ -368,9 +369,7 @@ bool scriptmgr::EventBudget::SpentOut(const Spent& spent) const {
 
 void scriptmgr::EventBudget::Record(LuaModule& module) {
   if (event_ == 0) return;
-  module.event = event_;
-  module.eventInstructions = host_.executed_;
-  module.eventTime = host_.time_.used;
+  module.ledger->spent = {event_, host_.executed_, host_.time_.used};
 }
 
 ScriptMemory::Account* scriptmgr::AccountOf(const std::string& moduleId) {
@@ -398,126 +397,13 @@ void scriptmgr::AfterFailedCall(const std::string& moduleId, const sol::protecte
 void scriptmgr::CountLimitStops(const std::string& moduleId, bool stopped) {
   const auto module = modules_.find(moduleId);
   if (module == modules_.end()) return;
-  auto& recent = module->second.stoppedCalls;
+  auto& recent = module->second.ledger->stoppedCalls;
   recent = static_cast<std::uint16_t>(((recent << 1) | (stopped ? 1u : 0u)) & ((1u << kRecentCalls) - 1));
   if (!stopped || std::popcount(recent) < kStopsBeforeUnload) return;
   LOG_ERROR("Mod '{}' unloaded: its calls were stopped by the instruction limit in {} of its last {} calls", moduleId,
             kStopsBeforeUnload, kRecentCalls);
   UnloadMod(moduleId);
   CollectGarbage();
-}
-
-void scriptmgr::Tally::Advance(std::uint64_t counted, std::chrono::steady_clock::time_point now) {
-  if (of != counted) {
-    of = counted;
-    inIt = 0;
-  }
-  if (now - secondStart >= std::chrono::seconds(1)) {
-    secondStart = now;
-    inSecond = 0;
-    reported = false;
-  }
-}
-
-std::size_t scriptmgr::Tally::Room(std::size_t perIt, std::size_t perSecond) const {
-  const auto left = [](std::size_t limit, std::size_t used) { return used < limit ? limit - used : 0; };
-  return std::min(left(perIt, inIt), left(perSecond, inSecond));
-}
-
-// Events delivered outside any call are numbered (EventBudget); a mod's
-// load is no game event, and each of its calls counts as one of its own.
-std::uint64_t scriptmgr::OutputEvent(const LuaModule& module) const {
-  return module.state == 1 ? events_ << 1 : (callSerial_ << 1) | 1;
-}
-
-void scriptmgr::ReportLeftOutOutput() {
-  const auto now = limits_.clock();
-  leftOutPending_ = false;
-  for (auto& [id, module] : modules_) {
-    auto& output = module.output;
-    if (output.leftOutMessages == 0) continue;
-    output.bytes.Advance(output.bytes.of, now);
-    if (output.bytes.reported) {
-      leftOutPending_ = true;  // its line waits for the next second
-      continue;
-    }
-    LOG_WARN("Mod '{}': {} bytes in {} messages of print and error left out (at most {} bytes a call, {} a second)",
-             id, output.leftOutBytes, output.leftOutMessages, limits_.logBytesPerCall, limits_.logBytesPerSecond);
-    output.leftOutBytes = 0;
-    output.leftOutMessages = 0;
-    output.bytes.reported = true;
-  }
-  auto& all = allOutput_;
-  if (all.leftOutLines == 0) return;
-  all.bytes.Advance(all.bytes.of, now);
-  if (all.bytes.reported) {
-    leftOutPending_ = true;
-    return;
-  }
-  LOG_WARN("Mods: {} bytes in {} lines of their print and error left out (at most {} bytes an event, {} a second for "
-           "all mods together)",
-           all.leftOutBytes, all.leftOutLines, limits_.allModsLogBytesPerEvent, limits_.allModsLogBytesPerSecond);
-  all.leftOutBytes = 0;
-  all.leftOutLines = 0;
-  all.bytes.reported = true;
-}
-
-// A line is counted against its mod's caps and against all mods' total;
-// what it leaves out is reported as the mod's when its own caps leave less
-// room, otherwise with the total.
-std::size_t SandboxAccess::AdmitOutput(scriptmgr& host, const std::string& moduleId, std::size_t bytes,
-                                       std::size_t minimum) {
-  const auto module = host.modules_.find(moduleId);
-  if (module == host.modules_.end()) return 0;
-  auto& output = module->second.output;
-  auto& all = host.allOutput_;
-  const auto& limits = host.limits_;
-  const auto now = limits.clock();
-  output.bytes.Advance(host.callSerial_, now);
-  all.bytes.Advance(host.OutputEvent(module->second), now);
-  const std::size_t own = output.bytes.Room(limits.logBytesPerCall, limits.logBytesPerSecond);
-  const std::size_t shared = all.bytes.Room(limits.allModsLogBytesPerEvent, limits.allModsLogBytesPerSecond);
-  std::size_t allowed = std::min({bytes, own, shared});
-  if (allowed < minimum) allowed = 0;
-  output.bytes.Add(allowed);
-  all.bytes.Add(allowed);
-  if (allowed < bytes) {
-    if (own <= shared) {
-      output.leftOutBytes += bytes - allowed;
-      ++output.leftOutMessages;
-    } else {
-      all.leftOutBytes += bytes - allowed;
-      ++all.leftOutLines;
-    }
-    host.leftOutPending_ = true;
-  }
-  return allowed;
-}
-
-bool scriptmgr::AdmitPlayerAction(PlayerAction kind) {
-  const std::string* running = RunningMod();
-  if (running == nullptr) return true;
-  LuaModule& module = modules_.find(*running)->second;
-  struct Bound {
-    std::uint32_t perEvent;
-    std::uint32_t perSecond;
-    const char* what;
-  };
-  const Bound bounds[] = {{limits_.broadcastsPerEvent, limits_.broadcastsPerSecond, "broadcasts"},
-                          {limits_.mechChangesPerEvent, limits_.mechChangesPerSecond, "changes to players' mechs"}};
-  const Bound& bound = bounds[static_cast<int>(kind)];
-  Tally& sent = module.sent[static_cast<int>(kind)];
-  sent.Advance(OutputEvent(module), limits_.clock());
-  if (sent.Room(bound.perEvent, bound.perSecond) > 0) {
-    sent.Add(1);
-    return true;
-  }
-  if (!sent.reported) {
-    sent.reported = true;
-    LOG_WARN("Mod '{}' reached its bound of {} {} an event and {} a second: more are refused", *running,
-             bound.perEvent, bound.what, bound.perSecond);
-  }
-  return false;
 }
 
 }  // namespace tarnivelle

@@ -77,17 +77,31 @@ void* ScriptMemory::Allocate(void* self, void* block, std::size_t oldSize, std::
 
 ScriptMemory::Account* ScriptMemory::Open() {
   Prune();
-  Account& account = accounts_.emplace_back();
-  account.limit = modLimit_;
-  return &account;
+  // Room for every account to be closed, so that Close need not allocate.
+  if (closed_.capacity() <= accounts_.size()) closed_.reserve(2 * accounts_.size() + 8);
+  auto account = std::make_unique<Account>();
+  account->limit = modLimit_;
+  account->slot = accounts_.size();
+  accounts_.push_back(std::move(account));
+  return accounts_.back().get();
 }
 
 void ScriptMemory::Close(Account* account) {
-  if (account != nullptr) account->closed = true;
+  if (account == nullptr || account->closed) return;
+  account->closed = true;
+  account->user = nullptr;
+  closed_.push_back(account);
 }
 
 void ScriptMemory::Prune() {
-  accounts_.remove_if([this](const Account& account) { return account.closed && account.used == 0 && &account != current_; });
+  std::erase_if(closed_, [this](Account* account) {
+    if (account->used != 0 || account == current_) return false;
+    const std::size_t slot = account->slot;
+    accounts_[slot].swap(accounts_.back());
+    accounts_[slot]->slot = slot;
+    accounts_.pop_back();
+    return true;
+  });
 }
 
 ScriptMemory::Account* ScriptMemory::Enter(Account* account) {

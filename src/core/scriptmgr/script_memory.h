@@ -8,7 +8,8 @@
 // mod that holds the memory is the one refused.
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <memory>
+#include <vector>
 
 struct lua_State;
 
@@ -25,6 +26,10 @@ class ScriptMemory {
     bool overTotal = false;
     bool closed = false;  // its mod is gone: dropped once it holds nothing
     std::size_t collectedAt = 0;  // what it held after the last collection for it
+    // What the account is for, its user's to set: the script host's record
+    // of the mod while it is loaded.
+    void* user = nullptr;
+    std::size_t slot = 0;  // its place among the accounts kept
   };
 
   explicit ScriptMemory(std::size_t modLimit, std::size_t totalLimit = SIZE_MAX)
@@ -41,7 +46,9 @@ class ScriptMemory {
   Account* Open();
   // Its mod is unloaded; what it still holds is returned to it as it is freed.
   void Close(Account* account);
-  // Drops the closed accounts that hold nothing any more.
+  // Drops the closed accounts that hold nothing any more. Only the closed
+  // ones are looked at, so neither this nor Open costs more the more mods
+  // are loaded.
   void Prune();
 
   // The account that pays for what is allocated now: the running mod's, or
@@ -86,7 +93,10 @@ class ScriptMemory {
   const std::size_t modLimit_;
   const std::size_t totalLimit_;
   Account host_;
-  std::list<Account> accounts_;  // stable addresses: blocks point to them
+  // Stable addresses: blocks point to them. Each knows its slot here, and
+  // leaves by trading places with the last.
+  std::vector<std::unique_ptr<Account>> accounts_;
+  std::vector<Account*> closed_;
   Account* current_ = &host_;
   std::size_t total_ = 0;
   std::size_t mods_ = 0;  // what the mods' accounts hold together

@@ -38,13 +38,18 @@ bool scriptmgr::AdmitLine(const std::string& moduleId, std::size_t bytes) {
   return SandboxAccess::AdmitOutput(*this, moduleId, bytes, bytes) == bytes;
 }
 
+// The running call's account is its mod's, and knows the mod's record while
+// it is loaded (the host's own account is no mod's).
+scriptmgr::LuaModule* scriptmgr::RunningRecord() const { return static_cast<LuaModule*>(memory_.current()->user); }
+
 const std::string* scriptmgr::RunningMod() const {
-  // The running call's account is its mod's (the host's own is no mod's).
-  const ScriptMemory::Account* account = memory_.current();
-  for (const auto& [id, module] : modules_) {
-    if (module.memory == account) return &id;
-  }
-  return nullptr;
+  const LuaModule* running = RunningRecord();
+  return running != nullptr ? running->key : nullptr;
+}
+
+ModLedger* scriptmgr::RunningLedger() const {
+  const LuaModule* running = RunningRecord();
+  return running != nullptr ? running->ledger : nullptr;
 }
 
 bool scriptmgr::AdmitRunningModLine(std::size_t bytes) {
@@ -85,13 +90,18 @@ void scriptmgr::PublishLuaEvent(LuaEvent& event, const LuaEventCall& call) {
   }
 }
 
-void scriptmgr::RemoveLuaHandlers(const std::string& moduleId) {
+void scriptmgr::RemoveLuaHandlers(LuaModule& module) {
+  for (const auto& handler : module.handlers) {
+    handler->live = false;
+    ++*handler->dead;
+  }
+  module.handlers.clear();
+  // An event whose list is half handlers of unloaded mods drops them: each
+  // unload pays for its own handlers, whatever the other mods subscribed.
   for (auto& [name, event] : luaEvents_) {
-    std::erase_if(event.handlers, [&moduleId](const std::shared_ptr<LuaHandler>& handler) {
-      if (handler->moduleId != moduleId) return false;
-      handler->live = false;
-      return true;
-    });
+    if (event.dead == 0 || 2 * event.dead < event.handlers.size()) continue;
+    std::erase_if(event.handlers, [](const std::shared_ptr<LuaHandler>& handler) { return !handler->live; });
+    event.dead = 0;
   }
 }
 
@@ -110,14 +120,18 @@ void SandboxAccess::ServerOn(scriptmgr& host, const std::string& moduleId, const
   auto record = std::make_shared<scriptmgr::LuaHandler>();
   record->moduleId = moduleId;
   record->function = std::move(handler);
+  record->dead = &event->second.dead;
   auto& handlers = event->second.handlers;
-  handlers.push_back(std::move(record));
+  auto& own = module->second.handlers;
+  if (own.size() == own.capacity()) own.reserve(2 * own.size() + 4);  // so that its push cannot fail
+  handlers.push_back(record);
   try {
     if (event->second.busId == 0) event->second.busId = event->second.subscribe();
   } catch (...) {
     handlers.pop_back();
     throw;
   }
+  own.push_back(std::move(record));
   ++module->second.registered.subscriptions;
 }
 

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/hookmgr/hookmgr.h"
 #include "core/logmgr/log.h"
@@ -42,7 +44,41 @@ int Panic(lua_State* state) {
 std::filesystem::path WidePath(const std::string& path) { return std::filesystem::path(utils::Utf8ToWide(path)); }
 std::string Utf8(const std::filesystem::path& path) { return utils::WideToUtf8(path.wstring()); }
 
-std::string Normalise(const std::string& path) { return Utf8(WidePath(path).lexically_normal().make_preferred()); }
+// The path normalised lexically ("." and ".." resolved, separators made the
+// system's), as plain text: the file system library's own way can lose a
+// component when an allocation inside it fails, and a file's mods must
+// always be found under its one key.
+std::string Normalise(const std::string& path) {
+  std::string text = path;
+  std::replace(text.begin(), text.end(), '/', '\\');
+  // The root: a drive, then the separators that begin the path (two for a
+  // network share, otherwise one).
+  std::size_t at = text.size() >= 2 && text[1] == ':' ? 2 : 0;
+  std::size_t separators = 0;
+  while (at + separators < text.size() && text[at + separators] == '\\') ++separators;
+  std::string normal = text.substr(0, at);
+  normal.append(separators == 0 ? 0 : (at == 0 && separators == 2 ? 2 : 1), '\\');
+  const bool rooted = separators != 0;
+  at += separators;
+  std::vector<std::string_view> parts;
+  const std::string_view rest = std::string_view(text).substr(at);
+  for (std::size_t start = 0; start <= rest.size();) {
+    const std::size_t end = std::min(rest.find('\\', start), rest.size());
+    const std::string_view part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (part != ".." || !rooted) {
+      parts.push_back(part);
+    }
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) normal += '\\';
+    normal += parts[i];
+  }
+  return normal;
+}
 
 // Reads a mod file whole by its wide name, without a UTF-8 byte-order mark.
 // Refused, with the reason: a file larger than a mod may hold, and one
@@ -153,8 +189,12 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
   }
   try {
     std::vector<std::string> loading;
-    for (const auto& [id, module] : modules_) {
-      if (module.state != 1 && module.path == path) loading.push_back(id);
+    const auto ledger = ledgers_.find(Normalise(path));
+    if (ledger != ledgers_.end()) {
+      for (const std::string* id : ledger->second.records) {
+        if (modules_.at(*id).state != 1) loading.push_back(*id);
+      }
+      if (ledger->second.records.empty()) ledgers_.erase(ledger);
     }
     for (const auto& id : loading) UnloadMod(id);
     CollectGarbage();
@@ -176,13 +216,17 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
   }
   const std::string sha256 = utils::Sha256Hex(text);
 
+  // The file's mods, found by its path: a load costs the same however many
+  // mods are loaded.
   const std::string normalised = Normalise(path);
   std::string replaced;
-  for (const auto& [id, module] : modules_) {
-    if (Normalise(module.path) != normalised) continue;
-    if (module.state != 1) return false;
-    if (!force && module.sha256 == sha256) return true;
-    replaced = id;
+  if (const auto ledger = ledgers_.find(normalised); ledger != ledgers_.end()) {
+    for (const std::string* id : ledger->second.records) {
+      const LuaModule& module = modules_.at(*id);
+      if (module.state != 1) return false;
+      if (!force && module.sha256 == sha256) return true;
+      replaced = *id;
+    }
   }
 
   const std::filesystem::path where = WidePath(normalised);
@@ -198,9 +242,15 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
   record.path = path;
   record.sha256 = sha256;
   record.id = nextModuleId_;
+  ModLedger& ledger = LedgerFor(normalised);
+  record.ledger = &ledger;
+  ledger.records.reserve(ledger.records.size() + 1);
   record.memory = memory_.Open();
   ScriptMemory::Account* const account = record.memory;
-  modules_.emplace(moduleId, std::move(record));
+  const auto inserted = modules_.emplace(moduleId, std::move(record)).first;
+  inserted->second.key = &inserted->first;
+  ledger.records.push_back(&inserted->first);
+  account->user = &inserted->second;
 
   LOG_TRACE("LoadMod: Running mod script");
   // Only source text runs: a precompiled chunk can break the virtual
@@ -325,6 +375,10 @@ bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, 
 
 bool scriptmgr::FailLoad(const std::string& moduleId, sol::table& environment) {
   const auto module = modules_.find(moduleId);
+  // What a full collection costs grows with what all mods hold: it runs
+  // for a failed mod that holds a good part of its limit, which the next
+  // mod may need; the collector's own pace frees the rest.
+  const bool holdsMuch = module != modules_.end() && module->second.memory->used >= limits_.memoryBytes / 16;
   if (module != modules_.end() && module->second.memory->overTotal) {
     LOG_ERROR("Mod '{}' is refused: all mods together reached their memory total of {} MB", moduleId,
               limits_.totalMemoryBytes >> 20);
@@ -333,8 +387,18 @@ bool scriptmgr::FailLoad(const std::string& moduleId, sol::table& environment) {
   // so that what it allocated is freed before the next mod runs.
   environment = sol::table();
   UnloadMod(moduleId);
-  CollectGarbage();
+  if (holdsMuch) {
+    CollectGarbage();
+  } else if (callDepth_ == 0) {
+    memory_.Prune();
+  }
   return false;
+}
+
+ModLedger& scriptmgr::LedgerFor(const std::string& normalised) {
+  const auto [ledger, made] = ledgers_.try_emplace(normalised);
+  if (made) ledger->second.file = &ledger->first;
+  return ledger->second;
 }
 
 void scriptmgr::CollectGarbage() {
@@ -361,51 +425,17 @@ void scriptmgr::UnloadMod(const std::string& moduleId) {
     Retire(record);
   }
   byName.clear();
-  RemoveLuaHandlers(moduleId);
+  RemoveLuaHandlers(found->second);
   LOG_TRACE("UnloadMod: Erasing {} ...", moduleId);
   memory_.Close(found->second.memory);
   // Logged first: `moduleId` may be the key erased.
   LOG_INFO("UnloadMod: Unloaded '{}'", moduleId);
+  // The file's ledger goes with its last record.
+  ModLedger& ledger = *found->second.ledger;
+  std::erase(ledger.records, found->second.key);
+  if (ledger.records.empty()) ledgers_.erase(ledgers_.find(*ledger.file));
   modules_.erase(found);
   ++unloads_;
-}
-
-bool scriptmgr::ReloadAllMods(bool force) {
-  std::lock_guard lock(mutex_);
-  if (reloadInProgress_) return true;
-  if (busyDepth_ > 0) {
-    pendingReload_ = true;
-    pendingReloadForce_ = pendingReloadForce_ || force;
-    return true;
-  }
-  std::vector<std::string> paths;
-  for (const auto& [id, module] : modules_) {
-    if (module.state == 1) paths.push_back(module.path);
-  }
-  reloadInProgress_ = true;
-  bool result = true;
-  try {
-    for (const auto& path : paths) result = LoadMod(path, force) && result;
-  } catch (const std::exception& e) {
-    LOG_ERROR("ReloadAllMods: {}", utils::QuotedText(e.what()));
-    result = false;
-  }
-  reloadInProgress_ = false;
-  return result;
-}
-
-void scriptmgr::ProcessPendingReload() {
-  std::lock_guard lock(mutex_);
-  if (!pendingReload_ || reloadInProgress_) return;
-  const bool force = pendingReloadForce_;
-  pendingReload_ = false;
-  pendingReloadForce_ = false;
-  ReloadAllMods(force);
-}
-
-void scriptmgr::LeaveLua() {
-  std::lock_guard lock(mutex_);
-  if (--busyDepth_ == 0) ProcessPendingReload();
 }
 
 // ------------------------------------------------------------ queries
@@ -413,11 +443,18 @@ void scriptmgr::LeaveLua() {
 std::vector<std::string> scriptmgr::ModulesAt(const std::string& path) {
   std::lock_guard lock(mutex_);
   std::vector<std::string> ids;
-  const std::string normalised = Normalise(path);
-  for (const auto& [id, module] : modules_) {
-    if (module.state == 1 && Normalise(module.path) == normalised) ids.push_back(id);
+  if (const ModLedger* ledger = LedgerAt(path)) {
+    for (const std::string* id : ledger->records) {
+      if (modules_.at(*id).state == 1) ids.push_back(*id);
+    }
   }
   return ids;
+}
+
+const ModLedger* scriptmgr::LedgerAt(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  const auto ledger = ledgers_.find(Normalise(path));
+  return ledger != ledgers_.end() ? &ledger->second : nullptr;
 }
 
 std::size_t scriptmgr::IndexedCallbacks() {

@@ -14,8 +14,12 @@
 // processor time ends with a Lua error, and a mod stopped that way on several
 // of its recent calls is unloaded; a mod whose memory (Lua's and the
 // engine's) passes its own limit is refused and unloaded. What a mod writes
-// to the log through print and error is capped per call and per second. Mod
-// paths are UTF-8 and files are opened by their wide names.
+// to the log through print and error is capped per call and per second, and
+// all mods share a room for their lines fairly. A mod's bounds follow its
+// file across reloads (ModLedger), and the reloads a mod asks for are
+// bounded and charged to it. Mods are found by identifier and by file, so
+// a load costs the same however many mods are loaded. Mod paths are UTF-8
+// and files are opened by their wide names.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -29,6 +33,7 @@
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/hookmgr/hook_records.h"
+#include "core/scriptmgr/mod_ledger.h"
 #include "core/scriptmgr/script_memory.h"
 #include "core/scriptmgr/sol_config.h"
 
@@ -37,24 +42,6 @@ namespace tarnivelle {
 class scriptmgr {
  public:
   struct LuaModule;
-  // A count over one host call or event and over one second, whether the
-  // second's line about it was written, and when each began.
-  struct Tally {
-    std::uint64_t of = 0;  // the call or event counted
-    std::size_t inIt = 0;
-    std::chrono::steady_clock::time_point secondStart{};
-    std::size_t inSecond = 0;
-    bool reported = false;
-    // Starts the counts anew for another call or event, and once a second
-    // has passed.
-    void Advance(std::uint64_t counted, std::chrono::steady_clock::time_point now);
-    // What is left before either count reaches its bound.
-    std::size_t Room(std::size_t perIt, std::size_t perSecond) const;
-    void Add(std::size_t amount) {
-      inIt += amount;
-      inSecond += amount;
-    }
-  };
   struct LuaCallback {
     std::string type;     // "post_internal" or "custom_event"
     std::string trigger;  // a function name, or a mod's event name
@@ -69,6 +56,17 @@ class scriptmgr {
   // when a callback clears them or unloads their mod.
   using CallbackRecord = std::shared_ptr<LuaCallback>;
 
+  // A subscription of a mod to a game event. The host is on the bus once
+  // per event, from the first subscription on, and calls the mods' handlers
+  // itself, so a subscription copies no list of the bus's and the bus holds
+  // no Lua value (which only the host may release, under its mutex).
+  struct LuaHandler {
+    std::string moduleId;
+    sol::protected_function function;
+    bool live = true;
+    std::size_t* dead = nullptr;  // its event's count of handlers no longer live
+  };
+
   struct LuaModule {
     std::int32_t state = -1;  // -1 while loading, 1 once loaded
     std::string path;
@@ -79,6 +77,10 @@ class scriptmgr {
     std::string version;
     std::string author;
     std::int32_t id = 0;
+    // Its identifier: the key it is kept under.
+    const std::string* key = nullptr;
+    // What the host keeps for the mod's file across its loads.
+    ModLedger* ledger = nullptr;
     // What the mod registered, each kind bounded by kMaxRegistrations.
     struct Registered {
       std::size_t handlers = 0;       // vntr.events.register
@@ -88,24 +90,8 @@ class scriptmgr {
       // Functions vntr.hook.post did not find, named once each.
       std::vector<std::string> unknownFunctions;
     } registered;
-    // The mod's last ten calls, the newest in the lowest bit: set for each
-    // that its instruction budget or time bound stopped.
-    std::uint16_t stoppedCalls = 0;
-    // What the mod's handlers spent on the event being delivered, and which
-    // event that is (EventBudget).
-    std::uint64_t event = 0;
-    std::uint64_t eventInstructions = 0;
-    std::chrono::nanoseconds eventTime{};
-    // What print and error wrote in the running host call and this second,
-    // and what they left out.
-    struct Output {
-      Tally bytes;
-      std::size_t leftOutBytes = 0;
-      std::size_t leftOutMessages = 0;
-    } output;
-    // What the mod sent to the players for the running event and this
-    // second, by kind (AdmitPlayerAction).
-    Tally sent[2];
+    // Its subscriptions to game events.
+    std::vector<std::shared_ptr<LuaHandler>> handlers;
     ScriptMemory::Account* memory = nullptr;  // what the mod holds
   };
 
@@ -128,6 +114,11 @@ class scriptmgr {
     std::size_t logBytesPerSecond = 64u << 10;
     // Bytes of such lines all mods together may write for one event, and in
     // one second: four mods' worth of a call, two mods' worth of a second.
+    // Half of each is shared out equally among the mods loaded: a mod that
+    // wrote less than its share is never refused for the total. The other
+    // half takes, as they come, what mods write beyond their shares. So the
+    // mods together write no more than these (in a period in which mods are
+    // loaded, each one loaded meanwhile may add its share).
     std::size_t allModsLogBytesPerEvent = 64u << 10;
     std::size_t allModsLogBytesPerSecond = 128u << 10;
     // Messages one mod may broadcast to the players for one event, and in
@@ -163,6 +154,8 @@ class scriptmgr {
 
   bool LoadMod(const std::string& path, bool force);
   void UnloadMod(const std::string& moduleId);
+  // Reloads every loaded mod, as the host's owner asks; one asked for by a
+  // mod (LUAReload) is bounded and charged to it (see kReloadEvery).
   bool ReloadAllMods(bool force);
   void ProcessPendingReload();
   void LeaveLua();
@@ -170,6 +163,10 @@ class scriptmgr {
   bool RegisterCallback(const std::string& moduleId, const std::string& type, const std::string& trigger,
                         const std::string& name, sol::protected_function function);
   bool ClearCallback(const std::string& moduleId, const std::string& name);
+  // Calls the loaded mods' callbacks of the trigger with `arguments`. Each
+  // mod gets arguments no other mod can have written: the mod whose
+  // callbacks run last gets the table itself (so its caller does not reuse
+  // it), every other mod a copy of its own, which its callbacks share.
   void DispatchCallback(const std::string& type, const std::string& trigger, const sol::table& arguments);
   bool HasCallbacksForType(const std::string& type);
   bool HasCallbacks(const std::string& type, const std::string& trigger);
@@ -184,6 +181,15 @@ class scriptmgr {
   // the longest name it may register one under: the host keeps them.
   static constexpr std::size_t kMaxRegistrations = 256;
   static constexpr std::size_t kMaxNameBytes = 256;
+
+  // A mod may ask for one reload in this time; one more is refused (false,
+  // one line). Requests made while its reload waits join it. The reload a mod
+  // asked for is its work: its own file is reloaded first, then the others
+  // while the thread's processor time the reload used stays within the
+  // asker's allowance for a call, and the time by the clock within twice
+  // that; past either, the rest stay as they are, and the reload counts as a
+  // call of the asker's that its bound stopped.
+  static constexpr std::chrono::seconds kReloadEvery{10};
 
   // The environment of a new mod (see sandbox.cpp).
   sol::table CreateModuleEnv(const std::string& moduleId);
@@ -218,6 +224,9 @@ class scriptmgr {
   const std::unordered_map<std::string, LuaModule>& modules() const { return modules_; }
   // The identifiers of the loaded (state 1) mods whose path is `path`.
   std::vector<std::string> ModulesAt(const std::string& path);
+  // What the host keeps for the file at `path` across its loads; null when
+  // no mod of it is loaded or loading.
+  const ModLedger* LedgerAt(const std::string& path);
   std::size_t IndexedCallbacks();
   std::size_t MemoryInUse() const { return memory_.used(); }
   // Engine memory for the running mod is charged here (see ScriptMemory).
@@ -226,6 +235,9 @@ class scriptmgr {
   // The loaded mod whose code runs now (its identifier), or null outside
   // any mod's call.
   const std::string* RunningMod() const;
+  // What the host keeps for the running mod's file, or null outside any
+  // mod's call.
+  ModLedger* RunningLedger() const;
   // A line a binding writes for the running mod that quotes the mod's own
   // text: counted against that mod's output limits as its print is. False
   // when they leave no room for it (it is then left out, and reported with
@@ -239,19 +251,14 @@ class scriptmgr {
   bool AdmitPlayerAction(PlayerAction kind);
 
  private:
-  // A game event mods subscribe to: the host is on the bus once per event,
-  // from the first subscription on, and calls the mods' handlers itself, so
-  // a subscription copies no list of the bus's and the bus holds no Lua
-  // value (which only the host may release, under its mutex).
-  struct LuaHandler {
-    std::string moduleId;
-    sol::protected_function function;
-    bool live = true;
-  };
+  // A game event mods subscribe to (see LuaHandler). Handlers of unloaded
+  // mods leave the list once they are half of it, so an unload costs what
+  // the mod subscribed, not what all mods did.
   struct LuaEvent {
     std::function<std::uint32_t()> subscribe;  // puts the host on the bus
     std::uint32_t busId = 0;
     std::vector<std::shared_ptr<LuaHandler>> handlers;
+    std::size_t dead = 0;
   };
   using LuaEventCall = std::function<sol::protected_function_result(const sol::protected_function&)>;
 
@@ -321,7 +328,7 @@ class scriptmgr {
   };
   // One event's instruction budget and time bound belong to each mod across
   // all its handlers of that event: the books of what each mod's handlers
-  // spent on the event being delivered, kept in the mod's record. An event
+  // spent on the event being delivered, kept in the mod's ledger. An event
   // delivered inside a running call is that call's work.
   class EventBudget {
    public:
@@ -355,6 +362,13 @@ class scriptmgr {
   bool RunChunk(const std::string& path, const std::string& chunkName, const std::string& text,
                 const sol::table& environment, ScriptMemory::Account* account);
   bool FailLoad(const std::string& moduleId, sol::table& environment);
+  // The ledger of the file `normalised`, made for its first record.
+  ModLedger& LedgerFor(const std::string& normalised);
+  // A reload a mod asked for (LUAReload): false when its bound refuses it.
+  bool ModAsksReload(const std::string& moduleId, bool force);
+  // Reloads every loaded mod; one that mods asked for (reloadAskers_) starts
+  // with their files and ends once it has used an asker's allowance.
+  bool RunReload(bool force);
   void Retire(const CallbackRecord& record);
   void RemoveIndexEntry(const std::string& moduleId, const LuaCallback& callback);
   void PostInternalDispatch(const std::string& functionName, const PostInternalHook& hook);
@@ -367,8 +381,13 @@ class scriptmgr {
   // Writes one line per mod, at most once a second, for what its print and
   // error left out, and one for what all mods' total left out.
   void ReportLeftOutOutput();
+  // How many of `bytes` of a line `module` writes now its own caps and its
+  // share of all mods' room allow; 0 when fewer than `minimum` would. What
+  // is refused is counted as left out.
+  std::size_t AdmitOutput(LuaModule& module, std::size_t bytes, std::size_t minimum);
   // The event that the output and the actions of a mod's running code count
-  // against: the game event being delivered, or a call of its load.
+  // against: the game event being delivered, or a call of its load (for the
+  // loads of a reload, the event in which it was asked for).
   std::uint64_t OutputEvent(const LuaModule& module) const;
   // The account of a mod, null when it is gone.
   ScriptMemory::Account* AccountOf(const std::string& moduleId);
@@ -378,7 +397,9 @@ class scriptmgr {
                       EventBudget& budget);
   // Calls every live handler of the event (see script_registrations.cpp).
   void PublishLuaEvent(LuaEvent& event, const LuaEventCall& call);
-  void RemoveLuaHandlers(const std::string& moduleId);
+  void RemoveLuaHandlers(LuaModule& module);
+  // The record whose code runs now, or null outside any mod's call.
+  LuaModule* RunningRecord() const;
   enum class Registration { kHandler, kHook, kSubscription };
   // Whether a mod may keep one more of `kind`; the bound's line is written
   // once per mod and kind.
@@ -427,11 +448,20 @@ class scriptmgr {
   sol::state_view lua_;
   std::unordered_map<std::string, LuaModule> modules_;
   std::unordered_map<std::string, std::uint32_t> hooks_;
+  // What the host keeps for each file of a loaded or loading mod, by the
+  // file's normalised path.
+  std::unordered_map<std::string, ModLedger> ledgers_;
   std::int32_t nextModuleId_ = 0;
   std::int32_t busyDepth_ = 0;
   bool pendingReload_ = false;
   bool pendingReloadForce_ = false;
   bool reloadInProgress_ = false;
+  // The files of the mods that asked for the waiting reload, and the event
+  // they asked in, which its loads count against (OutputEvent); the event
+  // the running reload's loads count against, 0 for none.
+  std::vector<std::string> reloadAskers_;
+  std::uint64_t pendingReloadEvent_ = 0;
+  std::uint64_t reloadEvent_ = 0;
   // A trigger's callbacks: module identifier to callback name to record.
   using TriggerCallbacks = std::unordered_map<std::string, std::unordered_map<std::string, CallbackRecord>>;
   std::unordered_map<std::string, std::unordered_map<std::string, TriggerCallbacks>> callbacks_;
@@ -486,12 +516,16 @@ class scriptmgr {
   std::uint64_t callSerial_ = 0;
   // The count hook runs at every instruction until the call ends.
   bool hookShortened_ = false;
-  // A mod's print or error left something out that is not reported yet.
+  // A mod's print or error left something out that is not reported yet; the
+  // files of the mods whose lines about it wait.
   bool leftOutPending_ = false;
-  // What all mods' lines together wrote for the latest event and in the
-  // current second, and what that total left out (SandboxAccess::AdmitOutput).
+  std::vector<std::string> leftOutMods_;
+  // What all mods' lines wrote beyond their shares for the latest event and
+  // in the current second (numbered from 1), and what the total left out
+  // (AdmitOutput).
   struct AllOutput {
     Tally bytes;
+    std::uint64_t second = 1;
     std::size_t leftOutBytes = 0;
     std::size_t leftOutLines = 0;
   } allOutput_;

@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/gamemgr/events.h"
 #include "core/gamemgr/gamemgr.h"
@@ -136,8 +135,9 @@ class Arguments {
   const char* signature_;
 };
 
-// What each mod has added to the running match, against the host's bound.
-// A new world info is a new match.
+// What each mod has added to the running match, against the host's bound,
+// counted in the mod's ledger so that it follows the mod's file across
+// reloads. A new world info is a new match.
 class MatchAdditions {
  public:
   explicit MatchAdditions(scriptmgr& host) : host_(host) {}
@@ -147,43 +147,44 @@ class MatchAdditions {
   // match, and the neutral result.
   template <class Add>
   auto Adding(const char* function, Add add) -> decltype(add()) {
-    const std::string* running = host_.RunningMod();
-    if (running == nullptr) return add();
-    // The action calls into the engine, whose hooks may run mods: nothing
-    // found here is kept across it.
-    const std::string mod = *running;
+    ModLedger::Additions* count = CountFor(host_.RunningLedger());
+    if (count == nullptr) return add();
     const std::uint32_t bound = host_.limits().matchAdditions;
-    if (Count& count = CountFor(mod); count.added >= bound) {
-      if (!count.reported) {
-        count.reported = true;
+    if (count->added >= bound) {
+      if (!count->reported) {
+        count->reported = true;
         LOG_WARN("Mod '{}' reached its bound of {} bots, actors and levels added to this match: {} and what follows "
                  "are refused",
-                 mod, bound, function);
+                 *host_.RunningMod(), bound, function);
       }
       return {};
     }
     auto result = add();
-    if (result) ++CountFor(mod).added;
+    // The action calls into the engine, whose hooks may run mods and unload
+    // this one: its count is found again.
+    if (result) {
+      if (ModLedger::Additions* after = CountFor(host_.RunningLedger())) ++after->added;
+    }
     return result;
   }
 
  private:
-  struct Count {
-    std::uint32_t added = 0;
-    bool reported = false;
-  };
-  Count& CountFor(const std::string& mod) {
+  // The running mod's count for this match, null outside any mod's call.
+  ModLedger::Additions* CountFor(ModLedger* ledger) {
+    if (ledger == nullptr) return nullptr;
     auto* world = reinterpret_cast<Classes::UObject*>(Classes::globals::world_info);
     if (!match_.Is(world) || match_.Get() == nullptr) {
       match_ = Classes::TWeakObject<Classes::UObject>(world);
-      counts_.clear();
+      ++matches_;
     }
-    return counts_[mod];
+    ModLedger::Additions& count = ledger->additions;
+    if (count.match != matches_) count = {.match = matches_};
+    return &count;
   }
 
   scriptmgr& host_;
   Classes::TWeakObject<Classes::UObject> match_;
-  std::unordered_map<std::string, Count> counts_;
+  std::uint64_t matches_ = 0;
 };
 
 // Binds a function of vntr.server. A call with an integer argument the
