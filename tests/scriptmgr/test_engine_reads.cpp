@@ -178,13 +178,18 @@ class ChargedReads : public EngineReads {
 // of them are not, as they would be if each were charged 75.
 TEST_F(ChargedReads, EngineReadsAreChargedWhatTheyCost) {
   // A handler that runs `code` and then sets `finished`: whether it did.
-  const auto finishes = [this](const std::string& code) {
-    const std::string id = Load(WriteMod("reads.lua", "vector = FVector(1, 2, 3)\n"
-                                                      "vntr.events.register('tick', 'reads', function()\n" +
-                                                          code + "\nfinished = true\nend)\n"),
+  // Each case is a mod file of its own, on an event of its own: a mod's
+  // stops follow its file, and three of them would unload it.
+  int file = 0;
+  const auto finishes = [this, &file](const std::string& code) {
+    const std::string event = "tick" + std::to_string(++file);
+    const std::string id = Load(WriteMod("reads" + std::to_string(file) + ".lua",
+                                         "vector = FVector(1, 2, 3)\n"
+                                         "vntr.events.register('" + event + "', 'reads', function()\n" +
+                                             code + "\nfinished = true\nend)\n"),
                                 true);
     EXPECT_FALSE(id.empty());
-    Dispatch("custom_event", "tick");
+    Dispatch("custom_event", event);
     return Global(id, "finished").get_type() == sol::type::boolean;
   };
   const char* cases[] = {
