@@ -128,9 +128,21 @@ class ContentCheckLogin : public ::testing::Test {
     fs::rename(PackageFolder(), moved_);
     fs::create_directories(PackageFolder());
   }
+  // Start-up finds the packages of `folder` (laid out by vectors.py), which
+  // goes back where it was with WithPackages.
+  void WithPackagesOf(const fs::path& folder) {
+    fs::rename(PackageFolder(), moved_);
+    fs::rename(folder, PackageFolder());
+    borrowed_ = folder;
+  }
   void WithPackages() {
     if (!fs::exists(moved_)) return;
-    fs::remove_all(PackageFolder());
+    if (borrowed_.empty()) {
+      fs::remove_all(PackageFolder());
+    } else {
+      fs::rename(PackageFolder(), borrowed_);
+      borrowed_.clear();
+    }
     fs::rename(moved_, PackageFolder());
   }
 
@@ -165,6 +177,7 @@ class ContentCheckLogin : public ::testing::Test {
   }
 
   const fs::path moved_ = PackageFolder().parent_path() / L"CookedPCConsole.moved";
+  fs::path borrowed_;
   standin::UObject* const engine_ = nullptr;  // the stand-in's Browse does not read it
 };
 
@@ -563,6 +576,19 @@ TEST_F(ContentCheckLogin, AnInterceptionThatCannotBeMadeLeavesTheEngineAlone) {
     ExpectTheEngineUntouched();
   }
   ASSERT_TRUE(Load());
+}
+
+// Package names are outside text: two that differ only in letter case make
+// the start-up fail with a line that names their key, escaped, so a line
+// separator in a name cannot start a line of its own in the log.
+TEST_F(ContentCheckLogin, AStartUpFailureQuotesPackageNamesEscaped) {
+  WithPackagesOf(contentcheck_test::ProgramFolder() / L"../../vectors/forged-duplicates");
+  tarnivelle::testing::LogCapture capture;
+  ASSERT_TRUE(Load());
+  const std::string key = "vs-a\xE2\x80\xA8x.upk";
+  EXPECT_EQ(FingerprintError(), "Content: Duplicate normalized package path: " + key);
+  EXPECT_EQ(capture.count("ContentCheck [CRIT]: Content: Duplicate normalized package path: vs-a\\u2028x.upk"), 1u);
+  for (const std::string& line : capture.texts()) EXPECT_EQ(line.find("\xE2\x80\xA8"), std::string::npos) << line;
 }
 
 // A start-up whose interception failed leaves its result behind; the next

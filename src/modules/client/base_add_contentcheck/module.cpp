@@ -10,6 +10,7 @@
 #include "core/logmgr/log.h"
 #include "core/modulemgr/module_registry.h"
 #include "core/ptrmgr/ptrmgr.h"
+#include "core/utils/text.h"
 #include "core/utils/utils.h"
 #include "modules/client/base_add_contentcheck/fingerprint.h"
 #include "modules/client/base_add_contentcheck/login_proof.h"
@@ -41,7 +42,8 @@ void ComputeStartupFingerprint() {
              result.totalSize, took.count());
   } catch (const std::exception& e) {
     g_fingerprintError = e.what();
-    LOG_CRITICAL("ContentCheck [CRIT]: {}", g_fingerprintError);
+    // The text names packages and paths, which are anybody's to name.
+    LOG_CRITICAL("ContentCheck [CRIT]: {}", utils::QuotedText(g_fingerprintError));
   }
 }
 
