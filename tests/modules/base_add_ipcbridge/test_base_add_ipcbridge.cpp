@@ -11,11 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -402,6 +404,35 @@ TEST_F(JoinInGame, AnswersThatMustNotJoin) {
   }
 }
 
+// Blocks freed by the game's thread (this one, which pumps the window's
+// messages) while it is counted.
+std::atomic<DWORD> countedThread{0};
+std::atomic<std::size_t> countedFrees{0};
+
+// A large answer is reduced to the listing's fields on the request's
+// thread: the game's thread, which joins, neither copies nor destroys the
+// document. Padded with 200,000 values the join does not read, a document
+// would cost the game's thread that many frees.
+TEST_F(JoinInGame, TheGameThreadGetsTheListingsFieldsNotTheAnswer) {
+  constexpr std::size_t kPad = 200000;
+  std::string pad = "[[]";
+  for (std::size_t i = 1; i < kPad; ++i) pad += ",[]";
+  pad += "]";
+  backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + std::string(kGuid) +
+                                                R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1,"Pad":)" + pad + "}"});
+  standin::join::OpenMainMenu();
+  standin::join::ClearRecorded();
+  countedFrees = 0;
+  countedThread = GetCurrentThreadId();
+  ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(kGuid, kGuid + 36)));
+  const bool joined = PumpUntil([] { return !standin::join::Recorded().joins.empty(); });
+  countedThread = 0;
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(standin::join::Recorded().joins.at(0).Int(0x50), 7777);
+  // The join's own strings and task, the pump's polling and its lines.
+  EXPECT_LT(countedFrees.load(), kPad / 20);
+}
+
 // A listing names its server by "Guid", or by "_id" where "Guid" is
 // missing or empty; the record then carries the name it gave.
 TEST_F(JoinInGame, AListingNamedByItsIdJoins) {
@@ -653,3 +684,16 @@ TEST_F(JoinInGame, ShutDownWithARequestInFlightDropsTheAnswer) {
 }
 
 }  // namespace
+
+// Counts the game thread's frees (see countedFrees); the pair takes its
+// blocks from the C heap, so what one allocates the other frees, whatever
+// the compiler inlines.
+void* operator new(std::size_t size) {
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+  if (memory != nullptr && countedThread.load(std::memory_order_relaxed) == GetCurrentThreadId()) ++countedFrees;
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }

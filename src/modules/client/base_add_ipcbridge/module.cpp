@@ -215,14 +215,16 @@ void Module::OnResponse(const std::string& guid, const nlohmann::json& document,
                          guid, utils::QuotedText(returned));
     return;
   }
-  // A join superseded while its answer waited for the game thread is
-  // dropped there.
-  ipc_.Post([this, guid, document, request] {
-    if (!request.stop_requested()) JoinServerFromJson(guid, document);
+  // Only the listing's fields go to the game thread: an answer may hold any
+  // number of values besides them, which this thread reads and destroys. A
+  // join superseded while its answer waited for the game thread is dropped
+  // there.
+  ipc_.Post([this, guid, fields = ReadListing(document), request] {
+    if (!request.stop_requested()) JoinServerFromListing(guid, fields);
   });
 }
 
-void Module::JoinServerFromJson(const std::string& guid, const nlohmann::json& document) {
+void Module::JoinServerFromListing(const std::string& guid, const ListingFields& fields) {
   if (stopSource_.stop_requested()) return;
   const auto player = ReadLocalPlayer(*gameEngine_);
   PACED_JOIN_GUARD("PC == nullptr", !player);
@@ -230,7 +232,6 @@ void Module::JoinServerFromJson(const std::string& guid, const nlohmann::json& d
 
   // Refused rather than wrapped into the record, which would join another
   // state or port than the backend said.
-  const ListingFields fields = ReadListing(document);
   if (!fields.refused.empty()) {
     TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn, "IPC server '{}' listing refused: its {} {}.", guid,
                          fields.refused, fields.refusedWhy);

@@ -14,6 +14,7 @@
 
 #include "core/ipcbridge/ipcbridge.h"
 #include "core/modulemgr/imodule.h"
+#include "modules/client/base_add_ipcbridge/listing_fields.h"
 #include "sdk/engine/guid.h"
 #include "sdk/engine/object.h"
 
@@ -56,8 +57,9 @@ class Module : public IModule {
   // what the player means now: it supersedes (stops) the lookups still in
   // flight.
   void JoinServerWithGUID(const std::string& guid);
-  // Performs the join with the backend's answer; game thread.
-  void JoinServerFromJson(const std::string& guid, const nlohmann::json& document);
+  // Performs the join with the fields of the backend's listing, read from
+  // its answer on the request's thread; game thread.
+  void JoinServerFromListing(const std::string& guid, const ListingFields& fields);
   void ShowInPartyAsMemberError();
   void ShowServerRolloverError();
 
