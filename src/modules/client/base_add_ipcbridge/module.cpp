@@ -271,19 +271,17 @@ bool Module::PartyAllows(Classes::UObject* oss, Classes::FGuid playerId) {
   return false;
 }
 
-namespace {
-
-void ShowErrorDialog(const char* id, const char* title, const char* message) {
+// A join's input reaches the dialogs (a party member's pipe messages): their
+// guards are paced with the refusals.
+void Module::ShowErrorDialog(const char* id, const char* title, const char* message) {
   Classes::UClass* uiClass = Classes::UUIManager::StaticClass();
-  JOIN_GUARD("uiClass == nullptr || uiClass->ClassDefaultObject == nullptr",
-             uiClass == nullptr || uiClass->ClassDefaultObject == nullptr);
+  PACED_JOIN_GUARD("uiClass == nullptr || uiClass->ClassDefaultObject == nullptr",
+                   uiClass == nullptr || uiClass->ClassDefaultObject == nullptr);
   auto* manager = static_cast<Classes::UUIManager*>(uiClass->ClassDefaultObject)->GetUIManager();
-  JOIN_GUARD("manager == nullptr", manager == nullptr);
+  PACED_JOIN_GUARD("manager == nullptr", manager == nullptr);
   manager->ShowErrorDialog(*Classes::FString::Intern(std::string(id)), *Classes::FString::Intern(std::string(title)),
                            *Classes::FString::Intern(std::string(message)), Classes::FRawString{});
 }
-
-}  // namespace
 
 void Module::ShowInPartyAsMemberError() {
   ShowErrorDialog("TRNVLNE2", "ERROR: IN PARTY", "You must leave the party or become leader to direct join servers.");

@@ -68,6 +68,7 @@ class Module : public IModule {
   // False (with the party dialog shown) when the player is in a party but
   // not its leader.
   bool PartyAllows(Classes::UObject* oss, Classes::FGuid playerId);
+  void ShowErrorDialog(const char* id, const char* title, const char* message);
 
   static std::chrono::steady_clock::time_point PacingNow() { return LineClock()(); }
 
