@@ -44,6 +44,7 @@ using tarnivelle::backend::HttpClient;
 using tarnivelle::testing::Answer;
 using tarnivelle::testing::CertFiles;
 using tarnivelle::testing::HangsUp;
+using tarnivelle::testing::HoldingServer;
 using tarnivelle::testing::LogCapture;
 using tarnivelle::testing::LoopbackServer;
 using tarnivelle::testing::RawAnswers;
@@ -729,6 +730,37 @@ TEST_F(HttpClientRequests, OnlyAFewRequestsAreInFlightAtOnce) {
   for (auto& future : futures) EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(answered, kRequests - 1);
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kRequests - 1));
+}
+
+// The documented bound, four requests at once; the others take their turns
+// in the order they came. The server holds every request until its client
+// hangs up, so each stop of one in flight lets exactly one waiting request
+// through: the oldest.
+TEST_F(HttpClientRequests, FourRequestsTalkToTheServerAtOnceAndTheOthersWaitOldestFirst) {
+  constexpr int kAtOnce = 4;
+  constexpr int kWaiting = 6;
+  HoldingServer server;
+  const auto path = [](int i) { return "/queued/" + std::to_string(i); };
+  HttpClient client;
+  Configure(client, server.origin());
+  std::vector<std::stop_source> stops(kAtOnce + kWaiting);
+  std::vector<std::future<void>> futures;
+  const auto launch = [&](int i) {
+    futures.push_back(client.getAsync(path(i), [](const nlohmann::json&) {}, stops[i].get_token()));
+    ASSERT_TRUE(futures.back().valid());
+  };
+  for (int i = 0; i < kAtOnce; ++i) launch(i);
+  ASSERT_TRUE(server.WaitForPaths(kAtOnce, kPatience));
+  for (int i = kAtOnce; i < kAtOnce + kWaiting; ++i) launch(i);
+  EXPECT_FALSE(server.WaitForPaths(kAtOnce + 1, 3s)) << "more than four at once";
+  for (int i = 0; i < kWaiting; ++i) {
+    stops[i].request_stop();  // the oldest in flight
+    ASSERT_TRUE(server.WaitForPaths(kAtOnce + 1 + i, kPatience));
+    EXPECT_EQ(server.Paths().at(kAtOnce + i), "/api" + path(kAtOnce + i));
+  }
+  for (auto& stop : stops) stop.request_stop();
+  for (auto& future : futures) EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(server.Paths().size(), static_cast<std::size_t>(kAtOnce + kWaiting));
 }
 
 TEST_F(HttpClientRequests, RedirectsAreFollowedOnlyOnTheSameOrigin) {
