@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -522,6 +523,44 @@ TEST(HttpLibrary, ItsRedirectAndDigestReadersTakeFieldsAtTheLineCap) {
   const auto heads = server.Heads();
   ASSERT_GE(heads.size(), 5u);
   EXPECT_THAT(heads[4], HasSubstr("Authorization: Digest username=\"user\", realm=\"" + realm + "\", nonce=\"n\""));
+}
+
+// The Location reader takes a redirect's port whole: one beyond 65535 is
+// not followed, not even to the port it names modulo 65536, which is this
+// server's own. And a Location's query reaches the server with its "?".
+TEST(HttpLibrary, ItsLocationReaderTakesThePortWholeAndTheQueryWithItsMark) {
+  const std::string json = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: ";
+  // A port below 34464: plus 65536 it still has five digits.
+  std::unique_ptr<RawAnswers> server;
+  for (int port = 20011; server == nullptr && port < 34464; port += 97) {
+    try {
+      server = std::make_unique<RawAnswers>(
+          std::map<std::string, std::string>{
+              {"/five-digits", redirect + "http://127.0.0.1:" + std::to_string(port + 65536) + "/wrapped\r\n" + json},
+              {"/six-digits", redirect + "http://127.0.0.1:" + std::to_string(port + 2 * 65536) + "/wrapped\r\n" + json},
+              {"/wrapped", "HTTP/1.1 200 OK\r\n" + json},
+              {"/query", redirect + "/moved?x=1\r\n" + json},
+              {"/moved?x=1", "HTTP/1.1 200 OK\r\n" + json},
+          },
+          port);
+    } catch (const std::runtime_error&) {
+      // taken: the next one
+    }
+  }
+  ASSERT_NE(server, nullptr);
+  httplib::Client client(server->origin());
+  client.set_follow_location(true);
+  client.set_connection_timeout(60s);
+  client.set_read_timeout(60s);
+  for (const char* path : {"/five-digits", "/six-digits"}) EXPECT_FALSE(client.Get(path)) << path;
+  const auto moved = client.Get("/query");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 200);
+  std::vector<std::string> requestLines;
+  for (const std::string& head : server->Heads()) requestLines.push_back(head.substr(0, head.find("\r\n")));
+  EXPECT_THAT(requestLines, ::testing::ElementsAre("GET /five-digits HTTP/1.1", "GET /six-digits HTTP/1.1",
+                                                   "GET /query HTTP/1.1", "GET /moved?x=1 HTTP/1.1"));
 }
 
 // Each read gets its time-out, yet a server that keeps sending a little
