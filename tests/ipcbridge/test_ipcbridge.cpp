@@ -349,6 +349,84 @@ TEST_F(IpcBridgeTest, IdleClientsAreCutOffWithTheirLinesPaced) {
             1u);
 }
 
+// A launcher's write that knows whether the bridge read it: the flush
+// returns once the server has read the message, and fails when the server
+// disconnected first (it may fail after a read, too: the caller writes
+// again, and the bridge takes the message twice).
+bool SendRead(const std::wstring& text) {
+  HANDLE pipe = Connect();
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  DWORD written = 0;
+  const bool read = WriteFile(pipe, text.data(), size, &written, nullptr) && written == size && FlushFileBuffers(pipe);
+  CloseHandle(pipe);
+  return read;
+}
+
+// Launchers that connect and write all at once, with a cut-off of a
+// millisecond: most reads complete as their client is being cut off, and
+// each of those messages arrives; a launcher whose message was not read
+// writes it again. What is missing is only what newer URLs superseded while
+// the window thread was busy, which the drop lines count. A client that
+// writes nothing is cut off by the short cut-off, which its line names.
+TEST_F(IpcBridgeTest, UnderAShortCutOffEveryMessageReadArrives) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge hurried(&FakeNow, 1ms);
+  ASSERT_TRUE(hurried.Start(PipeName(), &GameWndProc));
+  HANDLE idle = Connect(GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+  ASSERT_NE(idle, INVALID_HANDLE_VALUE);
+  constexpr int kLaunchers = 7;
+  constexpr int kEach = 40;
+  std::atomic<int> retries{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> done{0};
+  std::vector<std::wstring> sent;
+  for (int l = 0; l < kLaunchers; ++l) {
+    for (int i = 0; i < kEach; ++i) sent.push_back(L"tarnivelle://server/l" + std::to_wstring(l) + L"-" + std::to_wstring(i));
+  }
+  std::vector<std::thread> launchers;
+  for (int l = 0; l < kLaunchers; ++l) {
+    launchers.emplace_back([&, l] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::wstring& url = sent[static_cast<std::size_t>(l * kEach + i)];
+        const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
+        while (!SendRead(url)) {
+          ++retries;
+          if (GetTickCount64() > deadline) {
+            ++failures;
+            break;
+          }
+        }
+      }
+      ++done;
+    });
+  }
+  EXPECT_TRUE(PumpUntil([&] { return done == kLaunchers; }));
+  for (auto& launcher : launchers) launcher.join();
+  EXPECT_EQ(failures, 0);
+  // The pipe's thread has served hundreds of messages since the idle client
+  // came first, each turn looking for clients past their cut-off.
+  EXPECT_FALSE(StillConnected(idle)) << "the short cut-off did not take effect";
+  CloseHandle(idle);
+  while (!SendRead(kSentinel)) {
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !received_.empty() && received_.back() == kSentinel; }));
+  std::size_t dropped = 0;
+  for (const auto& line : log.lines()) {
+    unsigned count = 0;
+    if (std::sscanf(line.text.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) dropped += count;
+  }
+  std::vector<std::wstring> received = received_;
+  std::sort(received.begin(), received.end());
+  received.erase(std::unique(received.begin(), received.end()), received.end());
+  std::printf("  %zu URLs, %d written again, %zu superseded\n", sent.size(), retries.load(), dropped);
+  std::size_t missing = 0;
+  for (const auto& url : sent) missing += std::binary_search(received.begin(), received.end(), url) ? 0 : 1;
+  EXPECT_LE(missing, dropped);
+  EXPECT_GE(log.count_containing("IPC bridge: a pipe client wrote nothing within 0.001 s; disconnected."), 1u);
+  EXPECT_EQ(log.count_containing("within 5 s"), 0u);
+}
+
 // A launcher gets in while clients that connected and wrote nothing still
 // hold their connections, however long they would be let stay: a few broken
 // or hostile clients cannot keep it out by taking turns.

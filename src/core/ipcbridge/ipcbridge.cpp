@@ -261,7 +261,7 @@ void IpcBridge::Complete(PipeInstance& instance, DWORD error, DWORD bytes) {
   } else if (instance.cutOff && !stopping_) {
     TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn,
                          "IPC bridge: a pipe client wrote nothing within {} s; disconnected.",
-                         idleCutOff_.count() / 1000);
+                         std::chrono::duration<double>(idleCutOff_).count());
   }
   Serve(instance, false);
 }
