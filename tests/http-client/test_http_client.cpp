@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/http-client/http-client.h"
+#include "core/logmgr/paced_lines.h"
 #include "http-client/backend/raw_server.h"
 #include "http-client/backend/test_backend.h"
 #include "http-client/backend/test_front.h"
@@ -56,6 +57,42 @@ using tarnivelle::testing::TcpFront;
 using ::testing::HasSubstr;
 
 constexpr const char* kToken = "token-7c1f9e2a4b6d8f0a1c3e5a7b9d";
+
+// The clock that paces the client's lines: a second passes at every
+// reading, so no line waits, unless a test holds it still.
+std::atomic<long long> pacingSeconds{0};
+std::atomic<bool> pacingHeld{false};
+std::chrono::steady_clock::time_point PacingNow() {
+  const long long seconds = pacingHeld ? pacingSeconds.load() : ++pacingSeconds;
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
+}
+const bool kPacingClockSet = (tarnivelle::LinePacingClock() = &PacingNow, true);
+
+// A pacing clock held still while it lives, starting afresh.
+struct HeldPacing {
+  HeldPacing() {
+    pacingSeconds += 3600;
+    pacingHeld = true;
+  }
+  ~HeldPacing() { pacingHeld = false; }
+  void Advance(long long seconds) { pacingSeconds += seconds; }
+};
+
+// Whether `text` would end a log line or forge another: a line break, a
+// control character, U+2028 or U+2029, or a byte that is not UTF-8 (the
+// line's text is what the escaping makes of it, so only the raw forms
+// count).
+bool HoldsRawControl(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      return true;
+    }
+  }
+  return false;
+}
 constexpr auto kPatience = 60s;  // only a hang runs into this
 // Time-outs that only a hang runs into.
 constexpr HttpClient::Timeouts kAmple{60000ms, 60000ms, 60000ms, 120000ms};
@@ -90,6 +127,35 @@ TEST(HttpClientUri, OnlyTheFirstNonEmptyUriInitialises) {
   EXPECT_EQ(client.basePath(), "/api");
   EXPECT_EQ(log.count("Initializing. URI: https://first/api - Origin: https://first - BASE: /api"), 1u);
   EXPECT_EQ(log.count_containing("https://second"), 0u);
+}
+
+// The service address comes from outside, and so does the configuration's
+// CA file: the lines that name them quote them escaped.
+TEST(HttpClientUri, LinesQuoteTheAddressAndTheCaFileEscaped) {
+  LogCapture log;
+  {
+    HttpClient client;
+    client.initialize("http://back\x01" "end.example\xE2\x80\xA8/api\n/x");
+    client.setToken(kToken);
+    client.setTimeouts(kAmple);
+  }
+  {
+    HttpClient client;
+    client.setUri("https://127.0.0.1:9/api");
+    client.setToken(kToken);
+    client.setCaFile("missing\nca\xE2\x80\xA9.pem");
+    auto done = client.getAsync("/x", nullptr, {});
+    ASSERT_TRUE(done.valid());
+    EXPECT_EQ(done.wait_for(kPatience), std::future_status::ready);
+  }
+  EXPECT_EQ(log.count("Initializing. URI: http://back\\x01end.example\\u2028/api\\n/x - Origin: "
+                      "http://back\\x01end.example\\u2028 - BASE: /api\\n/x"),
+            1u);
+  EXPECT_EQ(log.count("The service address http://back\\x01end.example\\u2028 is plain HTTP: the session token "
+                      "travels to it unencrypted."),
+            1u);
+  EXPECT_EQ(log.count("[HTTP][GET] https://127.0.0.1:9/api/x - the CA file missing\\nca\\u2029.pem cannot be read"), 1u);
+  for (const std::string& line : log.texts()) EXPECT_FALSE(HoldsRawControl(line)) << line;
 }
 
 // Every request carries the session token: a plain HTTP address is taken,
@@ -989,6 +1055,33 @@ TEST_F(HttpClientRequests, RequestsAreRefusedUntilUriAndToken) {
     EXPECT_FALSE(Get(client, "/x", c.stop).launched);
     EXPECT_EQ(log_->count("[HTTP][GET] Not ready"), before + 1);
   }
+}
+
+// A request's lines are lines that outside input repeats (each join from
+// the pipe is a request): the first few are written at once, then at most
+// one a second, which counts those held back before it; a count still held
+// back is written at release. Refusals and failed requests share it.
+TEST_F(HttpClientRequests, ARequestsLinesAreTheFirstFewAtOnceThenOnceASecond) {
+  HttpClient client;
+  Configure(client, backend_->origin());
+  std::stop_source stopped;
+  stopped.request_stop();
+  const std::string missing = "[HTTP][GET] " + backend_->origin() + "/api/paced - 404";
+  const std::string notReady = "[HTTP][GET] Not ready";
+  const auto lines = [&] { return log_->count_containing(missing) + log_->count_containing(notReady); };
+  HeldPacing pacing;
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(Get(client, "/paced").document);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(Get(client, "/paced", stopped.get_token()).launched);
+  EXPECT_EQ(lines(), 10u);
+  EXPECT_FALSE(Get(client, "/paced").document);
+  EXPECT_FALSE(Get(client, "/paced", stopped.get_token()).launched);
+  EXPECT_EQ(lines(), 10u);
+  pacing.Advance(1);
+  EXPECT_FALSE(Get(client, "/paced").document);
+  EXPECT_EQ(log_->count(missing + " (2 more held back since the last such line.)"), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Get(client, "/paced", stopped.get_token()).launched);
+  client.release();
+  EXPECT_EQ(log_->count("The backend client held back 3 more lines since the last such line."), 1u);
 }
 
 // A request that waits for the server, ended by a stop or by release: it
