@@ -179,12 +179,24 @@ TEST_F(IpcBridgeTest, MessagesAreAcceptedOrDroppedByShapeAndArriveOnTheWindowThr
   EXPECT_THAT(GameMessages(), ::testing::Not(::testing::Contains(kIpcNotifyMessage)));
 }
 
+// The time the pacing of the bridge's lines reads, set by the test.
+std::atomic<long long> fakeMilliseconds{0};
+std::chrono::steady_clock::time_point FakeNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMilliseconds.load()));
+}
+// A second passes at every reading: no line waits.
+std::chrono::steady_clock::time_point SteppingNow() {
+  static std::atomic<long long> seconds{0};
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(++seconds));
+}
+
 // A launcher's burst, taken as it comes: each URL arrives once and in order,
 // the newest always; what a busy window thread left behind (only the newest
 // few wait for it) is counted by the drop lines, so none goes unaccounted.
 TEST_F(IpcBridgeTest, ABurstArrivesInOrderAndWhatIsDroppedIsCounted) {
   tarnivelle::testing::LogCapture log;
-  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  IpcBridge bridge(&SteppingNow);
+  ASSERT_TRUE(bridge.Start(PipeName(), &GameWndProc));
   std::vector<std::wstring> sent;
   for (int i = 0; i < 100; ++i) sent.push_back(L"tarnivelle://server/burst-" + std::to_wstring(i));
   std::atomic<int> failures{0};
@@ -236,10 +248,64 @@ TEST_F(IpcBridgeTest, WhileTheWindowThreadIsBusyOnlyTheNewestUrlsWait) {
   EXPECT_TRUE(ReceivedUpToSentinel().empty());
 }
 
-// The time the pacing of drop lines reads, set by the test.
-std::atomic<long long> fakeMilliseconds{0};
-std::chrono::steady_clock::time_point FakeNow() {
-  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMilliseconds.load()));
+// The lines that count URLs dropped for newer ones are paced too: while
+// they are held back, the count goes on, so no URL goes uncounted.
+TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge paced(&FakeNow);
+  ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
+  const auto queued = [&] { return log.count("IPC bridge queued URL from pipe."); };
+  const auto dropLines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.texts()) {
+      if (line.rfind("IPC bridge dropped ", 0) == 0 && line.find(" older URLs") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  // One URL more than waits for the window thread, which runs after them:
+  // one or two are dropped (the sentinel may come before the window thread
+  // takes them).
+  std::size_t dropped = 0;
+  const auto round = [&](int number) {
+    const std::size_t before = queued();
+    constexpr std::size_t kSent = IpcBridge::kMaxQueuedUrls + 1;
+    for (std::size_t i = 0; i < kSent; ++i) {
+      ASSERT_TRUE(Send(L"tarnivelle://server/round-" + std::to_wstring(number) + L"-" + std::to_wstring(i)));
+    }
+    for (auto waited = 0ms; queued() < before + kSent && waited < kPatience; waited += 20ms) Sleep(20);
+    dropped += kSent - ReceivedUpToSentinel().size();
+  };
+  for (std::size_t i = 0; i < IpcBridge::kLinesAtOnce + 2; ++i) round(static_cast<int>(i));
+  EXPECT_EQ(dropLines().size(), IpcBridge::kLinesAtOnce);
+  fakeMilliseconds += 1000;
+  round(100);
+  const auto lines = dropLines();
+  ASSERT_EQ(lines.size(), IpcBridge::kLinesAtOnce + 1);
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(" (2 more held back since the last such line.)"));
+  std::size_t counted = 0;
+  for (const std::string& line : lines) {
+    unsigned count = 0;
+    if (std::sscanf(line.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) counted += count;
+  }
+  EXPECT_EQ(counted, dropped);
+}
+
+// A posted task that throws is a line of its own, its text quoted escaped,
+// and paced: what throws may come from outside (a backend's answer).
+TEST_F(IpcBridgeTest, ThrowingTasksAreLinesOfTheirOwnEscapedAndPaced) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge paced(&FakeNow);
+  ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
+  constexpr std::size_t kThrowing = IpcBridge::kLinesAtOnce + 2;
+  int ran = 0;
+  for (std::size_t i = 0; i < kThrowing; ++i) {
+    paced.Post([] { throw std::runtime_error("forged\nline\xE2\x80\xA8"); });
+  }
+  paced.Post([&] { ++ran; });
+  EXPECT_TRUE(PumpUntil([&] { return ran == 1; }));
+  EXPECT_EQ(log.count("IPC bridge: a posted task threw: forged\\nline\\u2028"), IpcBridge::kLinesAtOnce);
+  paced.Stop();
+  EXPECT_EQ(log.count("IPC bridge held back 2 more lines since the last such line."), 1u);
 }
 
 // A flood of messages that are dropped writes the first few lines at once,

@@ -17,8 +17,9 @@
 // one, so only the newest few URLs wait for the window thread, with one
 // line counting the older ones dropped. The lines that one client or
 // message causes (a message dropped, a client cut off, a URL with no window
-// to take it) are written the first few at once, then at most one a second,
-// which counts those held back before it.
+// to take it, URLs dropped for newer ones, a task that threw) are written
+// the first few at once, then at most one a second, which counts those held
+// back before it.
 #include <windows.h>
 
 #include <atomic>
@@ -121,6 +122,8 @@ class IpcBridge {
   std::deque<std::wstring> urls_;
   // Older URLs dropped for newer ones since the window thread last took them.
   std::size_t droppedUrls_ = 0;
+  // Those the window thread took whose line was held back.
+  std::size_t unwrittenDrops_ = 0;
   std::chrono::milliseconds idleCutOff_;
   PacedLines lines_;
   std::mutex taskMutex_;
