@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "core/eventmgr/eventmgr.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/modulemgr/modulemgr.h"
 #include "core/ptrmgr/ptrmgr.h"
 #include "detour/held_transaction.h"
@@ -38,6 +41,16 @@ using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
 constexpr const char* kModuleKey = "client_base_add_contentcheck";
+
+// The clock that paces the module's lines: a second passes at every
+// reading, so no line waits, unless a test holds it still.
+std::atomic<long long> pacingSeconds{0};
+std::atomic<bool> pacingHeld{false};
+std::chrono::steady_clock::time_point PacingNow() {
+  const long long seconds = pacingHeld ? pacingSeconds.load() : ++pacingSeconds;
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
+}
+const bool kPacingClockSet = (tarnivelle::LinePacingClock() = &PacingNow, true);
 const std::wstring kRandom = L"00112233445566778899aabbccddeeff";
 const std::wstring kChallenge = L"0aB1c2D3.ZPI4." + kRandom;
 
@@ -84,6 +97,9 @@ struct ThrowStandard {
 };
 struct ThrowOther {
   [[noreturn]] static void Now() { throw 7; }
+};
+struct ThrowForged {
+  [[noreturn]] static void Now() { throw std::runtime_error("engine\nfailed\xE2\x80\xA8"); }
 };
 
 fs::path PackageFolder() { return contentcheck_test::ProgramFolder() / L"../../VantorGame/CookedPCConsole"; }
@@ -301,6 +317,51 @@ TEST_F(ContentCheckLogin, AChallengeItCannotAnswerClosesTheConnection) {
       EXPECT_TRUE(capture.contains_at(spdlog::level::warn, "ContentCheck [FAIL]: Got rejected: " + c.error));
     }
   }
+}
+
+// A server may send the client from one connection to the next: the lines
+// of refused challenges and logins are written the first few at once, then
+// at most one a second, which counts those held back before it; the count
+// still held back is written at shut-down. What was thrown is quoted
+// escaped.
+TEST_F(ContentCheckLogin, RefusalLinesArePacedAndQuoteWhatWasThrownEscaped) {
+  ASSERT_TRUE(Load());
+  tarnivelle::testing::LogCapture capture;
+  pacingSeconds += 3600;
+  pacingHeld = true;
+  const std::string rejected = "ContentCheck [FAIL]: Rejected response: ";
+  const std::string notSent = "ContentCheck [FAIL]: Got rejected: ";
+  const auto refusals = [&] { return capture.count_containing(rejected) + capture.count_containing(notSent); };
+  for (int i = 0; i < 6; ++i) {
+    Connection connection(L"bad");
+    standin::net::GetOnlineChallengeResponse(&connection.raw);
+  }
+  for (int i = 0; i < 4; ++i) {
+    Connection connection(L"bad");
+    SendMapLogin(connection.raw);
+  }
+  EXPECT_EQ(refusals(), 10u);
+  {
+    Connection connection(L"bad");
+    SendMapLogin(connection.raw);
+  }
+  EXPECT_EQ(refusals(), 10u);
+  pacingSeconds += 1;
+  {
+    Connection connection(kChallenge);
+    bool reached = false;
+    Module::GetOnlineChallengeResponse(Original<ChallengeResponseFn>(&FailingEngine<ThrowForged>, &reached),
+                                       reinterpret_cast<Classes::UObject*>(&connection.raw));
+  }
+  EXPECT_EQ(capture.count(rejected + "engine\\nfailed\\u2028 (1 more held back since the last such line.)"), 1u);
+  for (int i = 0; i < 3; ++i) {
+    Connection connection(L"bad");
+    standin::net::GetOnlineChallengeResponse(&connection.raw);
+  }
+  EXPECT_EQ(refusals(), 11u);
+  pacingHeld = false;
+  ModuleManager::instance().release();
+  EXPECT_EQ(capture.count("The content check held back 3 more lines since the last such line."), 1u);
 }
 
 TEST_F(ContentCheckLogin, AChallengeResponseWithoutAConnectionIsTheEnginesAffair) {
