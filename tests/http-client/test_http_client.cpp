@@ -32,12 +32,12 @@
 #include <vector>
 
 #include "core/http-client/http-client.h"
-#include "core/logmgr/paced_lines.h"
 #include "http-client/backend/raw_server.h"
 #include "http-client/backend/test_backend.h"
 #include "http-client/backend/test_front.h"
 #include "http-client/service_uris.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
@@ -46,6 +46,7 @@ using tarnivelle::backend::HttpClient;
 using tarnivelle::testing::Answer;
 using tarnivelle::testing::CertFiles;
 using tarnivelle::testing::HangsUp;
+using tarnivelle::testing::HeldPacing;
 using tarnivelle::testing::HoldingServer;
 using tarnivelle::testing::LogCapture;
 using tarnivelle::testing::LoopbackServer;
@@ -58,25 +59,7 @@ using ::testing::HasSubstr;
 
 constexpr const char* kToken = "token-7c1f9e2a4b6d8f0a1c3e5a7b9d";
 
-// The clock that paces the client's lines: a second passes at every
-// reading, so no line waits, unless a test holds it still.
-std::atomic<long long> pacingSeconds{0};
-std::atomic<bool> pacingHeld{false};
-std::chrono::steady_clock::time_point PacingNow() {
-  const long long seconds = pacingHeld ? pacingSeconds.load() : ++pacingSeconds;
-  return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
-}
-const bool kPacingClockSet = (tarnivelle::LinePacingClock() = &PacingNow, true);
-
-// A pacing clock held still while it lives, starting afresh.
-struct HeldPacing {
-  HeldPacing() {
-    pacingSeconds += 3600;
-    pacingHeld = true;
-  }
-  ~HeldPacing() { pacingHeld = false; }
-  void Advance(long long seconds) { pacingSeconds += seconds; }
-};
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 
 // Whether `text` would end a log line or forge another: a line break, a
 // control character, U+2028 or U+2029, or a byte that is not UTF-8 (the

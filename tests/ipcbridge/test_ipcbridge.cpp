@@ -23,6 +23,7 @@
 #include "ipcbridge/window_pump.h"
 #include "standin/launcher/pipe_send.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
@@ -184,18 +185,13 @@ std::atomic<long long> fakeMilliseconds{0};
 std::chrono::steady_clock::time_point FakeNow() {
   return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMilliseconds.load()));
 }
-// A second passes at every reading: no line waits.
-std::chrono::steady_clock::time_point SteppingNow() {
-  static std::atomic<long long> seconds{0};
-  return std::chrono::steady_clock::time_point(std::chrono::seconds(++seconds));
-}
 
 // A launcher's burst, taken as it comes: each URL arrives once and in order,
 // the newest always; what a busy window thread left behind (only the newest
 // few wait for it) is counted by the drop lines, so none goes unaccounted.
 TEST_F(IpcBridgeTest, ABurstArrivesInOrderAndWhatIsDroppedIsCounted) {
   tarnivelle::testing::LogCapture log;
-  IpcBridge bridge(&SteppingNow);
+  IpcBridge bridge(&tarnivelle::testing::PacingClock::Now);  // no line waits
   ASSERT_TRUE(bridge.Start(PipeName(), &GameWndProc));
   std::vector<std::wstring> sent;
   for (int i = 0; i < 100; ++i) sent.push_back(L"tarnivelle://server/burst-" + std::to_wstring(i));

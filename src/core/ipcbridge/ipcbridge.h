@@ -60,9 +60,10 @@ class IpcBridge {
   // How long a connected client may take to write its message.
   static constexpr std::chrono::milliseconds kIdleCutOff{5000};
 
-  // `clock` paces the lines that outside input causes; a client that has
-  // written nothing after `idleCutOff` is disconnected.
-  explicit IpcBridge(Clock clock = &std::chrono::steady_clock::now, std::chrono::milliseconds idleCutOff = kIdleCutOff)
+  // `clock` paces the lines that outside input causes (by default the
+  // program's, LinePacingClock); a client that has written nothing after
+  // `idleCutOff` is disconnected.
+  explicit IpcBridge(Clock clock = &LinePacingNow, std::chrono::milliseconds idleCutOff = kIdleCutOff)
       : idleCutOff_(idleCutOff), lines_(clock) {}
   IpcBridge(const IpcBridge&) = delete;
   IpcBridge& operator=(const IpcBridge&) = delete;

@@ -84,6 +84,8 @@ inline PacingClock& LinePacingClock() {
   static PacingClock clock = &LineRate::Clock::now;
   return clock;
 }
+// The time by that clock, as it is set when asked.
+inline LineRate::Clock::time_point LinePacingNow() { return LinePacingClock()(); }
 
 // A LineRate that any thread may ask.
 class PacedLines {
@@ -95,7 +97,7 @@ class PacedLines {
   static constexpr std::chrono::seconds kInterval{1};
 
   // The rule, read by LinePacingClock().
-  PacedLines() : PacedLines(&ReadLinePacingClock) {}
+  PacedLines() : PacedLines(&LinePacingNow) {}
   // The rule, read by `now`.
   explicit PacedLines(Now now) : PacedLines(kLinesAtOnce, kInterval, now) {}
   PacedLines(std::size_t burst, LineRate::Clock::duration interval, Now now) : rate_(burst, interval), now_(now) {}
@@ -112,8 +114,6 @@ class PacedLines {
   }
 
  private:
-  static LineRate::Clock::time_point ReadLinePacingClock() { return LinePacingClock()(); }
-
   std::mutex mutex_;
   LineRate rate_;
   Now now_;

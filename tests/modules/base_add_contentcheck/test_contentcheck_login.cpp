@@ -6,17 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/eventmgr/eventmgr.h"
-#include "core/logmgr/paced_lines.h"
 #include "core/modulemgr/modulemgr.h"
 #include "core/ptrmgr/ptrmgr.h"
 #include "detour/held_transaction.h"
@@ -28,6 +26,7 @@
 #include "standin/net.h"
 #include "support/allocation_fault.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
@@ -42,15 +41,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kModuleKey = "client_base_add_contentcheck";
 
-// The clock that paces the module's lines: a second passes at every
-// reading, so no line waits, unless a test holds it still.
-std::atomic<long long> pacingSeconds{0};
-std::atomic<bool> pacingHeld{false};
-std::chrono::steady_clock::time_point PacingNow() {
-  const long long seconds = pacingHeld ? pacingSeconds.load() : ++pacingSeconds;
-  return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
-}
-const bool kPacingClockSet = (tarnivelle::LinePacingClock() = &PacingNow, true);
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 const std::wstring kRandom = L"00112233445566778899aabbccddeeff";
 const std::wstring kChallenge = L"0aB1c2D3.ZPI4." + kRandom;
 
@@ -327,8 +318,7 @@ TEST_F(ContentCheckLogin, AChallengeItCannotAnswerClosesTheConnection) {
 TEST_F(ContentCheckLogin, RefusalLinesArePacedAndQuoteWhatWasThrownEscaped) {
   ASSERT_TRUE(Load());
   tarnivelle::testing::LogCapture capture;
-  pacingSeconds += 3600;
-  pacingHeld = true;
+  auto pacing = std::make_optional<tarnivelle::testing::HeldPacing>();
   const std::string rejected = "ContentCheck [FAIL]: Rejected response: ";
   const std::string notSent = "ContentCheck [FAIL]: Got rejected: ";
   const auto refusals = [&] { return capture.count_containing(rejected) + capture.count_containing(notSent); };
@@ -346,7 +336,7 @@ TEST_F(ContentCheckLogin, RefusalLinesArePacedAndQuoteWhatWasThrownEscaped) {
     SendMapLogin(connection.raw);
   }
   EXPECT_EQ(refusals(), 10u);
-  pacingSeconds += 1;
+  pacing->Advance(1);
   {
     Connection connection(kChallenge);
     bool reached = false;
@@ -359,7 +349,7 @@ TEST_F(ContentCheckLogin, RefusalLinesArePacedAndQuoteWhatWasThrownEscaped) {
     standin::net::GetOnlineChallengeResponse(&connection.raw);
   }
   EXPECT_EQ(refusals(), 11u);
-  pacingHeld = false;
+  pacing.reset();
   ModuleManager::instance().release();
   EXPECT_EQ(capture.count("The content check held back 3 more lines since the last such line."), 1u);
 }

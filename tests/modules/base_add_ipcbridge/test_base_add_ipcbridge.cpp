@@ -32,6 +32,7 @@
 #include "standin/launcher/pipe_send.h"
 #include "standin/pyxtar.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 #include "support/standin_host.h"
 
 namespace {
@@ -39,6 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tarnivelle::modules::client::base_add_ipcbridge;
 using tarnivelle::testing::Answer;
+using tarnivelle::testing::HeldPacing;
 using tarnivelle::testing::LogCapture;
 using tarnivelle::testing::TcpFront;
 using tarnivelle::testing::TestBackend;
@@ -150,15 +152,6 @@ bool SendToPipe(const std::wstring& text) {
   return standin::launcher::SendPipeMessage(ServedPipeName(), text, 60000);
 }
 
-// The clock that paces the lines outside input causes: a second passes at
-// every reading, so no line waits, unless a test holds it still.
-std::atomic<long long> pacingSeconds{0};
-std::atomic<bool> pacingHeld{false};
-std::chrono::steady_clock::time_point PacingNow() {
-  const long long seconds = pacingHeld ? pacingSeconds.load() : ++pacingSeconds;
-  return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
-}
-
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -169,7 +162,7 @@ class JoinInGame : public ::testing::Test {
   // process, as the game does, so the world is made once too.
   static void SetUpTestSuite() {
     ServedPipeName() = std::wstring(kPipeName) + L"-test-" + std::to_wstring(GetCurrentProcessId());
-    LineClock() = &PacingNow;
+    tarnivelle::testing::PacingClock::Install();
     https_ = new LocalHttpsBackend("join");
     backend_ = &https_->server();
     // The game reaches the backend through a front that can drip a
@@ -195,7 +188,6 @@ class JoinInGame : public ::testing::Test {
     standin::join::ClearRecorded();
   }
   void TearDown() override {
-    pacingHeld = false;
     if (HasFailure()) {
       for (const auto& line : log_->texts()) std::printf("  log: %s\n", line.c_str());
     }
@@ -515,8 +507,7 @@ TEST_F(JoinInGame, RefusalLinesAreWrittenTheFirstFewAtOnceThenOnceASecond) {
   const std::string refused = "Refused a server join: the request does not name a server GUID.";
   const std::wstring prefix = L"tarnivelle://server/";
   standin::join::OpenMainMenu();
-  pacingSeconds += 3600;  // what earlier tests wrote is long past
-  pacingHeld = true;
+  HeldPacing pacing;  // what earlier tests wrote is long past
   const std::size_t before = log_->count(refused);
   // Seven at a time before the sentinel: none of them is dropped for a newer
   // one while they wait for the game thread.
@@ -530,7 +521,7 @@ TEST_F(JoinInGame, RefusalLinesAreWrittenTheFirstFewAtOnceThenOnceASecond) {
   }
   standin::join::FollowLink(prefix + L"nope-link");
   EXPECT_EQ(log_->count(refused) - before, 10u);
-  pacingSeconds += 1;
+  pacing.Advance(1);
   standin::join::FollowLink(prefix + L"nope-a-second-later");
   EXPECT_EQ(log_->count(refused + " (12 more held back since the last such line.)"), 1u);
 }
@@ -614,8 +605,7 @@ TEST_F(JoinInGame, EveryLineAJoinsInputCanRepeatIsPacedWithTheRefusals) {
   std::size_t notes = log_->count(refused + " (1 more held back since the last such line.)");
   for (const Site& site : sites) {
     SCOPED_TRACE(site.name);
-    pacingSeconds += 3600;  // the pacing starts afresh
-    pacingHeld = true;
+    HeldPacing pacing;  // the pacing starts afresh
     for (int i = 0; i < 9; ++i) standin::join::FollowLink(nope);
     const std::size_t before = log_->count_containing(site.line);
     site.cause();
@@ -624,7 +614,7 @@ TEST_F(JoinInGame, EveryLineAJoinsInputCanRepeatIsPacedWithTheRefusals) {
     const std::size_t refusals = log_->count_containing(refused);
     standin::join::FollowLink(nope);
     EXPECT_EQ(log_->count_containing(refused), refusals) << "an eleventh line at once";
-    pacingSeconds += 1;
+    pacing.Advance(1);
     standin::join::FollowLink(nope);
     EXPECT_EQ(log_->count(refused + " (1 more held back since the last such line.)"), ++notes);
   }
@@ -778,8 +768,7 @@ TEST_F(JoinInGame, AJoinWithoutTheAccountChainIsRefusedByItsGuard) {
 // Shutting down drops the answer still on its way, and writes how many of
 // the join's lines were held back since the last one written.
 TEST_F(JoinInGame, ShutDownDropsTheAnswerInFlightAndCountsTheLinesHeldBack) {
-  pacingSeconds += 3600;
-  pacingHeld = true;
+  HeldPacing pacing;
   for (int i = 0; i < 12; ++i) standin::join::FollowLink(L"tarnivelle://server/nope");
   const std::string stuck = "57c0c000-0000-4000-8000-000000000057";
   backend_->Serve(ListingPath(stuck), {200, R"({"Guid":")" + stuck + R"(","Status":1})", "", 40s});

@@ -29,10 +29,6 @@ inline std::wstring& ServedPipeName() {
   return name;
 }
 
-// The clock that paces the lines outside input causes, the pipe's and the
-// module's: the one every paced line reads. Test programs set their own.
-inline PacingClock& LineClock() { return LinePacingClock(); }
-
 // The local player's controller with its online subsystem and local
 // account, all present: a controller is usable for a join only with its
 // account chain complete. Read once, so what is checked is what is used.
@@ -70,12 +66,12 @@ class Module : public IModule {
   bool PartyAllows(Classes::UObject* oss, Classes::FGuid playerId);
   void ShowErrorDialog(const char* id, const char* title, const char* message);
 
-  static std::chrono::steady_clock::time_point PacingNow() { return LineClock()(); }
-
-  IpcBridge ipc_{&PacingNow};
+  // Its lines and the module's are paced by the program's clock
+  // (LinePacingClock), which test programs set.
+  IpcBridge ipc_;
   // Lines that a join's input causes: a refusal, a guard, a warning about a
   // backend's answer. Any thread.
-  PacedLines refusals_{&PacingNow};
+  PacedLines refusals_;
   Classes::UObject** gameEngine_ = nullptr;
   std::stop_source stopSource_;
   // Backend lookups in flight, in launch order, each stoppable on its own.
