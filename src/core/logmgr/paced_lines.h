@@ -7,6 +7,7 @@
 //
 //   PacedLines lines_;  // one per kind of line
 //   TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn, "Refused '{}'.", utils::QuotedText(text));
+//   PACED_GUARD_NOASSERT(lines_, sender == nullptr);  // a guard that input repeats
 //   WriteHeldBack(lines_, "Camo patterns");  // on shut-down
 #include <chrono>
 #include <cstddef>
@@ -143,4 +144,16 @@ inline void WriteHeldBack(PacedLines& lines, const char* owner) {
       TARNIVELLE_LOG(level, format "{}" __VA_OPT__(, ) __VA_ARGS__,                      \
                      ::tarnivelle::HeldBackNote(tarnivelle_held_back_));                 \
     }                                                                                    \
+  } while (0)
+
+// GUARD_NOASSERT for a failure that outside input can repeat: its line is
+// paced by the PacedLines `lines`.
+#define PACED_GUARD_NOASSERT(lines, failure, ...) PACED_GUARD_NOASSERT_TEXT(lines, #failure, failure, __VA_ARGS__)
+// The same, its line showing `text` as its condition (GUARD_NOASSERT_TEXT).
+#define PACED_GUARD_NOASSERT_TEXT(lines, text, failure, ...)                                     \
+  do {                                                                                           \
+    if (failure) {                                                                               \
+      TARNIVELLE_PACED_LOG(lines, ::spdlog::level::err, TARNIVELLE_GUARD_FORMAT, text, __FILE__, __LINE__); \
+      return __VA_ARGS__;                                                                        \
+    }                                                                                            \
   } while (0)

@@ -46,13 +46,7 @@ constexpr const char* kRefusedLine = "Refused a server join: the request does no
 
 // The same for a guard that a join's input reaches: its line is paced with
 // the refusals.
-#define PACED_JOIN_GUARD(text, failure)                                                                  \
-  do {                                                                                                   \
-    if (failure) {                                                                                       \
-      TARNIVELLE_PACED_LOG(refusals_, ::spdlog::level::err, TARNIVELLE_GUARD_FORMAT, text, __FILE__, __LINE__); \
-      return;                                                                                            \
-    }                                                                                                    \
-  } while (0)
+#define PACED_JOIN_GUARD(text, failure) PACED_GUARD_NOASSERT_TEXT(refusals_, text, failure)
 
 // The link's URL handed to the game's browser call.
 void OpenUrl(const Classes::FRawString& url) {
