@@ -131,6 +131,17 @@ TEST(HttpClientUri, LinesQuoteTheAddressAndTheCaFileEscaped) {
     ASSERT_TRUE(done.valid());
     EXPECT_EQ(done.wait_for(kPatience), std::future_status::ready);
   }
+  {
+    // Each request's line names its address.
+    HttpClient client;
+    client.setUri("http://ho\x01st\xE2\x80\xA8:1/api");
+    client.setToken(kToken);
+    client.setTimeouts(kAmple);
+    auto done = client.getAsync("/x", nullptr, {});
+    ASSERT_TRUE(done.valid());
+    EXPECT_EQ(done.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(log.count_containing("[HTTP][GET] http://ho\\x01st\\u2028:1/api/x - "), 1u);
+  }
   EXPECT_EQ(log.count("Initializing. URI: http://back\\x01end.example\\u2028/api\\n/x - Origin: "
                       "http://back\\x01end.example\\u2028 - BASE: /api\\n/x"),
             1u);
