@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CtfObjectives, SpawnLinesArePaced) {
   tarnivelle::testing::LogCapture log;
   tarnivelle::testing::HeldPacing pacing;
-  for (int i = 0; i < 12; ++i) level_.SpawnFlag({i % 2, 0, 0, 0});
+  for (std::uint8_t i = 0; i < 12; ++i) level_.SpawnFlag({static_cast<std::uint8_t>(i % 2), 0, 0, 0});
   EXPECT_EQ(log.count_containing("[hkFlag_PostBeginPlay]: PUSHED FLAG: "), 10u);
   pacing.Advance(1);
   level_.SpawnFlag({0, 0, 0, 0});
