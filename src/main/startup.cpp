@@ -15,6 +15,7 @@
 #include "core/proxymgr/proxymgr.h"
 #include "core/ptrmgr/ptrmgr.h"
 #include "core/scriptmgr/mods_folder.h"
+#include "core/utils/text.h"
 #include "modules/common/bootstrap_unreal_sdk/module.h"
 #include "modules/common/parity_gengine_version/module.h"
 #include "tarnivelle_build_tag.h"
@@ -40,7 +41,7 @@ bool RunCatching(const char* name, Work&& work) {
     work();
     return true;
   } catch (const std::exception& e) {
-    LOG_ERROR("{} {}", name, e.what());
+    LOG_ERROR("{} {}", name, utils::QuotedText(e.what()));
   } catch (...) {
     LOG_ERROR("{} unknown exception", name);
   }

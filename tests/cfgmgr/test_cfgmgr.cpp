@@ -286,6 +286,32 @@ TEST_F(Configuration, ImportsOutsideTheConfigurationFolderAreRefused) {
   }
 }
 
+// An import's name is the file's text: the lines that name it, or the path
+// made of it, quote it escaped, so it can neither end its line nor forge
+// another.
+TEST_F(Configuration, LinesQuoteImportNamesEscaped) {
+  // A control character, NEL and U+2028; a file name may hold the last two.
+  const std::string forged = "ev\xC2\x85il\xE2\x80\xA8name";
+  const std::string shown = "ev\\u0085il\\u2028name";
+  const struct {
+    std::string import;
+    std::string line;
+  } cases[] = {
+      {"..\\\x1B" + forged, "Configuration import '..\\\\x1B" + shown + "' in '" + InFolder("settings.ini") +
+                                 "' refused: it has a '..' component"},
+      {forged, "Configuration file '" + InFolder("") + shown + ".ini' does not exist (imported by '" +
+                   InFolder("settings.ini") + "')"},
+  };
+  for (const auto& c : cases) {
+    // Marked UTF-8, so the name is read as written.
+    WriteConfigFile("settings.ini", "\xEF\xBB\xBF[import]\r\nimport=" + c.import + "\r\n[s]\r\nk=2\r\n");
+    config.release();
+    LogCapture capture;
+    EXPECT_FALSE(config.load_file(kConfig, "settings.ini")) << c.line;
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{c.line});
+  }
+}
+
 TEST_F(Configuration, ImportChainsEndAtSixteenFiles) {
   const struct {
     int imports;

@@ -142,7 +142,8 @@ enum class Throw { StandardBefore, OtherBefore, StandardAfter, OtherAfter };
 
 template <Throw kind>
 int Throwing(Original<CdeclSumFn> sum, int a, int b, int c) {
-  if (kind == Throw::StandardBefore) throw std::runtime_error("no world");
+  // What it throws may quote outside input: the line quotes it escaped.
+  if (kind == Throw::StandardBefore) throw std::runtime_error("no\nworld");
   if (kind == Throw::OtherBefore) throw 7;
   const int own = sum(a, b, c);
   if (kind == Throw::StandardAfter) throw std::runtime_error("late " + std::to_string(own));
@@ -174,7 +175,7 @@ TEST(EngineDetour, AThrowingReplacementIsLoggedAndTheFunctionRunsAtMostOnce) {
   };
   const Case cases[] = {
       {"standard, before", &AttachThrowing<Throw::StandardBefore>, &DetachThrowing<Throw::StandardBefore>, 6, 1,
-       "ENGINE_DETOUR:   [ERRR] Sum threw: no world; the original runs instead"},
+       "ENGINE_DETOUR:   [ERRR] Sum threw: no\\nworld; the original runs instead"},
       {"other, before", &AttachThrowing<Throw::OtherBefore>, &DetachThrowing<Throw::OtherBefore>, 6, 1,
        "ENGINE_DETOUR:   [ERRR] Sum threw: unknown exception; the original runs instead"},
       {"standard, after", &AttachThrowing<Throw::StandardAfter>, &DetachThrowing<Throw::StandardAfter>, 0, 1,
@@ -183,7 +184,7 @@ TEST(EngineDetour, AThrowingReplacementIsLoggedAndTheFunctionRunsAtMostOnce) {
        "ENGINE_DETOUR:   [ERRR] Sum threw: unknown exception; its caller gets an empty result"},
       {"refusing, standard, before", &AttachThrowing<Throw::StandardBefore, kRefuse>,
        &DetachThrowing<Throw::StandardBefore, kRefuse>, 0, 0,
-       "ENGINE_DETOUR:   [ERRR] Sum threw: no world; its caller gets an empty result"},
+       "ENGINE_DETOUR:   [ERRR] Sum threw: no\\nworld; its caller gets an empty result"},
       {"refusing, other, before", &AttachThrowing<Throw::OtherBefore, kRefuse>,
        &DetachThrowing<Throw::OtherBefore, kRefuse>, 0, 0,
        "ENGINE_DETOUR:   [ERRR] Sum threw: unknown exception; its caller gets an empty result"},

@@ -227,7 +227,8 @@ TEST_F(EventBus, EverySubscriberRunsOnceEvenWhenOneThrows) {
       ids.push_back(bus.subscribe<events::ipc_url_received>([&calls, &c, i](const events::ipc_url_received&) {
         ++calls[i];
         if (i != c.thrower) return;
-        if (c.standard) throw std::runtime_error("bad subscriber");
+        // What it throws may quote outside input: the line quotes it escaped.
+        if (c.standard) throw std::runtime_error("bad\nsubscriber\xE2\x80\xA8");
         throw 7;
       }));
       if (i == c.thrower) throwerId = ids.back();
@@ -243,7 +244,7 @@ TEST_F(EventBus, EverySubscriberRunsOnceEvenWhenOneThrows) {
       EXPECT_EQ(lines[0].level, spdlog::level::err);
       EXPECT_EQ(lines[0].text, "Subscriber " + std::to_string(throwerId) + " of '" +
                                    eventmgr::key_of<events::ipc_url_received>() +
-                                   "' threw: " + (c.standard ? "bad subscriber" : "unknown exception"));
+                                   "' threw: " + (c.standard ? "bad\\nsubscriber\\u2028" : "unknown exception"));
     }
     for (std::uint32_t id : ids) EXPECT_TRUE(bus.unsubscribe(id));
   }

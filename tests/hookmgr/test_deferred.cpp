@@ -52,10 +52,13 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
   });
   hooks.HookInternal<PostInternalHook>("Function Deferred.Target.Internal",
                                        [](PostInternalHook&) { Journal().push_back("post internal"); });
-  hooks.HookEvent<PreEventHook>("Function Deferred.Target.Misspelt", [](PreEventHook&) { Journal().push_back("never"); });
+  // A name may come from a mod: its lines quote it escaped.
+  hooks.HookEvent<PreEventHook>("Function Deferred.Target.Mis\nspelt\xE2\x80\xA8",
+                                [](PreEventHook&) { Journal().push_back("never"); });
   EXPECT_NE(id, 0u);
   EXPECT_EQ(log.count_containing("HOOK_DEFERRED:   [EVENT] PreEventFunction Deferred.Target.Hooked"), 1u);
   EXPECT_EQ(log.count_containing("HOOK_DEFERRED:   [INTRN] PostInternalFunction Deferred.Target.Internal"), 1u);
+  EXPECT_EQ(log.count("HOOK_DEFERRED:   [EVENT] PreEventFunction Deferred.Target.Mis\\nspelt\\u2028"), 1u);
 
   // Two requesters, one name: a single count once the table loads. An
   // unblock before then finds nothing and the block still lands.
@@ -100,7 +103,7 @@ TEST(BeforeTheObjectTable, RequestsWaitByNameAndAttachWhenTheTableLoads) {
   EXPECT_EQ(announced, 1);
   EXPECT_EQ(log.count_containing("HOOK_IMMEDIATE:  [EVENT] Function Deferred.Target.Hooked"), 1u);
   EXPECT_EQ(log.count_containing("HOOK_IMMEDIATE:  [INTRN] Function Deferred.Target.Internal"), 1u);
-  EXPECT_EQ(log.count_containing("HOOK_IMMEDIATE:  [EVENT] NOT FOUND: Function Deferred.Target.Misspelt"), 1u);
+  EXPECT_EQ(log.count("HOOK_IMMEDIATE:  [EVENT] NOT FOUND: Function Deferred.Target.Mis\\nspelt\\u2028"), 1u);
   EXPECT_EQ(log.count_containing("BLOCK_IMMEDIATE: [EVENT] Function Deferred.Target.BlockedEVENT"), 1u);
   EXPECT_EQ(log.count_containing("BLOCK_IMMEDIATE: [INTRN] Function Deferred.Target.BlockedINTRN"), 1u);
   EXPECT_EQ(log.count_containing("INIT_LAZY_HOOKS: [DONE] Set up all deferred hooks."), 1u);

@@ -22,6 +22,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,6 +37,7 @@
 #include "http-client/backend/test_front.h"
 #include "http-client/service_uris.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ using tarnivelle::backend::HttpClient;
 using tarnivelle::testing::Answer;
 using tarnivelle::testing::CertFiles;
 using tarnivelle::testing::HangsUp;
+using tarnivelle::testing::HeldPacing;
+using tarnivelle::testing::HoldingServer;
 using tarnivelle::testing::LogCapture;
 using tarnivelle::testing::LoopbackServer;
 using tarnivelle::testing::RawAnswers;
@@ -54,6 +58,24 @@ using tarnivelle::testing::TcpFront;
 using ::testing::HasSubstr;
 
 constexpr const char* kToken = "token-7c1f9e2a4b6d8f0a1c3e5a7b9d";
+
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
+
+// Whether `text` would end a log line or forge another: a line break, a
+// control character, U+2028 or U+2029, or a byte that is not UTF-8 (the
+// line's text is what the escaping makes of it, so only the raw forms
+// count).
+bool HoldsRawControl(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      return true;
+    }
+  }
+  return false;
+}
 constexpr auto kPatience = 60s;  // only a hang runs into this
 // Time-outs that only a hang runs into.
 constexpr HttpClient::Timeouts kAmple{60000ms, 60000ms, 60000ms, 120000ms};
@@ -88,6 +110,46 @@ TEST(HttpClientUri, OnlyTheFirstNonEmptyUriInitialises) {
   EXPECT_EQ(client.basePath(), "/api");
   EXPECT_EQ(log.count("Initializing. URI: https://first/api - Origin: https://first - BASE: /api"), 1u);
   EXPECT_EQ(log.count_containing("https://second"), 0u);
+}
+
+// The service address comes from outside, and so does the configuration's
+// CA file: the lines that name them quote them escaped.
+TEST(HttpClientUri, LinesQuoteTheAddressAndTheCaFileEscaped) {
+  LogCapture log;
+  {
+    HttpClient client;
+    client.initialize("http://back\x01" "end.example\xE2\x80\xA8/api\n/x");
+    client.setToken(kToken);
+    client.setTimeouts(kAmple);
+  }
+  {
+    HttpClient client;
+    client.setUri("https://127.0.0.1:9/api");
+    client.setToken(kToken);
+    client.setCaFile("missing\nca\xE2\x80\xA9.pem");
+    auto done = client.getAsync("/x", nullptr, {});
+    ASSERT_TRUE(done.valid());
+    EXPECT_EQ(done.wait_for(kPatience), std::future_status::ready);
+  }
+  {
+    // Each request's line names its address.
+    HttpClient client;
+    client.setUri("http://ho\x01st\xE2\x80\xA8:1/api");
+    client.setToken(kToken);
+    client.setTimeouts(kAmple);
+    auto done = client.getAsync("/x", nullptr, {});
+    ASSERT_TRUE(done.valid());
+    EXPECT_EQ(done.wait_for(kPatience), std::future_status::ready);
+    EXPECT_EQ(log.count_containing("[HTTP][GET] http://ho\\x01st\\u2028:1/api/x - "), 1u);
+  }
+  EXPECT_EQ(log.count("Initializing. URI: http://back\\x01end.example\\u2028/api\\n/x - Origin: "
+                      "http://back\\x01end.example\\u2028 - BASE: /api\\n/x"),
+            1u);
+  EXPECT_EQ(log.count("The service address http://back\\x01end.example\\u2028 is plain HTTP: the session token "
+                      "travels to it unencrypted."),
+            1u);
+  EXPECT_EQ(log.count("[HTTP][GET] https://127.0.0.1:9/api/x - the CA file missing\\nca\\u2029.pem cannot be read"), 1u);
+  for (const std::string& line : log.texts()) EXPECT_FALSE(HoldsRawControl(line)) << line;
 }
 
 // Every request carries the session token: a plain HTTP address is taken,
@@ -523,6 +585,44 @@ TEST(HttpLibrary, ItsRedirectAndDigestReadersTakeFieldsAtTheLineCap) {
   EXPECT_THAT(heads[4], HasSubstr("Authorization: Digest username=\"user\", realm=\"" + realm + "\", nonce=\"n\""));
 }
 
+// The Location reader takes a redirect's port whole: one beyond 65535 is
+// not followed, not even to the port it names modulo 65536, which is this
+// server's own. And a Location's query reaches the server with its "?".
+TEST(HttpLibrary, ItsLocationReaderTakesThePortWholeAndTheQueryWithItsMark) {
+  const std::string json = "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+  const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: ";
+  // A port below 34464: plus 65536 it still has five digits.
+  std::unique_ptr<RawAnswers> server;
+  for (int port = 20011; server == nullptr && port < 34464; port += 97) {
+    try {
+      server = std::make_unique<RawAnswers>(
+          std::map<std::string, std::string>{
+              {"/five-digits", redirect + "http://127.0.0.1:" + std::to_string(port + 65536) + "/wrapped\r\n" + json},
+              {"/six-digits", redirect + "http://127.0.0.1:" + std::to_string(port + 2 * 65536) + "/wrapped\r\n" + json},
+              {"/wrapped", "HTTP/1.1 200 OK\r\n" + json},
+              {"/query", redirect + "/moved?x=1\r\n" + json},
+              {"/moved?x=1", "HTTP/1.1 200 OK\r\n" + json},
+          },
+          port);
+    } catch (const std::runtime_error&) {
+      // taken: the next one
+    }
+  }
+  ASSERT_NE(server, nullptr);
+  httplib::Client client(server->origin());
+  client.set_follow_location(true);
+  client.set_connection_timeout(60s);
+  client.set_read_timeout(60s);
+  for (const char* path : {"/five-digits", "/six-digits"}) EXPECT_FALSE(client.Get(path)) << path;
+  const auto moved = client.Get("/query");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 200);
+  std::vector<std::string> requestLines;
+  for (const std::string& head : server->Heads()) requestLines.push_back(head.substr(0, head.find("\r\n")));
+  EXPECT_THAT(requestLines, ::testing::ElementsAre("GET /five-digits HTTP/1.1", "GET /six-digits HTTP/1.1",
+                                                   "GET /query HTTP/1.1", "GET /moved?x=1 HTTP/1.1"));
+}
+
 // Each read gets its time-out, yet a server that keeps sending a little
 // never runs into it: the whole request has a deadline of its own, and
 // passing it ends the request with the library's time-out line. That holds
@@ -731,6 +831,37 @@ TEST_F(HttpClientRequests, OnlyAFewRequestsAreInFlightAtOnce) {
   EXPECT_EQ(server.Requests().size(), static_cast<std::size_t>(kRequests - 1));
 }
 
+// The documented bound, four requests at once; the others take their turns
+// in the order they came. The server holds every request until its client
+// hangs up, so each stop of one in flight lets exactly one waiting request
+// through: the oldest.
+TEST_F(HttpClientRequests, FourRequestsTalkToTheServerAtOnceAndTheOthersWaitOldestFirst) {
+  constexpr int kAtOnce = 4;
+  constexpr int kWaiting = 6;
+  HoldingServer server;
+  const auto path = [](int i) { return "/queued/" + std::to_string(i); };
+  HttpClient client;
+  Configure(client, server.origin());
+  std::vector<std::stop_source> stops(kAtOnce + kWaiting);
+  std::vector<std::future<void>> futures;
+  const auto launch = [&](int i) {
+    futures.push_back(client.getAsync(path(i), [](const nlohmann::json&) {}, stops[i].get_token()));
+    ASSERT_TRUE(futures.back().valid());
+  };
+  for (int i = 0; i < kAtOnce; ++i) launch(i);
+  ASSERT_TRUE(server.WaitForPaths(kAtOnce, kPatience));
+  for (int i = kAtOnce; i < kAtOnce + kWaiting; ++i) launch(i);
+  EXPECT_FALSE(server.WaitForPaths(kAtOnce + 1, 3s)) << "more than four at once";
+  for (int i = 0; i < kWaiting; ++i) {
+    stops[i].request_stop();  // the oldest in flight
+    ASSERT_TRUE(server.WaitForPaths(kAtOnce + 1 + i, kPatience));
+    EXPECT_EQ(server.Paths().at(kAtOnce + i), "/api" + path(kAtOnce + i));
+  }
+  for (auto& stop : stops) stop.request_stop();
+  for (auto& future : futures) EXPECT_EQ(future.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(server.Paths().size(), static_cast<std::size_t>(kAtOnce + kWaiting));
+}
+
 TEST_F(HttpClientRequests, RedirectsAreFollowedOnlyOnTheSameOrigin) {
   backend_->Serve("/api/moved", {200, R"({"moved":true})"});
   const std::string sameAbsolute = backend_->origin() + "/api/moved";
@@ -918,6 +1049,33 @@ TEST_F(HttpClientRequests, RequestsAreRefusedUntilUriAndToken) {
     EXPECT_FALSE(Get(client, "/x", c.stop).launched);
     EXPECT_EQ(log_->count("[HTTP][GET] Not ready"), before + 1);
   }
+}
+
+// A request's lines are lines that outside input repeats (each join from
+// the pipe is a request): the first few are written at once, then at most
+// one a second, which counts those held back before it; a count still held
+// back is written at release. Refusals and failed requests share it.
+TEST_F(HttpClientRequests, ARequestsLinesAreTheFirstFewAtOnceThenOnceASecond) {
+  HttpClient client;
+  Configure(client, backend_->origin());
+  std::stop_source stopped;
+  stopped.request_stop();
+  const std::string missing = "[HTTP][GET] " + backend_->origin() + "/api/paced - 404";
+  const std::string notReady = "[HTTP][GET] Not ready";
+  const auto lines = [&] { return log_->count_containing(missing) + log_->count_containing(notReady); };
+  HeldPacing pacing;
+  for (int i = 0; i < 6; ++i) EXPECT_FALSE(Get(client, "/paced").document);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(Get(client, "/paced", stopped.get_token()).launched);
+  EXPECT_EQ(lines(), 10u);
+  EXPECT_FALSE(Get(client, "/paced").document);
+  EXPECT_FALSE(Get(client, "/paced", stopped.get_token()).launched);
+  EXPECT_EQ(lines(), 10u);
+  pacing.Advance(1);
+  EXPECT_FALSE(Get(client, "/paced").document);
+  EXPECT_EQ(log_->count(missing + " (2 more held back since the last such line.)"), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(Get(client, "/paced", stopped.get_token()).launched);
+  client.release();
+  EXPECT_EQ(log_->count("The backend client held back 3 more lines since the last such line."), 1u);
 }
 
 // A request that waits for the server, ended by a stop or by release: it

@@ -23,6 +23,7 @@
 #include "ipcbridge/window_pump.h"
 #include "standin/launcher/pipe_send.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
@@ -179,12 +180,19 @@ TEST_F(IpcBridgeTest, MessagesAreAcceptedOrDroppedByShapeAndArriveOnTheWindowThr
   EXPECT_THAT(GameMessages(), ::testing::Not(::testing::Contains(kIpcNotifyMessage)));
 }
 
+// The time the pacing of the bridge's lines reads, set by the test.
+std::atomic<long long> fakeMilliseconds{0};
+std::chrono::steady_clock::time_point FakeNow() {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMilliseconds.load()));
+}
+
 // A launcher's burst, taken as it comes: each URL arrives once and in order,
 // the newest always; what a busy window thread left behind (only the newest
 // few wait for it) is counted by the drop lines, so none goes unaccounted.
 TEST_F(IpcBridgeTest, ABurstArrivesInOrderAndWhatIsDroppedIsCounted) {
   tarnivelle::testing::LogCapture log;
-  ASSERT_TRUE(bridge_.Start(PipeName(), &GameWndProc));
+  IpcBridge bridge(&tarnivelle::testing::PacingClock::Now);  // no line waits
+  ASSERT_TRUE(bridge.Start(PipeName(), &GameWndProc));
   std::vector<std::wstring> sent;
   for (int i = 0; i < 100; ++i) sent.push_back(L"tarnivelle://server/burst-" + std::to_wstring(i));
   std::atomic<int> failures{0};
@@ -236,10 +244,64 @@ TEST_F(IpcBridgeTest, WhileTheWindowThreadIsBusyOnlyTheNewestUrlsWait) {
   EXPECT_TRUE(ReceivedUpToSentinel().empty());
 }
 
-// The time the pacing of drop lines reads, set by the test.
-std::atomic<long long> fakeMilliseconds{0};
-std::chrono::steady_clock::time_point FakeNow() {
-  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMilliseconds.load()));
+// The lines that count URLs dropped for newer ones are paced too: while
+// they are held back, the count goes on, so no URL goes uncounted.
+TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge paced(&FakeNow);
+  ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
+  const auto queued = [&] { return log.count("IPC bridge queued URL from pipe."); };
+  const auto dropLines = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : log.texts()) {
+      if (line.rfind("IPC bridge dropped ", 0) == 0 && line.find(" older URLs") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  };
+  // One URL more than waits for the window thread, which runs after them:
+  // one or two are dropped (the sentinel may come before the window thread
+  // takes them).
+  std::size_t dropped = 0;
+  const auto round = [&](int number) {
+    const std::size_t before = queued();
+    constexpr std::size_t kSent = IpcBridge::kMaxQueuedUrls + 1;
+    for (std::size_t i = 0; i < kSent; ++i) {
+      ASSERT_TRUE(Send(L"tarnivelle://server/round-" + std::to_wstring(number) + L"-" + std::to_wstring(i)));
+    }
+    for (auto waited = 0ms; queued() < before + kSent && waited < kPatience; waited += 20ms) Sleep(20);
+    dropped += kSent - ReceivedUpToSentinel().size();
+  };
+  for (std::size_t i = 0; i < IpcBridge::kLinesAtOnce + 2; ++i) round(static_cast<int>(i));
+  EXPECT_EQ(dropLines().size(), IpcBridge::kLinesAtOnce);
+  fakeMilliseconds += 1000;
+  round(100);
+  const auto lines = dropLines();
+  ASSERT_EQ(lines.size(), IpcBridge::kLinesAtOnce + 1);
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(" (2 more held back since the last such line.)"));
+  std::size_t counted = 0;
+  for (const std::string& line : lines) {
+    unsigned count = 0;
+    if (std::sscanf(line.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) counted += count;
+  }
+  EXPECT_EQ(counted, dropped);
+}
+
+// A posted task that throws is a line of its own, its text quoted escaped,
+// and paced: what throws may come from outside (a backend's answer).
+TEST_F(IpcBridgeTest, ThrowingTasksAreLinesOfTheirOwnEscapedAndPaced) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge paced(&FakeNow);
+  ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
+  constexpr std::size_t kThrowing = IpcBridge::kLinesAtOnce + 2;
+  int ran = 0;
+  for (std::size_t i = 0; i < kThrowing; ++i) {
+    paced.Post([] { throw std::runtime_error("forged\nline\xE2\x80\xA8"); });
+  }
+  paced.Post([&] { ++ran; });
+  EXPECT_TRUE(PumpUntil([&] { return ran == 1; }));
+  EXPECT_EQ(log.count("IPC bridge: a posted task threw: forged\\nline\\u2028"), IpcBridge::kLinesAtOnce);
+  paced.Stop();
+  EXPECT_EQ(log.count("IPC bridge held back 2 more lines since the last such line."), 1u);
 }
 
 // A flood of messages that are dropped writes the first few lines at once,
@@ -347,6 +409,84 @@ TEST_F(IpcBridgeTest, IdleClientsAreCutOffWithTheirLinesPaced) {
   EXPECT_EQ(log.count("IPC bridge dropped a pipe message of 54 bytes: not a server URL. (2 more held back since "
                       "the last such line.)"),
             1u);
+}
+
+// A launcher's write that knows whether the bridge read it: the flush
+// returns once the server has read the message, and fails when the server
+// disconnected first (it may fail after a read, too: the caller writes
+// again, and the bridge takes the message twice).
+bool SendRead(const std::wstring& text) {
+  HANDLE pipe = Connect();
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  DWORD written = 0;
+  const bool read = WriteFile(pipe, text.data(), size, &written, nullptr) && written == size && FlushFileBuffers(pipe);
+  CloseHandle(pipe);
+  return read;
+}
+
+// Launchers that connect and write all at once, with a cut-off of a
+// millisecond: most reads complete as their client is being cut off, and
+// each of those messages arrives; a launcher whose message was not read
+// writes it again. What is missing is only what newer URLs superseded while
+// the window thread was busy, which the drop lines count. A client that
+// writes nothing is cut off by the short cut-off, which its line names.
+TEST_F(IpcBridgeTest, UnderAShortCutOffEveryMessageReadArrives) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge hurried(&FakeNow, 1ms);
+  ASSERT_TRUE(hurried.Start(PipeName(), &GameWndProc));
+  HANDLE idle = Connect(GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+  ASSERT_NE(idle, INVALID_HANDLE_VALUE);
+  constexpr int kLaunchers = 7;
+  constexpr int kEach = 40;
+  std::atomic<int> retries{0};
+  std::atomic<int> failures{0};
+  std::atomic<int> done{0};
+  std::vector<std::wstring> sent;
+  for (int l = 0; l < kLaunchers; ++l) {
+    for (int i = 0; i < kEach; ++i) sent.push_back(L"tarnivelle://server/l" + std::to_wstring(l) + L"-" + std::to_wstring(i));
+  }
+  std::vector<std::thread> launchers;
+  for (int l = 0; l < kLaunchers; ++l) {
+    launchers.emplace_back([&, l] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::wstring& url = sent[static_cast<std::size_t>(l * kEach + i)];
+        const ULONGLONG deadline = GetTickCount64() + kPatienceMs;
+        while (!SendRead(url)) {
+          ++retries;
+          if (GetTickCount64() > deadline) {
+            ++failures;
+            break;
+          }
+        }
+      }
+      ++done;
+    });
+  }
+  EXPECT_TRUE(PumpUntil([&] { return done == kLaunchers; }));
+  for (auto& launcher : launchers) launcher.join();
+  EXPECT_EQ(failures, 0);
+  // The pipe's thread has served hundreds of messages since the idle client
+  // came first, each turn looking for clients past their cut-off.
+  EXPECT_FALSE(StillConnected(idle)) << "the short cut-off did not take effect";
+  CloseHandle(idle);
+  while (!SendRead(kSentinel)) {
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !received_.empty() && received_.back() == kSentinel; }));
+  std::size_t dropped = 0;
+  for (const auto& line : log.lines()) {
+    unsigned count = 0;
+    if (std::sscanf(line.text.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) dropped += count;
+  }
+  std::vector<std::wstring> received = received_;
+  std::sort(received.begin(), received.end());
+  received.erase(std::unique(received.begin(), received.end()), received.end());
+  std::printf("  %zu URLs, %d written again, %zu superseded\n", sent.size(), retries.load(), dropped);
+  std::size_t missing = 0;
+  for (const auto& url : sent) missing += std::binary_search(received.begin(), received.end(), url) ? 0 : 1;
+  EXPECT_LE(missing, dropped);
+  EXPECT_GE(log.count_containing("IPC bridge: a pipe client wrote nothing within 0.001 s; disconnected."), 1u);
+  EXPECT_EQ(log.count_containing("within 5 s"), 0u);
 }
 
 // A launcher gets in while clients that connected and wrote nothing still

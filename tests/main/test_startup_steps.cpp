@@ -24,8 +24,9 @@ TEST(StartupSteps, AManagerStepFailsWhenItReturnsFalseOrThrowsAnything) {
        {"INIT_REQUIRED_MANAGER: [PREP] (probe)", "INIT_REQUIRED_MANAGER: [DONE] (probe)"}},
       {"returns false", [] { return false; }, false,
        {"INIT_REQUIRED_MANAGER: [PREP] (probe)", "INIT_REQUIRED_MANAGER: [FAIL] (probe)"}},
-      {"throws a standard exception", []() -> bool { throw std::runtime_error("no settings"); }, false,
-       {"INIT_REQUIRED_MANAGER: [PREP] (probe)", "probe no settings", "INIT_REQUIRED_MANAGER: [FAIL] (probe)"}},
+      // What it throws may quote outside input (a file's name): escaped.
+      {"throws a standard exception", []() -> bool { throw std::runtime_error("no\nsettings"); }, false,
+       {"INIT_REQUIRED_MANAGER: [PREP] (probe)", "probe no\\nsettings", "INIT_REQUIRED_MANAGER: [FAIL] (probe)"}},
       {"throws another type", []() -> bool { throw 3; }, false,
        {"INIT_REQUIRED_MANAGER: [PREP] (probe)", "probe unknown exception",
         "INIT_REQUIRED_MANAGER: [FAIL] (probe)"}},

@@ -264,7 +264,8 @@ const struct Thrower {
   void (*raise)();
   const char* text;  // as the log reports it
 } kThrowers[] = {
-    {"standard exception", [] { throw std::runtime_error("engine not ready"); }, "engine not ready"},
+    // What it throws may quote outside input: the line quotes it escaped.
+    {"standard exception", [] { throw std::runtime_error("engine\nnot ready"); }, "engine\\nnot ready"},
     {"other type", [] { throw 42; }, "unknown exception"},
 };
 

@@ -13,6 +13,7 @@
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
 #include "core/utils/final_path.h"
+#include "core/utils/text.h"
 #include "core/utils/utils.h"
 #include "core/utils/whole_file.h"
 
@@ -30,7 +31,13 @@ constexpr std::uint64_t kMaxFileBytes = 4 * 1024 * 1024;
 // The profile functions take paths of at most MAX_PATH - 1 characters.
 constexpr std::size_t kProfilePathLimit = MAX_PATH - 1;
 
-std::string Shown(const std::filesystem::path& path) { return utils::WideToUtf8(path.wstring()); }
+// A name or path for a line: it holds names the configuration's text gives,
+// quoted escaped. Whole up to what the profile functions read (each unit
+// at most three bytes).
+std::string ShownName(std::wstring_view text) {
+  return utils::QuotedText(utils::WideToUtf8(text), 3 * kProfilePathLimit);
+}
+std::string Shown(const std::filesystem::path& path) { return ShownName(path.native()); }
 
 // Why an import value may not be read, or nullptr when it names a file of
 // the configuration folder: joined to the folder, a drive, a root or a ".."
@@ -190,17 +197,17 @@ bool cfgmgr::load_path(const std::string& configuration, const std::filesystem::
 bool cfgmgr::load_import(const std::string& configuration, const std::wstring& name,
                          const std::filesystem::path& importer) {
   if (const char* refusal = ImportRefusal(name)) {
-    LOG_ERROR("Configuration import '{}' in '{}' refused: {}", utils::WideToUtf8(name), Shown(importer), refusal);
+    LOG_ERROR("Configuration import '{}' in '{}' refused: {}", ShownName(name), Shown(importer), refusal);
     return false;
   }
   if (reading_.size() > kMaxImportDepth) {
-    LOG_ERROR("Configuration import '{}' in '{}' refused: imports nest deeper than {} files",
-              utils::WideToUtf8(name), Shown(importer), kMaxImportDepth);
+    LOG_ERROR("Configuration import '{}' in '{}' refused: imports nest deeper than {} files", ShownName(name),
+              Shown(importer), kMaxImportDepth);
     return false;
   }
   const std::string fileName = utils::WideToUtf8(name);
   if (const char* refusal = LinkRefusal(file_path(fileName), config_folder())) {
-    LOG_ERROR("Configuration import '{}' in '{}' refused: {}", fileName, Shown(importer), refusal);
+    LOG_ERROR("Configuration import '{}' in '{}' refused: {}", ShownName(name), Shown(importer), refusal);
     return false;
   }
   return load_file(configuration, fileName);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/logmgr/log.h"
+#include "core/utils/text.h"
 #include "intercept/attach_failure.h"
 #include "intercept/transaction.h"
 
@@ -99,7 +100,9 @@ DetourResult Detach(std::span<State* const> states) {
 
 void ReportThrow(const State& state, const char* what, bool originalRuns) noexcept {
   try {
-    LOG_ERROR("ENGINE_DETOUR:   [ERRR] {} threw: {}; {}", state.name, what != nullptr ? what : "unknown exception",
+    // What was thrown may quote outside input.
+    LOG_ERROR("ENGINE_DETOUR:   [ERRR] {} threw: {}; {}", state.name,
+              what != nullptr ? utils::QuotedText(what) : "unknown exception",
               originalRuns ? "the original runs instead" : "its caller gets an empty result");
   } catch (...) {
     // Nothing more can be said; the engine must not see the exception.

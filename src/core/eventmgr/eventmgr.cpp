@@ -13,6 +13,7 @@ extern "C" __declspec(dllimport) void __stdcall FlushProcessWriteBuffers();
 #endif
 
 #include "core/logmgr/log.h"
+#include "core/utils/text.h"
 
 namespace tarnivelle {
 
@@ -248,9 +249,11 @@ void eventmgr::Deliver(const EventCallbackBase& subscriber, const void* data) {
   try {
     subscriber.Invoke(data);
   } catch (const std::exception& e) {
-    LOG_ERROR("Subscriber {} of '{}' threw: {}", subscriber.id, subscriber.key, e.what());
+    // What it threw may quote outside input, and a key may hold a mod's name.
+    LOG_ERROR("Subscriber {} of '{}' threw: {}", subscriber.id, utils::QuotedText(subscriber.key),
+              utils::QuotedText(e.what()));
   } catch (...) {
-    LOG_ERROR("Subscriber {} of '{}' threw: unknown exception", subscriber.id, subscriber.key);
+    LOG_ERROR("Subscriber {} of '{}' threw: unknown exception", subscriber.id, utils::QuotedText(subscriber.key));
   }
 }
 

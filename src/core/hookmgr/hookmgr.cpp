@@ -5,6 +5,7 @@
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
 #include "core/ptrmgr/ptrmgr.h"
+#include "core/utils/text.h"
 #include "sdk/engine/name.h"
 #include "sdk/engine/object_cache.h"
 
@@ -27,7 +28,7 @@ std::string hookmgr::RequestHook(Path& path, bool pre, const std::string& functi
   if (ready_) {
     Register(path, functionName);
   } else {
-    LOG_DEBUG("HOOK_DEFERRED:   [{}] {}", path.tag, key);
+    LOG_DEBUG("HOOK_DEFERRED:   [{}] {}", path.tag, utils::QuotedText(key));
     path.deferredHooks.insert(functionName);
   }
   return key;
@@ -42,13 +43,13 @@ void hookmgr::AddHook(Path& path, std::int32_t objectIndex, const std::string& f
 }
 
 // The function by full name, with the operation's line: debug when found,
-// error when not.
+// error when not. A name may come from a mod, so the lines quote it escaped.
 const Classes::UObject* hookmgr::Resolve(const char* operation, const Path& path, const std::string& functionName) {
   const Classes::UObject* function = Classes::UObject::FindObject(functionName);
   if (function == nullptr) {
-    LOG_ERROR("{} [{}] NOT FOUND: {}", operation, path.tag, functionName);
+    LOG_ERROR("{} [{}] NOT FOUND: {}", operation, path.tag, utils::QuotedText(functionName));
   } else {
-    LOG_DEBUG("{} [{}] {}", operation, path.tag, functionName);
+    LOG_DEBUG("{} [{}] {}", operation, path.tag, utils::QuotedText(functionName));
   }
   return function;
 }
@@ -70,7 +71,7 @@ std::int32_t hookmgr::RegisterBlacklist(Path& path, const std::string& functionN
 
 bool hookmgr::Blacklist(Path& path, const std::string& functionName) {
   if (ready_) return RegisterBlacklist(path, functionName) != 0;
-  LOG_DEBUG("BLOCK_DEFERRED:  [{}] {}", path.tag, functionName);
+  LOG_DEBUG("BLOCK_DEFERRED:  [{}] {}", path.tag, utils::QuotedText(functionName));
   path.deferredBlocks.insert(functionName);
   return true;
 }
@@ -197,9 +198,9 @@ void PublishHook(eventmgr::Channel& channel, const void* record) noexcept {
   try {
     eventmgr::instance().publish(channel, record);
   } catch (const std::exception& e) {
-    LOG_ERROR("HOOK_EXCEPTION:  {}: {}", channel.key(), e.what());
+    LOG_ERROR("HOOK_EXCEPTION:  {}: {}", utils::QuotedText(channel.key()), utils::QuotedText(e.what()));
   } catch (...) {
-    LOG_ERROR("HOOK_EXCEPTION:  {}: unknown exception", channel.key());
+    LOG_ERROR("HOOK_EXCEPTION:  {}: unknown exception", utils::QuotedText(channel.key()));
   }
 }
 

@@ -26,7 +26,11 @@
 #include "core/http-client/handshake.h"
 #include "core/http-client/origin.h"
 #include "core/logmgr/log.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/utils/text.h"
+
+// A line of a refused or failed request, paced with the client's others.
+#define REQUEST_LINE(request, ...) TARNIVELLE_PACED_LOG(*(request).lines, ::spdlog::level::err, __VA_ARGS__)
 
 namespace tarnivelle::backend {
 
@@ -200,6 +204,7 @@ struct HttpClient::Request {
   Timeouts timeouts;
   std::map<std::string, std::string> hostAddresses;
   std::shared_ptr<Lifetime> lifetime;
+  std::shared_ptr<PacedLines> lines;
 
   std::mutex mutex;
   std::promise<void> promise;
@@ -215,6 +220,8 @@ struct HttpClient::Request {
   }
 
   bool stopped() const { return stop.stop_requested() || lifetime->released; }
+  // The address for its lines: the service's, which comes from outside.
+  std::string url() const { return utils::QuotedText(origin + path); }
 
   // Either stop cuts the request, once it is in its place: the owner's
   // through a stop callback, `release` through the generation's list.
@@ -315,7 +322,10 @@ struct HttpClient::Queue {
   }
 };
 
-HttpClient::HttpClient() : lifetime_(std::make_shared<Lifetime>()), queue_(std::make_shared<Queue>()) {}
+HttpClient::HttpClient()
+    : lifetime_(std::make_shared<Lifetime>()),
+      queue_(std::make_shared<Queue>()),
+      lines_(std::make_shared<PacedLines>()) {}
 
 HttpClient::~HttpClient() { release(); }
 
@@ -337,10 +347,12 @@ void HttpClient::initialize(const std::string& uri) {
   if (!rawUri_.empty()) return;
   setUriLocked(uri);
   if (caFile_.empty()) caFile_ = caFile;
-  LOG_INFO("Initializing. URI: {} - Origin: {} - BASE: {}", rawUri_, origin_, basePath_);
+  LOG_INFO("Initializing. URI: {} - Origin: {} - BASE: {}", utils::QuotedText(rawUri_), utils::QuotedText(origin_),
+           utils::QuotedText(basePath_));
   // Every request carries the session token.
   if (const auto origin = ParseOrigin(origin_); origin && origin->scheme == "http" && !IsLoopbackHost(origin->host)) {
-    LOG_WARN("The service address {} is plain HTTP: the session token travels to it unencrypted.", origin_);
+    LOG_WARN("The service address {} is plain HTTP: the session token travels to it unencrypted.",
+             utils::QuotedText(origin_));
   }
 }
 
@@ -413,9 +425,10 @@ std::future<void> HttpClient::getAsync(const std::string& path, Callback callbac
     }
   }
   if (request->origin.empty() || stop.stop_requested()) {
-    LOG_ERROR("[HTTP][GET] Not ready");
+    TARNIVELLE_PACED_LOG(*lines_, spdlog::level::err, "[HTTP][GET] Not ready");
     return {};
   }
+  request->lines = lines_;
   request->callback = std::move(callback);
   request->stop = std::move(stop);
   std::future<void> future = request->promise.get_future();
@@ -439,7 +452,8 @@ std::future<void> HttpClient::getAsync(const std::string& path, Callback callbac
     // Not waited for by anyone: the worker holds what it uses.
     std::thread(&HttpClient::Work, queue_).detach();
   } catch (const std::exception& e) {
-    LOG_ERROR("[HTTP][GET] could not start the request: {}", e.what());
+    TARNIVELLE_PACED_LOG(*lines_, spdlog::level::err, "[HTTP][GET] could not start the request: {}",
+                         utils::QuotedText(e.what()));
     std::lock_guard lock(queue.mutex);
     // The workers that run take the request in turn; without one, it is
     // refused.
@@ -467,6 +481,7 @@ void HttpClient::release() {
     std::lock_guard queueLock(queue_->mutex);
     gone = queue_->TakeEndedLocked();
   }
+  WriteHeldBack(*lines_, "The backend client");
 }
 
 void HttpClient::Work(std::shared_ptr<Queue> queue) {
@@ -474,9 +489,9 @@ void HttpClient::Work(std::shared_ptr<Queue> queue) {
     try {
       Run(*request);
     } catch (const std::exception& e) {
-      LOG_ERROR("[HTTP][GET] {}{} - {}", request->origin, request->path, utils::QuotedText(e.what()));
+      REQUEST_LINE(*request, "[HTTP][GET] {} - {}", request->url(), utils::QuotedText(e.what()));
     } catch (...) {
-      LOG_ERROR("[HTTP][GET] {}{} - unknown exception", request->origin, request->path);
+      REQUEST_LINE(*request, "[HTTP][GET] {} - unknown exception", request->url());
     }
     request->Finish();
     queue->End(std::move(request));
@@ -489,7 +504,7 @@ void HttpClient::Work(std::shared_ptr<Queue> queue) {
 void HttpClient::Run(Request& request) {
   const auto origin = ParseOrigin(request.origin);
   if (!origin) {
-    LOG_ERROR("[HTTP][GET] {}{} - the service address cannot be used", request.origin, request.path);
+    REQUEST_LINE(request, "[HTTP][GET] {} - the service address cannot be used", request.url());
     return;
   }
   httplib::Client client(request.origin);
@@ -502,17 +517,17 @@ void HttpClient::Run(Request& request) {
 bool HttpClient::UseTrustStore(const Request& request, const Origin& origin, httplib::Client& client,
                                HandshakeState& handshake) {
   if (origin.scheme != "https") return true;
-  const std::string url = request.origin + request.path;
+  const std::string url = request.url();
   // OpenSSL checks the chain and the name during the handshake; the HTTP
   // library's own checks come after it and would fall back to the Common
   // Name for an address.
   client.enable_server_certificate_verification(false);
   if (!UseSharedTrustStore(client.ssl_context(), request.caFile)) {
-    LOG_ERROR("[HTTP][GET] {} - the CA file {} cannot be read", url, request.caFile);
+    REQUEST_LINE(request, "[HTTP][GET] {} - the CA file {} cannot be read", url, utils::QuotedText(request.caFile));
     return false;
   }
   if (!PrepareHandshake(client.ssl_context(), origin.host, handshake)) {
-    LOG_ERROR("[HTTP][GET] {} - the host {} cannot be checked", url, origin.host);
+    REQUEST_LINE(request, "[HTTP][GET] {} - the host {} cannot be checked", url, utils::QuotedText(origin.host));
     return false;
   }
   return true;
@@ -523,7 +538,7 @@ bool HttpClient::UseTrustStore(const Request& request, const Origin& origin, htt
 // line (none when stopped).
 std::optional<std::string> HttpClient::Exchange(Request& request, const Origin& origin, httplib::Client& client,
                                                 HandshakeState& handshake) {
-  const std::string url = request.origin + request.path;
+  const std::string url = request.url();
   if (!request.hostAddresses.empty()) client.set_hostname_addr_map(request.hostAddresses);
   // Redirects are followed here, one origin only.
   client.set_follow_location(false);
@@ -584,24 +599,28 @@ std::optional<std::string> HttpClient::Exchange(Request& request, const Origin& 
     httplib::Result result = client.Get(path, headers, onHeaders, receive);
     if (request.stopped()) return std::nullopt;
     if (watch.passed()) {
-      LOG_ERROR("[HTTP][GET] {} - {} (no answer within {} s)", url, httplib::to_string(httplib::Error::ConnectionTimeout),
-                std::chrono::duration_cast<std::chrono::seconds>(request.timeouts.total).count());
+      REQUEST_LINE(request, "[HTTP][GET] {} - {} (no answer within {} s)", url,
+                   httplib::to_string(httplib::Error::ConnectionTimeout),
+                   std::chrono::duration_cast<std::chrono::seconds>(request.timeouts.total).count());
       return std::nullopt;
     }
     if (!result) {
       const httplib::Error error = result.error();
       if (tooLarge) {
-        LOG_ERROR("[HTTP][GET] {} - response larger than {} bytes", url, kMaxBodyBytes);
+        REQUEST_LINE(request, "[HTTP][GET] {} - response larger than {} bytes", url, kMaxBodyBytes);
       } else if (lengthsDisagree) {
-        LOG_ERROR("[HTTP][GET] {} - the answer's Content-Length headers disagree", url);
+        REQUEST_LINE(request, "[HTTP][GET] {} - the answer's Content-Length headers disagree", url);
       } else if (handshake.verifyError != X509_V_OK) {
         const auto [failure, reason] = VerificationFailure(handshake.verifyError);
-        LOG_ERROR("[HTTP][GET] {} - {}: host {}: {}", url, httplib::to_string(failure), origin.host, reason);
+        REQUEST_LINE(request, "[HTTP][GET] {} - {}: host {}: {}", url, httplib::to_string(failure),
+                     utils::QuotedText(origin.host), reason);
       } else if (error == httplib::Error::InvalidStatusLine) {
-        LOG_ERROR("[HTTP][GET] {} - the answer's status line is not \"HTTP/1.x\" and a three-digit status in at most {} bytes; refused",
-                  url, CPPHTTPLIB_MAX_LINE_LENGTH);
+        REQUEST_LINE(request,
+                     "[HTTP][GET] {} - the answer's status line is not \"HTTP/1.x\" and a three-digit status in at "
+                     "most {} bytes; refused",
+                     url, CPPHTTPLIB_MAX_LINE_LENGTH);
       } else {
-        LOG_ERROR("[HTTP][GET] {} - {}", url, httplib::to_string(error));
+        REQUEST_LINE(request, "[HTTP][GET] {} - {}", url, httplib::to_string(error));
       }
       return std::nullopt;
     }
@@ -609,18 +628,18 @@ std::optional<std::string> HttpClient::Exchange(Request& request, const Origin& 
     if (status >= 300 && status < 400 && result->has_header("Location")) {
       const auto target = SameOriginTarget(origin, path, result->get_header_value("Location"));
       if (!target) {
-        LOG_ERROR("[HTTP][GET] {} - {} redirect to another origin not followed", url, status);
+        REQUEST_LINE(request, "[HTTP][GET] {} - {} redirect to another origin not followed", url, status);
         return std::nullopt;
       }
       if (hop + 1 >= kMaxRedirects) {
-        LOG_ERROR("[HTTP][GET] {} - too many redirects", url);
+        REQUEST_LINE(request, "[HTTP][GET] {} - too many redirects", url);
         return std::nullopt;
       }
       path = *target;
       continue;
     }
     if (status != 200) {
-      LOG_ERROR("[HTTP][GET] {} - {}", url, status);
+      REQUEST_LINE(request, "[HTTP][GET] {} - {}", url, status);
       return std::nullopt;
     }
     LOG_DEBUG("[HTTP][GET] {} - 200 OK", url);
@@ -631,7 +650,7 @@ std::optional<std::string> HttpClient::Exchange(Request& request, const Origin& 
 // The body parsed, then the callback, unless the request was stopped.
 void HttpClient::Answer(Request& request, const std::string& body) {
   if (!request.callback || request.stopped()) return;
-  const std::string url = request.origin + request.path;
+  const std::string url = request.url();
   // Parsed before the callback's turn is taken: `release` and a stopped
   // owner wait only for a callback that runs, never for the parser.
   nlohmann::json document;
@@ -645,7 +664,9 @@ void HttpClient::Answer(Request& request, const std::string& body) {
   } catch (const std::exception& e) {
     // The parser quotes what it read: the server's bytes, bounded and
     // escaped. A request stopped meanwhile ends silently.
-    if (!request.stopped()) LOG_ERROR("[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
+    if (!request.stopped()) {
+      REQUEST_LINE(request, "[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
+    }
     return;
   }
   if (!request.lifetime->enterCallback()) return;
@@ -656,9 +677,9 @@ void HttpClient::Answer(Request& request, const std::string& body) {
   try {
     if (!request.stopped()) request.callback(document);
   } catch (const std::exception& e) {
-    LOG_ERROR("[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
+    REQUEST_LINE(request, "[HTTP][GET] {} - response parse failed: {}", url, utils::QuotedText(e.what()));
   } catch (...) {
-    LOG_ERROR("[HTTP][GET] {} - response parse failed: unknown exception", url);
+    REQUEST_LINE(request, "[HTTP][GET] {} - response parse failed: unknown exception", url);
   }
   request.lifetime->leaveCallback();
 }

@@ -16,7 +16,8 @@
 // place there. Stopping a request never waits for it: the socket is cut
 // from the request's own threads. The trusted roots are loaded once for
 // each CA file and shared. No server name is sent for an address (RFC
-// 6066).
+// 6066). A refused or failed request's line is paced (paced_lines.h), and
+// the address and the CA file it names are quoted escaped.
 #include <chrono>
 #include <functional>
 #include <future>
@@ -29,6 +30,7 @@
 #include <string>
 
 #include "core/http-client/origin.h"
+#include "core/logmgr/paced_lines.h"
 
 namespace httplib {
 class Client;
@@ -94,7 +96,8 @@ class HttpClient {
   // Ends every request, waiting or in flight, and waits only for callbacks
   // that are running, not for the requests' sockets; answers of those
   // requests arriving later are dropped. The stored address and token stay:
-  // requests made afterwards run as before.
+  // requests made afterwards run as before. Writes the count of lines still
+  // held back.
   void release();
 
   std::string rawUri() const;
@@ -134,6 +137,9 @@ class HttpClient {
   std::map<std::string, std::string> hostAddresses_;
   std::shared_ptr<Lifetime> lifetime_;
   std::shared_ptr<Queue> queue_;
+  // The lines of refused and failed requests, which outside input repeats
+  // (each join is a request); shared with the requests.
+  std::shared_ptr<PacedLines> lines_;
 };
 
 }  // namespace tarnivelle::backend

@@ -17,6 +17,7 @@
 #include "core/logmgr/paced_lines.h"
 #include "core/ipcbridge/pipe_message.h"
 #include "core/logmgr/log.h"
+#include "core/utils/text.h"
 
 namespace tarnivelle {
 namespace {
@@ -261,7 +262,7 @@ void IpcBridge::Complete(PipeInstance& instance, DWORD error, DWORD bytes) {
   } else if (instance.cutOff && !stopping_) {
     TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn,
                          "IPC bridge: a pipe client wrote nothing within {} s; disconnected.",
-                         idleCutOff_.count() / 1000);
+                         std::chrono::duration<double>(idleCutOff_).count());
   }
   Serve(instance, false);
 }
@@ -402,24 +403,32 @@ LRESULT CALLBACK IpcBridge::WndProcHook(HWND window, UINT message, WPARAM wParam
 }
 
 void IpcBridge::Deliver() {
+  // A line held back leaves its count to the next line written.
   std::size_t dropped = 0;
   {
     std::lock_guard lock(urlMutex_);
-    dropped = std::exchange(droppedUrls_, 0);
+    if (droppedUrls_ != 0) dropped = unwrittenDrops_ += std::exchange(droppedUrls_, 0);
   }
-  if (dropped != 0) {
-    LOG_WARN("IPC bridge dropped {} older URLs from the pipe while the window thread was busy; the newest {} are kept.",
-             dropped, kMaxQueuedUrls);
+  std::size_t heldBack = 0;
+  if (dropped != 0 && lines_.Admit(heldBack)) {
+    {
+      std::lock_guard lock(urlMutex_);
+      unwrittenDrops_ -= dropped;
+    }
+    LOG_WARN("IPC bridge dropped {} older URLs from the pipe while the window thread was busy; the newest {} are kept.{}",
+             dropped, kMaxQueuedUrls, HeldBackNote(heldBack));
   }
   // One URL or task that throws is logged and skipped; the rest still run.
+  // What they throw may quote outside input.
   std::wstring url;
   while (TryPopUrl(url)) {
     try {
       eventmgr::instance().publish(events::ipc_url_received{std::move(url)});
     } catch (const std::exception& e) {
-      LOG_ERROR("IPC bridge: a URL subscriber threw: {}", e.what());
+      TARNIVELLE_PACED_LOG(lines_, spdlog::level::err, "IPC bridge: a URL subscriber threw: {}",
+                           utils::QuotedText(e.what()));
     } catch (...) {
-      LOG_ERROR("IPC bridge: a URL subscriber threw an unknown exception");
+      TARNIVELLE_PACED_LOG(lines_, spdlog::level::err, "IPC bridge: a URL subscriber threw an unknown exception");
     }
     url.clear();
   }
@@ -446,9 +455,9 @@ void IpcBridge::RunPendingTasks() {
     try {
       task();
     } catch (const std::exception& e) {
-      LOG_ERROR("IPC bridge: a posted task threw: {}", e.what());
+      TARNIVELLE_PACED_LOG(lines_, spdlog::level::err, "IPC bridge: a posted task threw: {}", utils::QuotedText(e.what()));
     } catch (...) {
-      LOG_ERROR("IPC bridge: a posted task threw an unknown exception");
+      TARNIVELLE_PACED_LOG(lines_, spdlog::level::err, "IPC bridge: a posted task threw an unknown exception");
     }
   }
 }
@@ -478,6 +487,7 @@ void IpcBridge::Stop() {
     std::lock_guard lock(urlMutex_);
     urls_.clear();
     droppedUrls_ = 0;
+    unwrittenDrops_ = 0;
   }
   std::deque<std::function<void()>> dropped;
   {

@@ -17,8 +17,9 @@
 // one, so only the newest few URLs wait for the window thread, with one
 // line counting the older ones dropped. The lines that one client or
 // message causes (a message dropped, a client cut off, a URL with no window
-// to take it) are written the first few at once, then at most one a second,
-// which counts those held back before it.
+// to take it, URLs dropped for newer ones, a task that threw) are written
+// the first few at once, then at most one a second, which counts those held
+// back before it.
 #include <windows.h>
 
 #include <atomic>
@@ -59,9 +60,10 @@ class IpcBridge {
   // How long a connected client may take to write its message.
   static constexpr std::chrono::milliseconds kIdleCutOff{5000};
 
-  // `clock` paces the lines that outside input causes; a client that has
-  // written nothing after `idleCutOff` is disconnected.
-  explicit IpcBridge(Clock clock = &std::chrono::steady_clock::now, std::chrono::milliseconds idleCutOff = kIdleCutOff)
+  // `clock` paces the lines that outside input causes (by default the
+  // program's, LinePacingClock); a client that has written nothing after
+  // `idleCutOff` is disconnected.
+  explicit IpcBridge(Clock clock = &LinePacingNow, std::chrono::milliseconds idleCutOff = kIdleCutOff)
       : idleCutOff_(idleCutOff), lines_(clock) {}
   IpcBridge(const IpcBridge&) = delete;
   IpcBridge& operator=(const IpcBridge&) = delete;
@@ -121,6 +123,8 @@ class IpcBridge {
   std::deque<std::wstring> urls_;
   // Older URLs dropped for newer ones since the window thread last took them.
   std::size_t droppedUrls_ = 0;
+  // Those the window thread took whose line was held back.
+  std::size_t unwrittenDrops_ = 0;
   std::chrono::milliseconds idleCutOff_;
   PacedLines lines_;
   std::mutex taskMutex_;

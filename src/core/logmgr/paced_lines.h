@@ -7,6 +7,7 @@
 //
 //   PacedLines lines_;  // one per kind of line
 //   TARNIVELLE_PACED_LOG(lines_, spdlog::level::warn, "Refused '{}'.", utils::QuotedText(text));
+//   PACED_GUARD_NOASSERT(lines_, sender == nullptr);  // a guard that input repeats
 //   WriteHeldBack(lines_, "Camo patterns");  // on shut-down
 #include <chrono>
 #include <cstddef>
@@ -84,6 +85,8 @@ inline PacingClock& LinePacingClock() {
   static PacingClock clock = &LineRate::Clock::now;
   return clock;
 }
+// The time by that clock, as it is set when asked.
+inline LineRate::Clock::time_point LinePacingNow() { return LinePacingClock()(); }
 
 // A LineRate that any thread may ask.
 class PacedLines {
@@ -95,7 +98,7 @@ class PacedLines {
   static constexpr std::chrono::seconds kInterval{1};
 
   // The rule, read by LinePacingClock().
-  PacedLines() : PacedLines(&ReadLinePacingClock) {}
+  PacedLines() : PacedLines(&LinePacingNow) {}
   // The rule, read by `now`.
   explicit PacedLines(Now now) : PacedLines(kLinesAtOnce, kInterval, now) {}
   PacedLines(std::size_t burst, LineRate::Clock::duration interval, Now now) : rate_(burst, interval), now_(now) {}
@@ -112,8 +115,6 @@ class PacedLines {
   }
 
  private:
-  static LineRate::Clock::time_point ReadLinePacingClock() { return LinePacingClock()(); }
-
   std::mutex mutex_;
   LineRate rate_;
   Now now_;
@@ -143,4 +144,16 @@ inline void WriteHeldBack(PacedLines& lines, const char* owner) {
       TARNIVELLE_LOG(level, format "{}" __VA_OPT__(, ) __VA_ARGS__,                      \
                      ::tarnivelle::HeldBackNote(tarnivelle_held_back_));                 \
     }                                                                                    \
+  } while (0)
+
+// GUARD_NOASSERT for a failure that outside input can repeat: its line is
+// paced by the PacedLines `lines`.
+#define PACED_GUARD_NOASSERT(lines, failure, ...) PACED_GUARD_NOASSERT_TEXT(lines, #failure, failure, __VA_ARGS__)
+// The same, its line showing `text` as its condition (GUARD_NOASSERT_TEXT).
+#define PACED_GUARD_NOASSERT_TEXT(lines, text, failure, ...)                                     \
+  do {                                                                                           \
+    if (failure) {                                                                               \
+      TARNIVELLE_PACED_LOG(lines, ::spdlog::level::err, TARNIVELLE_GUARD_FORMAT, text, __FILE__, __LINE__); \
+      return __VA_ARGS__;                                                                        \
+    }                                                                                            \
   } while (0)

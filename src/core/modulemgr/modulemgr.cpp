@@ -8,6 +8,7 @@
 
 #include "core/logmgr/log.h"
 #include "core/modulemgr/module_registry.h"
+#include "core/utils/text.h"
 #include "core/utils/utils.h"
 
 namespace tarnivelle {
@@ -30,7 +31,7 @@ bool RunGuarded(const char* tag, const std::string& name, Operation&& operation)
     operation();
     return true;
   } catch (const std::exception& e) {
-    LOG_ERROR("{} [ERRR] {}: {}", tag, name, e.what());
+    LOG_ERROR("{} [ERRR] {}: {}", tag, name, utils::QuotedText(e.what()));
   } catch (...) {
     LOG_ERROR("{} [ERRR] {}: unknown exception", tag, name);
   }

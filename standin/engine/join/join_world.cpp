@@ -182,6 +182,12 @@ void SetParty(Party party) {
   state().party = party;
 }
 
+void SetUiManager(bool present) {
+  UObject* manager = present ? World::Get().Find("UIManager Transient.UIManager_0") : nullptr;
+  std::lock_guard lock(state().mutex);
+  state().manager = manager;
+}
+
 Seen Recorded() {
   std::lock_guard lock(state().mutex);
   return state().seen;

@@ -46,6 +46,9 @@ void AddJoinWorld(World& world);
 // UI manager and its error dialog). After the engine's world exists.
 void AddLocalPlayer(UObject* engine);
 void SetParty(Party party);
+// Whether the engine has a UI manager to show error dialogs with (it has one
+// after AddLocalPlayer).
+void SetUiManager(bool present);
 
 Seen Recorded();
 void ClearRecorded();

@@ -8,8 +8,8 @@
 namespace tarnivelle::testing {
 namespace {
 
-// A socket listening on 127.0.0.1 at a port of the system's choice, which
-// goes to `port`.
+// A socket listening on 127.0.0.1 at `port`, or at a port of the system's
+// choice (0), which then goes to `port`.
 Socket ListenOnLoopback(int& port) {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
@@ -17,9 +17,12 @@ Socket ListenOnLoopback(int& port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<u_short>(port));
   int length = sizeof(address);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 4) != 0 ||
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, 16) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    closesocket(listener);
+    WSACleanup();
     throw std::runtime_error("test server: no port");
   }
   port = ntohs(address.sin_port);
@@ -28,7 +31,7 @@ Socket ListenOnLoopback(int& port) {
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(Serve serve) : listener_(ListenOnLoopback(port_)) {
+LoopbackServer::LoopbackServer(Serve serve, int port) : port_(port), listener_(ListenOnLoopback(port_)) {
   thread_ = std::thread([this, serve = std::move(serve)] { serve(listener_, stopping_); });
 }
 
@@ -92,6 +95,45 @@ void RawAnswers::Serve(Socket listener, const std::atomic<bool>& stopping) {
     HangsUp(peer, std::chrono::seconds(20));
     closesocket(peer);
   }
+}
+
+HoldingServer::HoldingServer()
+    : server_(std::make_unique<LoopbackServer>([this](Socket listener, const std::atomic<bool>& stopping) {
+        while (!stopping) {
+          const SOCKET peer = accept(listener, nullptr, nullptr);
+          if (peer == INVALID_SOCKET) return;
+          std::lock_guard lock(mutex_);
+          held_.emplace_back([this, peer] { Hold(peer); });
+        }
+      })) {}
+
+HoldingServer::~HoldingServer() {
+  ending_ = true;
+  server_.reset();  // no connection is taken from now on
+  for (std::thread& thread : held_) thread.join();
+}
+
+void HoldingServer::Hold(Socket peer) {
+  const std::string head = ReadRequestHead(peer);
+  const std::size_t pathStart = head.find(' ') + 1;
+  {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(head.substr(pathStart, head.find(' ', pathStart) - pathStart));
+  }
+  arrived_.notify_all();
+  while (!ending_ && !HangsUp(peer, std::chrono::milliseconds(100))) {
+  }
+  closesocket(peer);
+}
+
+std::vector<std::string> HoldingServer::Paths() const {
+  std::lock_guard lock(mutex_);
+  return paths_;
+}
+
+bool HoldingServer::WaitForPaths(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] { return paths_.size() >= count; });
 }
 
 }  // namespace tarnivelle::testing

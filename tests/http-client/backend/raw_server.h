@@ -4,9 +4,11 @@
 // answers each path with raw bytes.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,13 +19,14 @@ namespace tarnivelle::testing {
 // The system's socket handle, kept out of this header.
 using Socket = std::uintptr_t;
 
-// A socket listening on 127.0.0.1 at a port of the system's choice, and the
-// thread that serves it: `serve` takes connections until its accept fails,
-// as it does once the server ends, or until `stopping` is set.
+// A socket listening on 127.0.0.1 at `port` (0: a port of the system's
+// choice; a port that is taken throws), and the thread that serves it:
+// `serve` takes connections until its accept fails, as it does once the
+// server ends, or until `stopping` is set.
 class LoopbackServer {
  public:
   using Serve = std::function<void(Socket listener, const std::atomic<bool>& stopping)>;
-  explicit LoopbackServer(Serve serve);
+  explicit LoopbackServer(Serve serve, int port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -51,8 +54,11 @@ bool HangsUp(Socket peer, std::chrono::milliseconds patience);
 // every request.
 class RawAnswers {
  public:
-  explicit RawAnswers(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {}
+  explicit RawAnswers(std::map<std::string, std::string> answers, int port = 0)
+      : answers_(std::move(answers)),
+        server_([this](Socket listener, const std::atomic<bool>& stopping) { Serve(listener, stopping); }, port) {}
 
+  int port() const { return server_.port(); }
   std::string origin() const { return server_.origin(); }
   std::vector<std::string> Heads() const;
 
@@ -62,7 +68,33 @@ class RawAnswers {
   const std::map<std::string, std::string> answers_;
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
-  LoopbackServer server_{[this](Socket listener, const std::atomic<bool>& stopping) { Serve(listener, stopping); }};
+  LoopbackServer server_;
+};
+
+// Takes each request's head and answers nothing: every connection stays open
+// until its client hangs up. Keeps the paths in the order their heads
+// arrived.
+class HoldingServer {
+ public:
+  HoldingServer();
+  ~HoldingServer();
+  HoldingServer(const HoldingServer&) = delete;
+  HoldingServer& operator=(const HoldingServer&) = delete;
+
+  std::string origin() const { return server_->origin(); }
+  std::vector<std::string> Paths() const;
+  // Waits up to `limit` until at least `count` heads arrived.
+  bool WaitForPaths(std::size_t count, std::chrono::milliseconds limit) const;
+
+ private:
+  void Hold(Socket peer);
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<std::string> paths_;
+  std::vector<std::thread> held_;
+  std::atomic<bool> ending_{false};
+  std::unique_ptr<LoopbackServer> server_;
 };
 
 }  // namespace tarnivelle::testing

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "standin/net.h"
 #include "support/allocation_fault.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
@@ -38,6 +40,8 @@ using ::testing::IsEmpty;
 namespace fs = std::filesystem;
 
 constexpr const char* kModuleKey = "client_base_add_contentcheck";
+
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 const std::wstring kRandom = L"00112233445566778899aabbccddeeff";
 const std::wstring kChallenge = L"0aB1c2D3.ZPI4." + kRandom;
 
@@ -85,6 +89,9 @@ struct ThrowStandard {
 struct ThrowOther {
   [[noreturn]] static void Now() { throw 7; }
 };
+struct ThrowForged {
+  [[noreturn]] static void Now() { throw std::runtime_error("engine\nfailed\xE2\x80\xA8"); }
+};
 
 fs::path PackageFolder() { return contentcheck_test::ProgramFolder() / L"../../VantorGame/CookedPCConsole"; }
 
@@ -128,9 +135,21 @@ class ContentCheckLogin : public ::testing::Test {
     fs::rename(PackageFolder(), moved_);
     fs::create_directories(PackageFolder());
   }
+  // Start-up finds the packages of `folder` (laid out by vectors.py), which
+  // goes back where it was with WithPackages.
+  void WithPackagesOf(const fs::path& folder) {
+    fs::rename(PackageFolder(), moved_);
+    fs::rename(folder, PackageFolder());
+    borrowed_ = folder;
+  }
   void WithPackages() {
     if (!fs::exists(moved_)) return;
-    fs::remove_all(PackageFolder());
+    if (borrowed_.empty()) {
+      fs::remove_all(PackageFolder());
+    } else {
+      fs::rename(PackageFolder(), borrowed_);
+      borrowed_.clear();
+    }
     fs::rename(moved_, PackageFolder());
   }
 
@@ -165,6 +184,7 @@ class ContentCheckLogin : public ::testing::Test {
   }
 
   const fs::path moved_ = PackageFolder().parent_path() / L"CookedPCConsole.moved";
+  fs::path borrowed_;
   standin::UObject* const engine_ = nullptr;  // the stand-in's Browse does not read it
 };
 
@@ -288,6 +308,50 @@ TEST_F(ContentCheckLogin, AChallengeItCannotAnswerClosesTheConnection) {
       EXPECT_TRUE(capture.contains_at(spdlog::level::warn, "ContentCheck [FAIL]: Got rejected: " + c.error));
     }
   }
+}
+
+// A server may send the client from one connection to the next: the lines
+// of refused challenges and logins are written the first few at once, then
+// at most one a second, which counts those held back before it; the count
+// still held back is written at shut-down. What was thrown is quoted
+// escaped.
+TEST_F(ContentCheckLogin, RefusalLinesArePacedAndQuoteWhatWasThrownEscaped) {
+  ASSERT_TRUE(Load());
+  tarnivelle::testing::LogCapture capture;
+  auto pacing = std::make_optional<tarnivelle::testing::HeldPacing>();
+  const std::string rejected = "ContentCheck [FAIL]: Rejected response: ";
+  const std::string notSent = "ContentCheck [FAIL]: Got rejected: ";
+  const auto refusals = [&] { return capture.count_containing(rejected) + capture.count_containing(notSent); };
+  for (int i = 0; i < 6; ++i) {
+    Connection connection(L"bad");
+    standin::net::GetOnlineChallengeResponse(&connection.raw);
+  }
+  for (int i = 0; i < 4; ++i) {
+    Connection connection(L"bad");
+    SendMapLogin(connection.raw);
+  }
+  EXPECT_EQ(refusals(), 10u);
+  {
+    Connection connection(L"bad");
+    SendMapLogin(connection.raw);
+  }
+  EXPECT_EQ(refusals(), 10u);
+  pacing->Advance(1);
+  {
+    Connection connection(kChallenge);
+    bool reached = false;
+    Module::GetOnlineChallengeResponse(Original<ChallengeResponseFn>(&FailingEngine<ThrowForged>, &reached),
+                                       reinterpret_cast<Classes::UObject*>(&connection.raw));
+  }
+  EXPECT_EQ(capture.count(rejected + "engine\\nfailed\\u2028 (1 more held back since the last such line.)"), 1u);
+  for (int i = 0; i < 3; ++i) {
+    Connection connection(L"bad");
+    standin::net::GetOnlineChallengeResponse(&connection.raw);
+  }
+  EXPECT_EQ(refusals(), 11u);
+  pacing.reset();
+  ModuleManager::instance().release();
+  EXPECT_EQ(capture.count("The content check held back 3 more lines since the last such line."), 1u);
 }
 
 TEST_F(ContentCheckLogin, AChallengeResponseWithoutAConnectionIsTheEnginesAffair) {
@@ -563,6 +627,19 @@ TEST_F(ContentCheckLogin, AnInterceptionThatCannotBeMadeLeavesTheEngineAlone) {
     ExpectTheEngineUntouched();
   }
   ASSERT_TRUE(Load());
+}
+
+// Package names are outside text: two that differ only in letter case make
+// the start-up fail with a line that names their key, escaped, so a line
+// separator in a name cannot start a line of its own in the log.
+TEST_F(ContentCheckLogin, AStartUpFailureQuotesPackageNamesEscaped) {
+  WithPackagesOf(contentcheck_test::ProgramFolder() / L"../../vectors/forged-duplicates");
+  tarnivelle::testing::LogCapture capture;
+  ASSERT_TRUE(Load());
+  const std::string key = "vs-a\xE2\x80\xA8x.upk";
+  EXPECT_EQ(FingerprintError(), "Content: Duplicate normalized package path: " + key);
+  EXPECT_EQ(capture.count("ContentCheck [CRIT]: Content: Duplicate normalized package path: vs-a\\u2028x.upk"), 1u);
+  for (const std::string& line : capture.texts()) EXPECT_EQ(line.find("\xE2\x80\xA8"), std::string::npos) << line;
 }
 
 // A start-up whose interception failed leaves its result behind; the next

@@ -6,7 +6,9 @@ tests to compare against.
     vectors.py <folder> [<package folder>]
         -> the packages in <package folder> (default <folder>/packages),
            the expected values in <folder>/vectors.txt, and a folder of
-           packages whose keys collide in <folder>/duplicates
+           packages whose keys collide in <folder>/duplicates, and another
+           whose colliding names hold a line separator in
+           <folder>/forged-duplicates
 """
 import hashlib
 import hmac
@@ -82,12 +84,16 @@ def main():
 
     # Two names whose keys are the same: only a case-sensitive volume holds
     # both, and only a program outside the system's file functions makes them.
-    duplicates = os.path.join(root, "duplicates")
-    shutil.rmtree(duplicates, ignore_errors=True)
-    os.makedirs(duplicates)
-    for name in ("VantorGame.upk", "VS-A.upk", "vs-a.upk"):
-        with open(os.path.join(duplicates, name), "wb") as f:
-            f.write(content(len(name), 64))
+    # The second pair's key holds U+2028, which a log reader takes for the
+    # end of a line.
+    for folder, names in (("duplicates", ("VS-A.upk", "vs-a.upk")),
+                          ("forged-duplicates", ("VS-A\u2028X.upk", "vs-a\u2028x.upk"))):
+        duplicates = os.path.join(root, folder)
+        shutil.rmtree(duplicates, ignore_errors=True)
+        os.makedirs(duplicates)
+        for name in ("VantorGame.upk",) + names:
+            with open(os.path.join(duplicates, name), "wb") as f:
+                f.write(content(len(name), 64))
 
     selected.sort(key=lambda p: p[0])
     layout = DOMAIN_LABEL + struct.pack(">I", len(selected))

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -30,6 +32,7 @@
 #include "standin/launcher/pipe_send.h"
 #include "standin/pyxtar.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 #include "support/standin_host.h"
 
 namespace {
@@ -37,6 +40,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace tarnivelle::modules::client::base_add_ipcbridge;
 using tarnivelle::testing::Answer;
+using tarnivelle::testing::HeldPacing;
 using tarnivelle::testing::LogCapture;
 using tarnivelle::testing::TcpFront;
 using tarnivelle::testing::TestBackend;
@@ -148,15 +152,6 @@ bool SendToPipe(const std::wstring& text) {
   return standin::launcher::SendPipeMessage(ServedPipeName(), text, 60000);
 }
 
-// The clock that paces the lines outside input causes: a second passes at
-// every reading, so no line waits, unless a test holds it still.
-std::atomic<long long> pacingSeconds{0};
-std::atomic<bool> pacingHeld{false};
-std::chrono::steady_clock::time_point PacingNow() {
-  const long long seconds = pacingHeld ? pacingSeconds.load() : ++pacingSeconds;
-  return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds));
-}
-
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -167,7 +162,7 @@ class JoinInGame : public ::testing::Test {
   // process, as the game does, so the world is made once too.
   static void SetUpTestSuite() {
     ServedPipeName() = std::wstring(kPipeName) + L"-test-" + std::to_wstring(GetCurrentProcessId());
-    LineClock() = &PacingNow;
+    tarnivelle::testing::PacingClock::Install();
     https_ = new LocalHttpsBackend("join");
     backend_ = &https_->server();
     // The game reaches the backend through a front that can drip a
@@ -193,7 +188,6 @@ class JoinInGame : public ::testing::Test {
     standin::join::ClearRecorded();
   }
   void TearDown() override {
-    pacingHeld = false;
     if (HasFailure()) {
       for (const auto& line : log_->texts()) std::printf("  log: %s\n", line.c_str());
     }
@@ -234,6 +228,28 @@ class JoinInGame : public ::testing::Test {
   bool PumpUntil(const std::function<bool()>& done) { return tarnivelle::testing::PumpUntil(done, kPatience); }
 
   static std::string ListingPath(const std::string& guid) { return "/api/gameServerListings/" + guid; }
+
+  // Where the local player's account chain holds link `link`: 0 the
+  // controller's PyxtarOSS, 1 its AccountManager, 2 that one's
+  // LocalPlayerAccount.
+  static void* AccountChainSlot(std::size_t link) {
+    auto* engine = static_cast<std::uint8_t*>(static_cast<void*>(tarnivelle::testing::HostEngine()));
+    void** players = nullptr;
+    std::memcpy(&players, engine + 0x4DC, sizeof players);
+    const std::size_t offsets[] = {0xB38, 0x188, 0x4C};  // PyxtarOSS, AccountManager, LocalPlayerAccount
+    void* object = nullptr;
+    std::memcpy(&object, static_cast<std::uint8_t*>(players[0]) + 0x40, sizeof object);  // the controller
+    for (std::size_t i = 0; i < link; ++i) std::memcpy(&object, static_cast<std::uint8_t*>(object) + offsets[i], sizeof object);
+    return static_cast<std::uint8_t*>(object) + offsets[link];
+  }
+  // The link's value, set to `value`.
+  static void* SetAccountChainLink(std::size_t link, void* value) {
+    void* const at = AccountChainSlot(link);
+    void* kept = nullptr;
+    std::memcpy(&kept, at, sizeof kept);
+    std::memcpy(at, &value, sizeof value);
+    return kept;
+  }
 
   // Paths the backend saw since `from`.
   static std::vector<std::string> PathsSince(std::size_t from) {
@@ -402,6 +418,35 @@ TEST_F(JoinInGame, AnswersThatMustNotJoin) {
   }
 }
 
+// Blocks freed by the game's thread (this one, which pumps the window's
+// messages) while it is counted.
+std::atomic<DWORD> countedThread{0};
+std::atomic<std::size_t> countedFrees{0};
+
+// A large answer is reduced to the listing's fields on the request's
+// thread: the game's thread, which joins, neither copies nor destroys the
+// document. Padded with 200,000 values the join does not read, a document
+// would cost the game's thread that many frees.
+TEST_F(JoinInGame, TheGameThreadGetsTheListingsFieldsNotTheAnswer) {
+  constexpr std::size_t kPad = 200000;
+  std::string pad = "[[]";
+  for (std::size_t i = 1; i < kPad; ++i) pad += ",[]";
+  pad += "]";
+  backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + std::string(kGuid) +
+                                                R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1,"Pad":)" + pad + "}"});
+  standin::join::OpenMainMenu();
+  standin::join::ClearRecorded();
+  countedFrees = 0;
+  countedThread = GetCurrentThreadId();
+  ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(kGuid, kGuid + 36)));
+  const bool joined = PumpUntil([] { return !standin::join::Recorded().joins.empty(); });
+  countedThread = 0;
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(standin::join::Recorded().joins.at(0).Int(0x50), 7777);
+  // The join's own strings and task, the pump's polling and its lines.
+  EXPECT_LT(countedFrees.load(), kPad / 20);
+}
+
 // A listing names its server by "Guid", or by "_id" where "Guid" is
 // missing or empty; the record then carries the name it gave.
 TEST_F(JoinInGame, AListingNamedByItsIdJoins) {
@@ -462,8 +507,7 @@ TEST_F(JoinInGame, RefusalLinesAreWrittenTheFirstFewAtOnceThenOnceASecond) {
   const std::string refused = "Refused a server join: the request does not name a server GUID.";
   const std::wstring prefix = L"tarnivelle://server/";
   standin::join::OpenMainMenu();
-  pacingSeconds += 3600;  // what earlier tests wrote is long past
-  pacingHeld = true;
+  HeldPacing pacing;  // what earlier tests wrote is long past
   const std::size_t before = log_->count(refused);
   // Seven at a time before the sentinel: none of them is dropped for a newer
   // one while they wait for the game thread.
@@ -477,9 +521,103 @@ TEST_F(JoinInGame, RefusalLinesAreWrittenTheFirstFewAtOnceThenOnceASecond) {
   }
   standin::join::FollowLink(prefix + L"nope-link");
   EXPECT_EQ(log_->count(refused) - before, 10u);
-  pacingSeconds += 1;
+  pacing.Advance(1);
   standin::join::FollowLink(prefix + L"nope-a-second-later");
   EXPECT_EQ(log_->count(refused + " (12 more held back since the last such line.)"), 1u);
+}
+
+// Every line that a join's input can repeat, guards included, is paced with
+// the refusals: after nine refusals it is the tenth line written at once,
+// and the refusal after it is held back, to be counted by the next line a
+// second later.
+TEST_F(JoinInGame, EveryLineAJoinsInputCanRepeatIsPacedWithTheRefusals) {
+  const std::string refused = "Refused a server join: the request does not name a server GUID.";
+  const std::wstring nope = L"tarnivelle://server/nope";
+  const std::wstring link = L"tarnivelle://server/" + std::wstring(kGuid, kGuid + 36);
+  const std::string id = kGuid;
+  const auto answered = [&](const std::string& body) {
+    return [&, body] {
+      backend_->Serve(ListingPath(kGuid), {200, body});
+      standin::join::FollowLink(link);
+    };
+  };
+  void* kept = nullptr;
+  const auto restoreChain = [&] { SetAccountChainLink(0, kept); };
+  struct Site {
+    const char* name;
+    std::function<void()> cause;
+    std::string line;
+    std::function<void()> after;
+  };
+  const Site sites[] = {
+      {"a link that names no server", [&] { standin::join::FollowLink(nope); }, refused, nullptr},
+      {"a pipe message that names no server", [&] { SendToPipe(nope); }, refused, nullptr},
+      {"a command line that names no server",
+       [&] {
+         SetCommandLine(L"VantorGame.exe Map?JoinServerGuid=nope -login=y");
+         standin::join::OpenMainMenu();
+       },
+       refused, [&] { SetCommandLine(L"VantorGame.exe"); }},
+      {"no local player when asked",
+       [&] {
+         kept = SetAccountChainLink(0, nullptr);
+         standin::join::FollowLink(link);
+       },
+       "GUARD_NOASSERT: (PC == nullptr)", restoreChain},
+      {"no local player when answered",
+       [&] {
+         backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})",
+                                              "", 120s});
+         const std::size_t before = backend_->Requests().size();
+         standin::join::FollowLink(link);
+         ASSERT_TRUE(PumpUntil([&] { return backend_->Requests().size() > before; }));
+         kept = SetAccountChainLink(0, nullptr);
+         backend_->EndDelays();
+       },
+       "GUARD_NOASSERT: (PC == nullptr)", restoreChain},
+      {"an answer that is no object", answered("[1,2]"), "Unexpected /gameServerListings response shape", nullptr},
+      {"a wrapped error", answered(R"({"Status":404,"Result":null})"), "/gameServerListings returned status 404",
+       nullptr},
+      {"a listing of no server", answered(R"({"Status":1})"), "returned a game server listing that names no server.",
+       nullptr},
+      {"a listing of another server", answered(R"({"Guid":"11111111-2222-3333-4444-555555555555","Status":1})"),
+       "returned mismatched game server listing", nullptr},
+      {"a listing refused", answered(R"({"Guid":")" + id + R"(","Endpoint":"e","Port":"7777junk","Status":1})"),
+       "listing refused: its Port is not wholly a number.", nullptr},
+      {"a listing with unreadable fields",
+       answered(R"({"Guid":")" + id + R"(","Endpoint":"e","Port":7777,"Status":1,"Map":[1]})"),
+       "listing: fields of a type that cannot be read, taken as missing: Map.", nullptr},
+      {"a listing without an address", answered(R"({"Guid":")" + id + R"(","Port":7777,"Status":1})"),
+       "has no Endpoint/Port in /gameServerListings response; not joining.", nullptr},
+      {"a party member's join with no dialog to show",
+       [&] {
+         standin::join::SetUiManager(false);
+         standin::join::SetParty(standin::join::Party::Member);
+         standin::join::FollowLink(link);
+       },
+       "GUARD_NOASSERT: (manager == nullptr)",
+       [] {
+         standin::join::SetParty(standin::join::Party::None);
+         standin::join::SetUiManager(true);
+       }},
+  };
+  standin::join::OpenMainMenu();
+  std::size_t notes = log_->count(refused + " (1 more held back since the last such line.)");
+  for (const Site& site : sites) {
+    SCOPED_TRACE(site.name);
+    HeldPacing pacing;  // the pacing starts afresh
+    for (int i = 0; i < 9; ++i) standin::join::FollowLink(nope);
+    const std::size_t before = log_->count_containing(site.line);
+    site.cause();
+    EXPECT_TRUE(PumpUntil([&] { return log_->count_containing(site.line) > before; }));
+    if (site.after) site.after();
+    const std::size_t refusals = log_->count_containing(refused);
+    standin::join::FollowLink(nope);
+    EXPECT_EQ(log_->count_containing(refused), refusals) << "an eleventh line at once";
+    pacing.Advance(1);
+    standin::join::FollowLink(nope);
+    EXPECT_EQ(log_->count(refused + " (1 more held back since the last such line.)"), ++notes);
+  }
 }
 
 TEST_F(JoinInGame, AHostileCommandLineSendsNothing) {
@@ -595,16 +733,6 @@ TEST_F(JoinInGame, ASupersedingJoinGetsThroughWhileTheFirstLookupDrips) {
 // is used: missing before the request, nothing is requested; missing when
 // the answer comes, nothing is joined. Either way the guard says so.
 TEST_F(JoinInGame, AJoinWithoutTheAccountChainIsRefusedByItsGuard) {
-  const auto slot = [](std::size_t link) -> void* {
-    auto* engine = static_cast<std::uint8_t*>(static_cast<void*>(tarnivelle::testing::HostEngine()));
-    void** players = nullptr;
-    std::memcpy(&players, engine + 0x4DC, sizeof players);
-    const std::size_t offsets[] = {0xB38, 0x188, 0x4C};  // PyxtarOSS, AccountManager, LocalPlayerAccount
-    void* object = nullptr;
-    std::memcpy(&object, static_cast<std::uint8_t*>(players[0]) + 0x40, sizeof object);  // the controller
-    for (std::size_t i = 0; i < link; ++i) std::memcpy(&object, static_cast<std::uint8_t*>(object) + offsets[i], sizeof object);
-    return static_cast<std::uint8_t*>(object) + offsets[link];
-  };
   const char* const links[] = {"PyxtarOSS", "AccountManager", "LocalPlayerAccount"};
   const std::string guid = "ac000000-0000-4000-8000-0000000000ac";
   standin::join::OpenMainMenu();
@@ -614,7 +742,7 @@ TEST_F(JoinInGame, AJoinWithoutTheAccountChainIsRefusedByItsGuard) {
       backend_->Serve(ListingPath(guid), {200, R"({"Guid":")" + guid + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})",
                                           "", whenAnswered ? 120s : 0s});
       standin::join::ClearRecorded();
-      void* const at = slot(link);
+      void* const at = AccountChainSlot(link);
       void* kept = nullptr;
       std::memcpy(&kept, at, sizeof kept);
       const void* const null = nullptr;
@@ -637,7 +765,11 @@ TEST_F(JoinInGame, AJoinWithoutTheAccountChainIsRefusedByItsGuard) {
   }
 }
 
-TEST_F(JoinInGame, ShutDownWithARequestInFlightDropsTheAnswer) {
+// Shutting down drops the answer still on its way, and writes how many of
+// the join's lines were held back since the last one written.
+TEST_F(JoinInGame, ShutDownDropsTheAnswerInFlightAndCountsTheLinesHeldBack) {
+  HeldPacing pacing;
+  for (int i = 0; i < 12; ++i) standin::join::FollowLink(L"tarnivelle://server/nope");
   const std::string stuck = "57c0c000-0000-4000-8000-000000000057";
   backend_->Serve(ListingPath(stuck), {200, R"({"Guid":")" + stuck + R"(","Status":1})", "", 40s});
   standin::join::OpenMainMenu();
@@ -650,6 +782,20 @@ TEST_F(JoinInGame, ShutDownWithARequestInFlightDropsTheAnswer) {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   EXPECT_THAT(standin::join::Recorded().joins, IsEmpty());
   EXPECT_EQ(log_->count_containing(ListingPath(stuck)), 0u);
+  EXPECT_EQ(log_->count("The join module held back 2 more lines since the last such line."), 1u);
 }
 
 }  // namespace
+
+// Counts the game thread's frees (see countedFrees); the pair takes its
+// blocks from the C heap, so what one allocates the other frees, whatever
+// the compiler inlines.
+void* operator new(std::size_t size) {
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+  if (memory != nullptr && countedThread.load(std::memory_order_relaxed) == GetCurrentThreadId()) ++countedFrees;
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept { operator delete(memory); }

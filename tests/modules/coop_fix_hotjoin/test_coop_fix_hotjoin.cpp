@@ -241,6 +241,8 @@ TEST_F(HotJoin, TheServerBrowserOffersRunningCoopServersWithRoom) {
       {{"Lobby", "VantorCoOp", 1, 4, 0}, false},   {{"Ended", "VantorCoOp", 1, 4, 3}, false},
       {{"Late", "VantorCoOp", 0, 8, 2}, true},     {{"Versus", "VantorTDM", 3, 4, 1}, false},
       {{"Prefix", "VantorCoOpX", 3, 4, 1}, false},
+      // A server names itself: its name is quoted escaped.
+      {{"Forged\nline\x1B", "VantorCoOp", 3, 4, 2}, true},
   };
   std::vector<ListingSpec> listings;
   std::vector<int> indexes;
@@ -264,6 +266,7 @@ TEST_F(HotJoin, TheServerBrowserOffersRunningCoopServersWithRoom) {
   EXPECT_EQ(gfx::Unwrap(browser.list)->calls, std::vector<std::string>{"invalidate()"});
   EXPECT_EQ(log.count("[client_coop_fix_hotjoin]: Unlocked server list item for Open (1)"), 1u);
   EXPECT_EQ(log.count("[client_coop_fix_hotjoin]: Unlocked server list item for Late (2)"), 1u);
+  EXPECT_EQ(log.count("[client_coop_fix_hotjoin]: Unlocked server list item for Forged\\nline\\x1B (2)"), 1u);
 
   // A listing kept beyond the count of results is no result.
   const ServerBrowser stale = BuildServerBrowser({{"Open", "VantorCoOp", 3, 4, 1}, {"Stale", "VantorCoOp", 3, 4, 1}}, {0, 1});

@@ -9,6 +9,8 @@
 #include <optional>
 
 #include "modules/ctf_fixture.h"
+#include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
@@ -16,6 +18,8 @@ using namespace ctftest;
 using standin::ctf::IndicatorCall;
 using standin::ctf::Level;
 namespace offsets = standin::ctf::offsets;
+
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 
 constexpr const char* kYouHaveIt = "<font color='#FFE600'>YOU</font> HAVE THE FLAG";
 constexpr const char* kTheyHaveOurs = "<font color='#D2420A'>THEY HAVE OUR FLAG!</font>";
@@ -149,6 +153,21 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"enemy_carried_by_you", 1, Carrier::You, false, std::nullopt, kYouHaveIt, 0x0F},
         FlagCase{"carried_by_an_actor_not_a_pawn", 1, Carrier::NotAPawn, false, std::nullopt, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The server spawns flags as it pleases: the line each spawn writes is
+// paced, the first few at once, then at most one a second, which counts
+// those held back before it.
+TEST_F(CtfObjectives, SpawnLinesArePaced) {
+  tarnivelle::testing::LogCapture log;
+  tarnivelle::testing::HeldPacing pacing;
+  for (std::uint8_t i = 0; i < 12; ++i) level_.SpawnFlag({static_cast<std::uint8_t>(i % 2), 0, 0, 0});
+  EXPECT_EQ(log.count_containing("[hkFlag_PostBeginPlay]: PUSHED FLAG: "), 10u);
+  pacing.Advance(1);
+  level_.SpawnFlag({0, 0, 0, 0});
+  const auto lines = log.texts();
+  ASSERT_EQ(log.count_containing("[hkFlag_PostBeginPlay]: PUSHED FLAG: "), 11u);
+  EXPECT_THAT(lines.back(), ::testing::EndsWith(" (2 more held back since the last such line.)"));
+}
 
 TEST_F(CtfObjectives, TheStatusLineGoesByPriority) {
   standin::UObject* own = level_.SpawnFlag({0, 0, 0, 0});

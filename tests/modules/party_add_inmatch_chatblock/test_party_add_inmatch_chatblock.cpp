@@ -12,6 +12,7 @@
 #include "standin/gfx.h"
 #include "standin/qol.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 #include "support/standin_host.h"
 
 namespace {
@@ -21,6 +22,8 @@ using tarnivelle::ModuleManager;
 using tarnivelle::testing::LogCapture;
 using ChatBlock = tarnivelle::modules::client::party_add_inmatch_chatblock::Module;
 using standin::UObject;
+
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 
 constexpr const char* kHidden = "[NON-TEAM PARTY MSG]";
 constexpr const char* kSent = "push left";
@@ -119,6 +122,26 @@ TEST_F(InMatchChatBlock, WhatCannotBeReadLeavesTheMessageAndNamesWhy) {
   LogCapture log;
   EXPECT_EQ(qol::ReceivePartyMessage(match_.menu, nullptr, kSent), kSent);
   EXPECT_EQ(log.count_containing("GUARD_NOASSERT: (Params->PartyMemberObject == nullptr) at "), 1u);
+}
+
+// Other players send party messages as they please: a guard their messages
+// reach is written the first few times at once, then at most once a
+// second, counting those held back before it; the count still held back is
+// written at shut-down.
+TEST_F(InMatchChatBlock, GuardLinesThatMessagesRepeatArePaced) {
+  UObject* member = qol::AddPartyMember(Id(150), nullptr);  // not in the match
+  const std::string guard = "GUARD_NOASSERT: (senderPRI == nullptr) at ";
+  LogCapture log;
+  tarnivelle::testing::HeldPacing pacing;
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(qol::ReceivePartyMessage(match_.menu, member, kSent), kSent);
+  EXPECT_EQ(log.count_containing(guard), 10u);
+  pacing.Advance(1);
+  qol::ReceivePartyMessage(match_.menu, member, kSent);
+  EXPECT_EQ(log.count_containing(" (2 more held back since the last such line.)"), 1u);
+  for (int i = 0; i < 3; ++i) qol::ReceivePartyMessage(match_.menu, member, kSent);
+  EXPECT_EQ(log.count_containing(guard), 11u);
+  ModuleManager::instance().release();
+  EXPECT_EQ(log.count("The party chat block held back 3 more lines since the last such line."), 1u);
 }
 
 TEST_F(InMatchChatBlock, AfterShutdownEveryMessageIsShownAsSent) {

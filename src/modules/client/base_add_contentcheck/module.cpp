@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/logmgr/log.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/modulemgr/module_registry.h"
 #include "core/ptrmgr/ptrmgr.h"
+#include "core/utils/text.h"
 #include "core/utils/utils.h"
 #include "modules/client/base_add_contentcheck/fingerprint.h"
 #include "modules/client/base_add_contentcheck/login_proof.h"
@@ -27,6 +29,10 @@ SendLoginFn* Real_SendLogin = nullptr;
 ChallengeResponseFn* Real_GetOnlineChallengeResponse = nullptr;
 CloseFn* Real_Close = nullptr;
 
+// A server may send the client from one connection to the next, each with
+// a challenge: the refusals' lines are paced.
+PacedLines g_refusalLines;
+
 void ComputeStartupFingerprint() {
   g_packageFingerprint.clear();
   g_fingerprintError.clear();
@@ -41,7 +47,8 @@ void ComputeStartupFingerprint() {
              result.totalSize, took.count());
   } catch (const std::exception& e) {
     g_fingerprintError = e.what();
-    LOG_CRITICAL("ContentCheck [CRIT]: {}", g_fingerprintError);
+    // The text names packages and paths, which are anybody's to name.
+    LOG_CRITICAL("ContentCheck [CRIT]: {}", utils::QuotedText(g_fingerprintError));
   }
 }
 
@@ -134,6 +141,7 @@ bool Module::OnInit() {
 }
 
 bool Module::OnShutdown() {
+  WriteHeldBack(g_refusalLines, "The content check");
   if (!attached_) return true;
   const DetourResult detach = LoginDetours::Detach();
   GuardTransaction(detach, "::DetourTransactionCommit() != 0L");
@@ -160,7 +168,8 @@ void Module::GetOnlineChallengeResponse(Original<ChallengeResponseFn> engine, Cl
     challenge = enginePart.Raw();
     engine(connection);
   } catch (const std::exception& e) {
-    LOG_WARN("ContentCheck [FAIL]: Rejected response: {}", e.what());
+    TARNIVELLE_PACED_LOG(g_refusalLines, spdlog::level::warn, "ContentCheck [FAIL]: Rejected response: {}",
+                         utils::QuotedText(e.what()));
     Real_Close(connection);
   }
 }
@@ -182,7 +191,8 @@ void Module::SendLogin(Original<SendLoginFn> engine, Classes::UObject* connectio
     // The engine's allocator gave no buffer: the login goes without its proof or not at all.
     if (loginUrl.Raw().Data == nullptr) throw std::bad_alloc();
   } catch (const std::exception& e) {
-    LOG_WARN("ContentCheck [FAIL]: Got rejected: {}", e.what());
+    TARNIVELLE_PACED_LOG(g_refusalLines, spdlog::level::warn, "ContentCheck [FAIL]: Got rejected: {}",
+                         utils::QuotedText(e.what()));
     if (connection != nullptr) Real_Close(connection);
     return;
   }

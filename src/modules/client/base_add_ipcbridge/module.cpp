@@ -46,13 +46,7 @@ constexpr const char* kRefusedLine = "Refused a server join: the request does no
 
 // The same for a guard that a join's input reaches: its line is paced with
 // the refusals.
-#define PACED_JOIN_GUARD(text, failure)                                                                  \
-  do {                                                                                                   \
-    if (failure) {                                                                                       \
-      TARNIVELLE_PACED_LOG(refusals_, ::spdlog::level::err, TARNIVELLE_GUARD_FORMAT, text, __FILE__, __LINE__); \
-      return;                                                                                            \
-    }                                                                                                    \
-  } while (0)
+#define PACED_JOIN_GUARD(text, failure) PACED_GUARD_NOASSERT_TEXT(refusals_, text, failure)
 
 // The link's URL handed to the game's browser call.
 void OpenUrl(const Classes::FRawString& url) {
@@ -215,14 +209,16 @@ void Module::OnResponse(const std::string& guid, const nlohmann::json& document,
                          guid, utils::QuotedText(returned));
     return;
   }
-  // A join superseded while its answer waited for the game thread is
-  // dropped there.
-  ipc_.Post([this, guid, document, request] {
-    if (!request.stop_requested()) JoinServerFromJson(guid, document);
+  // Only the listing's fields go to the game thread: an answer may hold any
+  // number of values besides them, which this thread reads and destroys. A
+  // join superseded while its answer waited for the game thread is dropped
+  // there.
+  ipc_.Post([this, guid, fields = ReadListing(document), request] {
+    if (!request.stop_requested()) JoinServerFromListing(guid, fields);
   });
 }
 
-void Module::JoinServerFromJson(const std::string& guid, const nlohmann::json& document) {
+void Module::JoinServerFromListing(const std::string& guid, const ListingFields& fields) {
   if (stopSource_.stop_requested()) return;
   const auto player = ReadLocalPlayer(*gameEngine_);
   PACED_JOIN_GUARD("PC == nullptr", !player);
@@ -230,7 +226,6 @@ void Module::JoinServerFromJson(const std::string& guid, const nlohmann::json& d
 
   // Refused rather than wrapped into the record, which would join another
   // state or port than the backend said.
-  const ListingFields fields = ReadListing(document);
   if (!fields.refused.empty()) {
     TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn, "IPC server '{}' listing refused: its {} {}.", guid,
                          fields.refused, fields.refusedWhy);
@@ -270,19 +265,17 @@ bool Module::PartyAllows(Classes::UObject* oss, Classes::FGuid playerId) {
   return false;
 }
 
-namespace {
-
-void ShowErrorDialog(const char* id, const char* title, const char* message) {
+// A join's input reaches the dialogs (a party member's pipe messages): their
+// guards are paced with the refusals.
+void Module::ShowErrorDialog(const char* id, const char* title, const char* message) {
   Classes::UClass* uiClass = Classes::UUIManager::StaticClass();
-  JOIN_GUARD("uiClass == nullptr || uiClass->ClassDefaultObject == nullptr",
-             uiClass == nullptr || uiClass->ClassDefaultObject == nullptr);
+  PACED_JOIN_GUARD("uiClass == nullptr || uiClass->ClassDefaultObject == nullptr",
+                   uiClass == nullptr || uiClass->ClassDefaultObject == nullptr);
   auto* manager = static_cast<Classes::UUIManager*>(uiClass->ClassDefaultObject)->GetUIManager();
-  JOIN_GUARD("manager == nullptr", manager == nullptr);
+  PACED_JOIN_GUARD("manager == nullptr", manager == nullptr);
   manager->ShowErrorDialog(*Classes::FString::Intern(std::string(id)), *Classes::FString::Intern(std::string(title)),
                            *Classes::FString::Intern(std::string(message)), Classes::FRawString{});
 }
-
-}  // namespace
 
 void Module::ShowInPartyAsMemberError() {
   ShowErrorDialog("TRNVLNE2", "ERROR: IN PARTY", "You must leave the party or become leader to direct join servers.");

@@ -14,6 +14,7 @@
 
 #include "core/ipcbridge/ipcbridge.h"
 #include "core/modulemgr/imodule.h"
+#include "modules/client/base_add_ipcbridge/listing_fields.h"
 #include "sdk/engine/guid.h"
 #include "sdk/engine/object.h"
 
@@ -27,10 +28,6 @@ inline std::wstring& ServedPipeName() {
   static std::wstring name = kPipeName;
   return name;
 }
-
-// The clock that paces the lines outside input causes, the pipe's and the
-// module's: the one every paced line reads. Test programs set their own.
-inline PacingClock& LineClock() { return LinePacingClock(); }
 
 // The local player's controller with its online subsystem and local
 // account, all present: a controller is usable for a join only with its
@@ -56,8 +53,9 @@ class Module : public IModule {
   // what the player means now: it supersedes (stops) the lookups still in
   // flight.
   void JoinServerWithGUID(const std::string& guid);
-  // Performs the join with the backend's answer; game thread.
-  void JoinServerFromJson(const std::string& guid, const nlohmann::json& document);
+  // Performs the join with the fields of the backend's listing, read from
+  // its answer on the request's thread; game thread.
+  void JoinServerFromListing(const std::string& guid, const ListingFields& fields);
   void ShowInPartyAsMemberError();
   void ShowServerRolloverError();
 
@@ -66,13 +64,14 @@ class Module : public IModule {
   // False (with the party dialog shown) when the player is in a party but
   // not its leader.
   bool PartyAllows(Classes::UObject* oss, Classes::FGuid playerId);
+  void ShowErrorDialog(const char* id, const char* title, const char* message);
 
-  static std::chrono::steady_clock::time_point PacingNow() { return LineClock()(); }
-
-  IpcBridge ipc_{&PacingNow};
+  // Its lines and the module's are paced by the program's clock
+  // (LinePacingClock), which test programs set.
+  IpcBridge ipc_;
   // Lines that a join's input causes: a refusal, a guard, a warning about a
   // backend's answer. Any thread.
-  PacedLines refusals_{&PacingNow};
+  PacedLines refusals_;
   Classes::UObject** gameEngine_ = nullptr;
   std::stop_source stopSource_;
   // Backend lookups in flight, in launch order, each stoppable on its own.

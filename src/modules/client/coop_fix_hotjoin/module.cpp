@@ -7,6 +7,7 @@
 #include "core/logmgr/log.h"
 #include "core/modulemgr/module_registry.h"
 #include "core/ptrmgr/ptrmgr.h"
+#include "core/utils/text.h"
 #include "sdk/classes/coop.h"
 #include "sdk/classes/gfx_members.h"
 #include "sdk/classes/mechmenu.h"
@@ -115,8 +116,9 @@ void UnlockRunningCoopServers(UObject* menu) {
     const bool room = listing.UserCount < listing.MaxUsers;
     const bool running = listing.MatchState != 0 && listing.MatchState != 3;
     if (!coop || !room || !running) continue;
-    LOG_DEBUG("[client_coop_fix_hotjoin]: Unlocked server list item for {} ({})", listing.ServerName.ToString(),
-              static_cast<int>(listing.MatchState));
+    // A server names itself.
+    LOG_DEBUG("[client_coop_fix_hotjoin]: Unlocked server list item for {} ({})",
+              utils::QuotedText(listing.ServerName.ToString()), static_cast<int>(listing.MatchState));
     item->SetBool(gfx::Name("disabled"), false);
     item->SetString(gfx::Name("disabledText"), gfx::Name(""));
     item->ActionScriptVoid(gfx::Name("invalidate"));

@@ -120,16 +120,19 @@ std::vector<UObject*> Module::Live(std::vector<Ref>& refs) {
 
 void Module::hkFlag_PostBeginPlay(UObject* flag) {
   if (flag == nullptr) {
-    LOG_ERROR("{}[hkFlag_PostBeginPlay]: FAILED TO OBTAIN FLAG!", kDebugPrefix);
+    TARNIVELLE_PACED_LOG(spawnLines_, spdlog::level::err, "{}[hkFlag_PostBeginPlay]: FAILED TO OBTAIN FLAG!",
+                         kDebugPrefix);
     return;
   }
   flags_.emplace_back(flag);
-  LOG_ERROR("{}[hkFlag_PostBeginPlay]: PUSHED FLAG: {}", kDebugPrefix, flags_.size());
+  TARNIVELLE_PACED_LOG(spawnLines_, spdlog::level::err, "{}[hkFlag_PostBeginPlay]: PUSHED FLAG: {}", kDebugPrefix,
+                       flags_.size());
 }
 
 void Module::hkFlagBase_PostBeginPlay(UObject* base) {
   if (base == nullptr) {
-    LOG_ERROR("{}[hkFlagBase_PostBeginPlay]: FAILED TO OBTAIN FLAGBASE!", kDebugPrefix);
+    TARNIVELLE_PACED_LOG(spawnLines_, spdlog::level::err, "{}[hkFlagBase_PostBeginPlay]: FAILED TO OBTAIN FLAGBASE!",
+                         kDebugPrefix);
     return;
   }
   pendingBases_.emplace_back(base);
@@ -150,11 +153,13 @@ void Module::CacheTeams(UObject* world) {
 
 void Module::FlagBase_SetTeamFromScale(FlagBaseView* base) {
   if (base == nullptr) {
-    LOG_ERROR("{}[FlagBase_SetTeamFromScale]: Flag base parameter is null!", kDebugPrefix);
+    TARNIVELLE_PACED_LOG(spawnLines_, spdlog::level::err, "{}[FlagBase_SetTeamFromScale]: Flag base parameter is null!",
+                         kDebugPrefix);
     return;
   }
   if (base_scale_mapping().empty()) {
-    LOG_ERROR("{}[FlagBase_SetTeamFromScale]: Global base scale mapping is empty!", kDebugPrefix);
+    TARNIVELLE_PACED_LOG(spawnLines_, spdlog::level::err,
+                         "{}[FlagBase_SetTeamFromScale]: Global base scale mapping is empty!", kDebugPrefix);
     return;
   }
   const std::string* guessed = nullptr;
@@ -165,13 +170,16 @@ void Module::FlagBase_SetTeamFromScale(FlagBaseView* base) {
     }
   }
   if (guessed == nullptr) {
-    LOG_ERROR("{}[FlagBase_SetTeamFromScale]: ERROR: COULD NOT GUESS TEAM FOR {}", kDebugPrefix, base->GetName());
+    TARNIVELLE_PACED_LOG(spawnLines_, spdlog::level::err,
+                         "{}[FlagBase_SetTeamFromScale]: ERROR: COULD NOT GUESS TEAM FOR {}", kDebugPrefix,
+                         base->GetName());
     return;
   }
   LOG_DEBUG("{}[FlagBase_SetTeamFromScale]: Guessed Flagbase for {}", kDebugPrefix, *guessed);
   const auto team = teams_.find(*guessed);
   if (team == teams_.end()) {
-    LOG_ERROR("{}[FlagBase_SetTeamFromScale]: Guessed team doesn't exist: {}", kDebugPrefix, *guessed);
+    TARNIVELLE_PACED_LOG(spawnLines_, spdlog::level::err,
+                         "{}[FlagBase_SetTeamFromScale]: Guessed team doesn't exist: {}", kDebugPrefix, *guessed);
     return;
   }
   base->Team = static_cast<std::uint8_t>(team->second);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/logmgr/paced_lines.h"
 #include "core/modulemgr/imodule.h"
 #include "modules/client/ctf_add_visor_objectives/layouts.h"
 
@@ -42,6 +43,9 @@ class Module : public InitOnlyModule {
 
   std::vector<Ref> flags_;
   std::vector<Ref> pendingBases_;
+  // The server spawns flags and bases as it pleases: the lines each one
+  // causes are paced.
+  PacedLines spawnLines_;
   std::map<std::string, std::int32_t> teams_;
   // The hooks stay for the life of the process, as the module does.
   std::vector<std::uint32_t> hookIds_;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/logmgr/log.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/modulemgr/module_registry.h"
 #include "sdk/classes/gfx.h"
 #include "sdk/classes/qol.h"
@@ -38,25 +39,29 @@ void ReplaceMessage(FRawString& message) {
   message.Max = units;
 }
 
+// Other players send party messages as they please: the guards their
+// messages reach are paced.
+PacedLines g_guardLines;
+
 void OnPartyMessage(PreInternalHook& hook) {
   UObject* Menu = hook.Caller;
-  GUARD_NOASSERT(Menu == nullptr);
+  PACED_GUARD_NOASSERT(g_guardLines, Menu == nullptr);
   auto* Params = hook.Stack != nullptr
                      ? reinterpret_cast<UR_GFx_MechMenu_Base_OnPartyMessageReceived_Params*>(hook.Stack->Locals)
                      : nullptr;
-  GUARD_NOASSERT(Params == nullptr);
-  GUARD_NOASSERT(Params->PartyMemberObject == nullptr);
+  PACED_GUARD_NOASSERT(g_guardLines, Params == nullptr);
+  PACED_GUARD_NOASSERT(g_guardLines, Params->PartyMemberObject == nullptr);
   auto* PC = View<FControllerView>(static_cast<UGFxMoviePlayer*>(Menu)->GetPC());
-  GUARD_NOASSERT(PC == nullptr);
-  GUARD_NOASSERT(PC->WorldInfo == nullptr);
-  GUARD_NOASSERT(PC->WorldInfo->GRI == nullptr);
-  GUARD_NOASSERT(PC->PlayerReplicationInfo == nullptr);
-  GUARD_NOASSERT(PC->PlayerReplicationInfo->Team == nullptr);
+  PACED_GUARD_NOASSERT(g_guardLines, PC == nullptr);
+  PACED_GUARD_NOASSERT(g_guardLines, PC->WorldInfo == nullptr);
+  PACED_GUARD_NOASSERT(g_guardLines, PC->WorldInfo->GRI == nullptr);
+  PACED_GUARD_NOASSERT(g_guardLines, PC->PlayerReplicationInfo == nullptr);
+  PACED_GUARD_NOASSERT(g_guardLines, PC->PlayerReplicationInfo->Team == nullptr);
   if (!PC->WorldInfo->GRI->MatchRunning()) return;
 
   const FGuid sender = View<FPartyMemberView>(Params->PartyMemberObject)->NetId;
   auto* senderPRI = View<FPlayerInfoView>(GetPRIFromNetId(reinterpret_cast<UObject*>(PC), sender));
-  GUARD_NOASSERT(senderPRI == nullptr);
+  PACED_GUARD_NOASSERT(g_guardLines, senderPRI == nullptr);
   if (senderPRI->Team != PC->PlayerReplicationInfo->Team) ReplaceMessage(Params->Message);
 }
 
@@ -64,6 +69,11 @@ void OnPartyMessage(PreInternalHook& hook) {
 
 bool Module::OnInit() {
   HookInternal<PreInternalHook>("Function VantorGame.R_GFx_MechMenu_Base.OnPartyMessageReceived", &OnPartyMessage);
+  return true;
+}
+
+bool Module::OnShutdown() {
+  WriteHeldBack(g_guardLines, "The party chat block");
   return true;
 }
 

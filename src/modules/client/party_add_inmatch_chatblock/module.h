@@ -8,6 +8,7 @@ namespace tarnivelle::modules::client::party_add_inmatch_chatblock {
 class Module : public IModule {
  public:
   bool OnInit() override;
+  bool OnShutdown() override;
   const char* Name() const override { return "client_party_add_inmatch_chatblock"; }
 };
 
