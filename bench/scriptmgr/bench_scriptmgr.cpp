@@ -1,8 +1,10 @@
 // The script host: a dispatch to one mod callback against a direct protected
-// call of the same Lua function with the same argument table; and loading
-// many small mods into one host against loading a tenth as many into each of
-// ten hosts, which shows whether a load costs more the more mods are loaded.
-// Prints the ratios, both sides of each measured in this run.
+// call of the same Lua function with the same argument table, and a dispatch
+// to two mods' callbacks (one of them given its own copy of the arguments,
+// made in a protected call of the host's) against calling both directly;
+// and loading many small mods into one host against loading a tenth as many
+// into each of ten hosts, which shows whether a load costs more the more mods
+// are loaded. Prints the ratios, both sides of each measured in this run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,52 +21,69 @@
 
 namespace {
 
-// The host with one mod whose callback counts its calls.
-struct OneMod {
-  OneMod() {
-    path = (std::filesystem::temp_directory_path() / "tarnivelle-bench-mod.lua").string();
-    std::ofstream(path, std::ios::binary)
-        << "modinfo = { name = 'bench', version = '1', author = 'bench' }\n"
-           "calls = 0\n"
-           "vntr.events.register('tick', 'count', function(args) calls = calls + 1 end)\n";
-    loaded = host.LoadMod(path, false);
+// The host with `count` mods, each with a callback that counts its calls.
+struct TickMods {
+  explicit TickMods(int count) {
+    for (int i = 0; i < count; ++i) {
+      paths.push_back((std::filesystem::temp_directory_path() /
+                       ("tarnivelle-bench-mod-" + std::to_string(count) + "-" + std::to_string(i) + ".lua"))
+                          .string());
+      std::ofstream(paths.back(), std::ios::binary)
+          << "modinfo = { name = 'bench', version = '1', author = 'bench' }\n"
+             "calls = 0\n"
+             "vntr.events.register('tick', 'count', function(args) calls = calls + 1 end)\n";
+      loaded = host.LoadMod(paths.back(), false) && loaded;
+    }
   }
-  ~OneMod() { std::filesystem::remove(path); }
+  ~TickMods() {
+    for (const std::string& path : paths) std::filesystem::remove(path);
+  }
 
-  sol::protected_function Callback() {
-    const auto& module = host.modules().begin()->second;
-    return module.callbacksByName.at("count")->function;
+  std::vector<sol::protected_function> Callbacks() {
+    std::vector<sol::protected_function> callbacks;
+    for (const auto& [id, module] : host.modules()) callbacks.push_back(module.callbacksByName.at("count")->function);
+    return callbacks;
   }
 
   tarnivelle::scriptmgr host;
-  std::string path;
-  bool loaded = false;
+  std::vector<std::string> paths;
+  bool loaded = true;
 };
 
-OneMod& Fixture() {
-  static OneMod fixture;
-  return fixture;
+TickMods& Ticking(int count) {
+  static TickMods one(1);
+  static TickMods two(2);
+  return count == 1 ? one : two;
 }
 
-void DirectProtectedCall(benchmark::State& state) {
-  auto& fixture = Fixture();
-  if (!fixture.loaded) return state.SkipWithError("the mod did not load");
-  sol::protected_function callback = fixture.Callback();
+// Calls each mod's callback directly, with the same table.
+void DirectProtectedCalls(benchmark::State& state, int count) {
+  auto& fixture = Ticking(count);
+  if (!fixture.loaded) return state.SkipWithError("a mod did not load");
+  const std::vector<sol::protected_function> callbacks = fixture.Callbacks();
   sol::table arguments = fixture.host.NewTable();
   for (auto _ : state) {
-    auto result = callback(arguments);
-    benchmark::DoNotOptimize(result.valid());
+    for (const sol::protected_function& callback : callbacks) {
+      auto result = callback(arguments);
+      benchmark::DoNotOptimize(result.valid());
+    }
   }
 }
+void DirectProtectedCall(benchmark::State& state) { DirectProtectedCalls(state, 1); }
+void TwoDirectProtectedCalls(benchmark::State& state) { DirectProtectedCalls(state, 2); }
 BENCHMARK(DirectProtectedCall);
+BENCHMARK(TwoDirectProtectedCalls);
 
-void HostDispatch(benchmark::State& state) {
-  auto& fixture = Fixture();
-  if (!fixture.loaded) return state.SkipWithError("the mod did not load");
+void HostDispatches(benchmark::State& state, int count) {
+  auto& fixture = Ticking(count);
+  if (!fixture.loaded) return state.SkipWithError("a mod did not load");
   sol::table arguments = fixture.host.NewTable();
   for (auto _ : state) fixture.host.DispatchCallback("custom_event", "tick", arguments);
 }
+void HostDispatch(benchmark::State& state) { HostDispatches(state, 1); }
+void HostDispatchToTwoMods(benchmark::State& state) { HostDispatches(state, 2); }
 BENCHMARK(HostDispatch);
+BENCHMARK(HostDispatchToTwoMods);
 
 // ------------------------------------------------------------ loading
 
@@ -143,6 +162,8 @@ int main(int argc, char** argv) {
   reporter.RunAll(&argc, argv);
   reporter.PrintRatio("host dispatch / direct protected call (goal: at most 2x)", "HostDispatch",
                       "DirectProtectedCall", "%.2fx");
+  reporter.PrintRatio("host dispatch to two mods, one given a copy / two direct protected calls",
+                      "HostDispatchToTwoMods", "TwoDirectProtectedCalls", "%.2fx");
   reporter.PrintRatio("loading 4,000 small mods / ten times loading 400 (goal: at most 1.2)", "LoadManyMods",
                       "LoadATenthTenTimes", "%.2f");
   return reporter.ExitStatus();

@@ -11,37 +11,16 @@
 #include "core/gamemgr/events.h"
 #include "core/scriptmgr/udt_unreal.h"
 #include "scriptmgr/mod_fixture.h"
+#include "scriptmgr/starving_allocator.h"
 #include "scriptmgr/watchdog.h"
 
 namespace {
 
 using modtest::ModTest;
+using modtest::Starvation;
 using modtest::Watchdog;
 using tarnivelle::lua::udt_unreal_utils::ObjectRef;
 using ::testing::HasSubstr;
-
-// An allocator in front of the host's that, while armed, lets `allowed`
-// more blocks be made or grown and fails every one after them (Lua's
-// emergency collection and retry included).
-struct StarvingAllocator {
-  lua_Alloc real = nullptr;
-  void* realData = nullptr;
-  bool armed = false;
-  int allowed = 0;
-
-  static void* Allocate(void* self, void* block, std::size_t oldSize, std::size_t newSize) {
-    auto& me = *static_cast<StarvingAllocator*>(self);
-    const bool grows = newSize > 0 && (block == nullptr || newSize > oldSize);
-    if (grows && me.armed && me.allowed-- <= 0) return nullptr;
-    return me.real(me.realData, block, oldSize, newSize);
-  }
-};
-
-int TakeRegistrySlot(lua_State* state) {
-  lua_pushboolean(state, 1);
-  lua_pushinteger(state, luaL_ref(state, LUA_REGISTRYINDEX));
-  return 1;
-}
 
 class EngineReads : public ModTest {
  protected:
@@ -229,39 +208,15 @@ class StarvedBinding : public EngineReads, public ::testing::WithParamInterface<
 
 TEST_P(StarvedBinding, FailsInTheModAndNothingElse) {
   const std::string id = ValuesMod();
-  lua_State* state = State();
-  StarvingAllocator starving;
-  starving.real = lua_getallocf(state, &starving.realData);
-  std::vector<int> taken;
-  int allowed = 0;
   sol::table environment = host_->modules().at(id).environment;
-  environment.set_function("starve", [&starving, &taken, &allowed](sol::this_state lua) {
-    // A first call unarmed makes the call record and the stack room the
-    // others use.
-    lua_pushcfunction(lua, &TakeRegistrySlot);
-    lua_call(lua, 0, 1);
-    luaL_unref(lua, LUA_REGISTRYINDEX, static_cast<int>(lua_tointeger(lua, -1)));
-    lua_pop(lua, 1);
-    starving.armed = true;
-    for (;;) {
-      lua_pushcfunction(lua, &TakeRegistrySlot);
-      if (lua_pcall(lua, 0, 1, 0) != LUA_OK) {
-        lua_pop(lua, 1);
-        break;
-      }
-      taken.push_back(static_cast<int>(lua_tointeger(lua, -1)));
-      lua_pop(lua, 1);
-    }
-    starving.allowed = allowed;
-  });
-  for (;; ++allowed) {
+  for (int allowed = 0;; ++allowed) {
     SCOPED_TRACE(allowed);
-    lua_setallocf(state, &StarvingAllocator::Allocate, &starving);
-    const std::string result = Do(id, std::string("local f, k = function() end, {} starve() ") + GetParam().code);
-    starving.armed = false;
-    lua_setallocf(state, starving.real, starving.realData);
-    for (const int ref : taken) luaL_unref(state, LUA_REGISTRYINDEX, ref);
-    taken.clear();
+    std::string result;
+    {
+      Starvation starvation(State());
+      environment.set_function("starve", [&starvation, allowed](sol::this_state lua) { starvation.Starve(lua, allowed); });
+      result = Do(id, std::string("local f, k = function() end, {} starve() ") + GetParam().code);
+    }
     // The code's own result once nothing it needs is refused.
     if (result.find("not enough memory") == std::string::npos) break;
     ASSERT_LT(allowed, 100);

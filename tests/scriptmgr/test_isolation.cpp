@@ -72,14 +72,16 @@ end)
 }
 
 // Tables inside the arguments are each mod's own too, in the same shape: a
-// table reached twice, or from inside itself, is one table in each copy.
+// table reached twice, or from inside itself (the arguments' own table
+// too), is one table in each copy.
 TEST_F(Isolation, TablesInsideTheArgumentsAreEachModsOwn) {
   const std::string body = R"(
 seen = {}
 vntr.events.register('tick', 'read_then_plant', function(args)
   local inner = args.inner
   seen[#seen + 1] = tostring(inner.value) .. ' ' .. tostring(inner.planted) .. ' ' ..
-                    tostring(args.again == inner and inner.self == inner and args[inner] == 'keyed')
+                    tostring(args.again == inner and inner.self == inner and args[inner] == 'keyed' and
+                             inner.top == args)
   inner.value = 'forged'
   inner.planted = 'yes'
   args[inner] = 'forged'
@@ -95,6 +97,7 @@ end)
     sol::table inner = host_->NewTable();
     inner["value"] = "real";
     inner["self"] = inner;
+    inner["top"] = arguments;
     arguments["inner"] = inner;
     arguments["again"] = inner;
     arguments[inner] = "keyed";

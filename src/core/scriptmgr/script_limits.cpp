@@ -323,55 +323,6 @@ void scriptmgr::RestoreCountHook() {
   hookShortened_ = false;
 }
 
-scriptmgr::LuaCall::LuaCall(scriptmgr& host, ScriptMemory::Account* account, Spent spent)
-    : host_(host), previous_(host.memory_.Enter(account)) {
-  if (host_.callDepth_++ == 0) {
-    host_.executed_ = spent.instructions;
-    host_.time_.before = spent.time;
-    host_.time_.clockStart = host_.CallClock();
-    host_.time_.onProcessor = false;
-    host_.budgetSpent_ = false;
-    ++host_.callSerial_;
-  }
-  // A collection here is the call's time too: its mod's allocations, or all
-  // mods', brought it about.
-  if (account != nullptr && account != previous_) {
-    account->refused = false;
-    host_.memory_.CollectIfNearLimit(host_.state_);
-  }
-}
-
-scriptmgr::LuaCall::~LuaCall() {
-  host_.memory_.Enter(previous_);
-  if (--host_.callDepth_ != 0) return;
-  host_.RestoreCountHook();
-  host_.EndCallTime();
-  if (!host_.leftOutPending_) return;
-  try {
-    host_.ReportLeftOutOutput();
-  } catch (...) {
-    // Only a log line was lost.
-  }
-}
-
-scriptmgr::EventBudget::EventBudget(scriptmgr& host)
-    : host_(host), event_(host.callDepth_ == 0 ? ++host.events_ : 0) {}
-
-scriptmgr::Spent scriptmgr::EventBudget::SpentBy(const LuaModule& module) const {
-  const ModLedger::Spent& spent = module.ledger->spent;
-  if (event_ == 0 || spent.event != event_) return {};
-  return {spent.instructions, spent.time};
-}
-
-bool scriptmgr::EventBudget::SpentOut(const Spent& spent) const {
-  return spent.instructions > host_.limits_.instructions || spent.time > host_.timeAllowance_;
-}
-
-void scriptmgr::EventBudget::Record(LuaModule& module) {
-  if (event_ == 0) return;
-  module.ledger->spent = {event_, host_.executed_, host_.time_.used};
-}
-
 ScriptMemory::Account* scriptmgr::AccountOf(const std::string& moduleId) {
   const auto module = modules_.find(moduleId);
   return module != modules_.end() ? module->second.memory : nullptr;

@@ -78,7 +78,7 @@ bool scriptmgr::AdmitRegistration(const std::string& moduleId, LuaModule& module
 
 // ------------------------------------------------------------ game events
 
-void scriptmgr::PublishLuaEvent(LuaEvent& event, const LuaEventCall& call) {
+void scriptmgr::PublishLuaEvent(LuaEvent& event, const LuaEventRecord& record) {
   std::lock_guard lock(mutex_);
   Busy busy(*this);
   // Handlers may subscribe and unload while the event runs: walk a copy,
@@ -86,7 +86,7 @@ void scriptmgr::PublishLuaEvent(LuaEvent& event, const LuaEventCall& call) {
   const std::vector<std::shared_ptr<LuaHandler>> handlers = event.handlers;
   EventBudget budget(*this);
   for (const auto& handler : handlers) {
-    if (handler->live) HandleLuaEvent(handler->moduleId, handler->function, call, budget);
+    if (handler->live) HandleLuaEvent(handler->moduleId, handler->function, record, budget);
   }
 }
 

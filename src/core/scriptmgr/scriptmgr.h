@@ -166,11 +166,13 @@ class scriptmgr {
   // Calls the loaded mods' callbacks of the trigger with `arguments`. Each
   // mod gets arguments no other mod can have written: the mod whose
   // callbacks run last gets the table itself (so its caller does not reuse
-  // it), every other mod a copy of its own, which its callbacks share.
+  // it), every other mod a copy of its own, which its callbacks share. A
+  // copy is made in a protected call of its own and paid for by the mod that
+  // gets it: a mod without room for it misses the event, with one line.
   void DispatchCallback(const std::string& type, const std::string& trigger, const sol::table& arguments);
   bool HasCallbacksForType(const std::string& type);
   bool HasCallbacks(const std::string& type, const std::string& trigger);
-  sol::table BuildHookArgs(const std::string& functionName, const PostInternalHook& hook);
+  // A new table, for the host's owner outside any mod's call.
   sol::table NewTable();
 
   // Makes the bus event T available to mods as `vntr.server.on(luaName, f)`.
@@ -194,7 +196,11 @@ class scriptmgr {
   // The environment of a new mod (see sandbox.cpp).
   sol::table CreateModuleEnv(const std::string& moduleId);
 
-  using ReturnDef = std::function<sol::table(const PostInternalHook&)>;
+  // Fills in the arguments of a hooked call of its function: the table the
+  // host made for them, on the stack. It runs in a protected call of the
+  // host's, so whatever it raises ends that call only; it takes no
+  // reference, and pushes no more than a few values.
+  using ReturnDef = std::function<void(sol::stack_table& arguments, const PostInternalHook& hook)>;
   void SetReturnDef(const std::string& functionName, ReturnDef converter);
 
   // Work a binding does in C++ on behalf of the running mod call (a scan of
@@ -260,7 +266,9 @@ class scriptmgr {
     std::vector<std::shared_ptr<LuaHandler>> handlers;
     std::size_t dead = 0;
   };
-  using LuaEventCall = std::function<sol::protected_function_result(const sol::protected_function&)>;
+  // Pushes the record of the event being published: each handler gets a
+  // copy of its own.
+  using LuaEventRecord = std::function<void(lua_State*)>;
 
   static void CountInstructions(lua_State* state, lua_Debug* debug);
   // What the virtual machine and the compiler report of their own work
@@ -372,6 +380,19 @@ class scriptmgr {
   void Retire(const CallbackRecord& record);
   void RemoveIndexEntry(const std::string& moduleId, const LuaCallback& callback);
   void PostInternalDispatch(const std::string& functionName, const PostInternalHook& hook);
+  // Pushes the arguments of a hooked call of `functionName`, made in a
+  // protected call and paid for by the host; false, with the error, when
+  // they could not be made.
+  bool PushHookArgs(const std::string& functionName, const PostInternalHook& hook, std::string& error);
+  // DispatchCallback with `arguments` a table or a stack slot; with
+  // `copyForEvery`, the last mod gets a copy too.
+  template <class Arguments>
+  void Dispatch(const std::string& type, const std::string& trigger, const Arguments& arguments, bool copyForEvery);
+  // Calls each record's handler (see Dispatch); without `kCopies`, every
+  // record is of `last`, which gets `arguments` themselves.
+  template <bool kCopies, class Arguments>
+  void CallEach(const std::vector<LuaCallback*>& records, const std::string& type, const std::string& trigger,
+                const Arguments& arguments, const LuaModule* last, bool tracing);
   // A Lua error of a mod's call: a mod that ran out of memory is unloaded,
   // so the memory it holds goes back to the others.
   void AfterFailedCall(const std::string& moduleId, const sol::protected_function_result& result);
@@ -392,11 +413,13 @@ class scriptmgr {
   // The account of a mod, null when it is gone.
   ScriptMemory::Account* AccountOf(const std::string& moduleId);
   void CollectGarbage();
-  void HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler,
-                      const std::function<sol::protected_function_result(const sol::protected_function&)>& call,
+  // Calls a handler with its own copy of the event's record, made in a
+  // protected call and paid for by its mod: a mod without room for it misses
+  // the event, with one line.
+  void HandleLuaEvent(const std::string& moduleId, const sol::protected_function& handler, const LuaEventRecord& record,
                       EventBudget& budget);
   // Calls every live handler of the event (see script_registrations.cpp).
-  void PublishLuaEvent(LuaEvent& event, const LuaEventCall& call);
+  void PublishLuaEvent(LuaEvent& event, const LuaEventRecord& record);
   void RemoveLuaHandlers(LuaModule& module);
   // The record whose code runs now, or null outside any mod's call.
   LuaModule* RunningRecord() const;
@@ -423,6 +446,10 @@ class scriptmgr {
   template <class Line>
   void EndHandlerCall(const std::string& moduleId, LuaModule& module, std::uint64_t unloads,
                       const sol::protected_function_result& result, EventBudget& budget, const Line& line);
+  // The line of a mod whose callbacks of `trigger` were not called, their
+  // arguments not made (`error`).
+  [[gnu::noinline, gnu::cold]] void ArgumentsUnmade(const std::string& moduleId, const std::string& trigger,
+                                                    const std::string& error);
   template <class Line>
   [[gnu::noinline, gnu::cold]] void FailedHandlerCall(const std::string& moduleId,
                                                       const sol::protected_function_result& result, bool late,
@@ -546,7 +573,7 @@ void scriptmgr::RegisterLuaEvent(const std::string& luaName) {
       if (host == nullptr) return;
       // Each handler gets its own copy: one a mod keeps stays valid after
       // the publisher's record is gone.
-      host->PublishLuaEvent(event, [&published](const sol::protected_function& function) { return function(T(published)); });
+      host->PublishLuaEvent(event, [&published](lua_State* state) { sol::stack::push(state, T(published)); });
     });
   };
 }

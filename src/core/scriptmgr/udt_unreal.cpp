@@ -51,6 +51,31 @@
 //     stack inside noexcept functions: no binding here pushes more than a
 //     few values, well within the LUA_MINSTACK slots every C call is given,
 //     so the check never grows the stack.
+//  9. What the host makes for a call of mods' handlers, which the engine may
+//     set off inside a mod's call (a hooked function that the mod's action
+//     makes the engine call, an event published meanwhile): a hooked call's
+//     arguments (a ReturnDef fills in the table the host made, a stack_table:
+//     no reference), each mod's copy of a dispatch's arguments, and a game
+//     event's record. Each is made in a protected call of the host's own
+//     (script_dispatch.cpp), so an error there ends that call and not the
+//     mod's around it, and is kept on the stack, so no reference is taken.
+//     Room for it and for the handler's call is made first with
+//     lua_checkstack, which never raises, so no push grows the stack. The
+//     arguments are paid for by the host's account; a copy or a record by
+//     the mod that gets it, within its call's bounds: one without room
+//     misses that call, with one line.
+// 10. Loading a mod, at start-up and in a reload (which waits until the
+//     host's outermost operation has ended, so never runs inside a mod's
+//     call): its environment, views and copies are made outside any
+//     protected call under the host's own account, which has no limit, so
+//     only the system's own allocation failing raises there. The mod's text
+//     is compiled and run in protected calls under its own account; the one
+//     reference taken between the two, to the compiled chunk, reuses the
+//     registry slot that the making of the environment gave back (its view
+//     maker's), and the library's lookup of its default error handler by
+//     name, which may make the name's string, raises (if at all) into the
+//     load's catch through no frame that must not raise. Reading modinfo
+//     pushes it by a name the reader's own code holds: nothing is made.
 // No binding here takes sol::object, sol::table or a function as a
 // parameter, or returns sol::make_object: each would take a reference.
 #include "core/scriptmgr/udt_unreal.h"
@@ -608,13 +633,10 @@ class postint_mainmenu_initvsmenu final : public returndefs::rdt_registrar {
  public:
   postint_mainmenu_initvsmenu() { returndefs::get_registrars().push_back(this); }
   void apply(scriptmgr& host) override {
-    host.SetReturnDef("VantorGame.R_GFx_MainMenu.InitVsMenu", [&host](const PostInternalHook& hook) {
-      sol::table arguments = host.NewTable();
-      if (hook.Caller != nullptr) {
-        arguments["caller"] = SafeFullName(*hook.Caller);
-        arguments["object"] = UObjectRef(hook.Caller);
-      }
-      return arguments;
+    host.SetReturnDef("VantorGame.R_GFx_MainMenu.InitVsMenu", [](sol::stack_table& arguments, const PostInternalHook& hook) {
+      if (hook.Caller == nullptr) return;
+      arguments["caller"] = SafeFullName(*hook.Caller);
+      arguments["object"] = UObjectRef(hook.Caller);
     });
   }
 };
