@@ -108,9 +108,13 @@ endif()
 # ------------------------------------------------------------ the trees
 tarnivelle_layer_tree(intercept intercept ${tarnivelle_src}/intercept)
 
-# The base: the logging macros (the logging manager itself is a manager),
-# the utilities and the detour helper.
-set(base_tree core/logmgr/log.h ${tarnivelle_src}/core/logmgr/log.h core/utils ${tarnivelle_src}/core/utils)
+# The base: the logging macros and the pacing of lines (the logging manager
+# itself is a manager), the utilities and the detour helper.
+set(base_headers log.h paced_lines.h)
+set(base_tree core/utils ${tarnivelle_src}/core/utils)
+foreach(header IN LISTS base_headers)
+  list(APPEND base_tree core/logmgr/${header} ${tarnivelle_src}/core/logmgr/${header})
+endforeach()
 if(IS_DIRECTORY ${tarnivelle_src}/core/detour)
   list(APPEND base_tree core/detour ${tarnivelle_src}/core/detour)
 endif()
@@ -129,7 +133,7 @@ foreach(entry IN LISTS core_entries)
     file(GLOB logmgr_files CONFIGURE_DEPENDS ${entry}/*.h ${entry}/*.inc)
     foreach(file IN LISTS logmgr_files)
       get_filename_component(file_name ${file} NAME)
-      if(NOT file_name STREQUAL "log.h")
+      if(NOT file_name IN_LIST base_headers)
         list(APPEND managers_tree core/logmgr/${file_name} ${file})
       endif()
     endforeach()

@@ -16,6 +16,7 @@
 #include "detour/held_transaction.h"
 #include "intercept/fault_injection.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 extern "C" {
 void dt_cdecl_sum();
@@ -31,6 +32,9 @@ namespace {
 
 using namespace tarnivelle;
 using tarnivelle::testing::LogCapture;
+
+// The pacing of this program's lines reads the test clock from the start.
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wattributes"
@@ -204,6 +208,25 @@ TEST(EngineDetour, AThrowingReplacementIsLoggedAndTheFunctionRunsAtMostOnce) {
     EXPECT_EQ(log.texts(), std::vector<std::string>{c.logged});
     ASSERT_TRUE(c.detach());
   }
+}
+
+// A replacement that throws on outside input does so on every call of the
+// engine's: its lines are paced.
+TEST(EngineDetour, AReplacementThrowingOnEveryCallWritesPacedLines) {
+  ASSERT_TRUE(AttachThrowing<Throw::StandardBefore>());
+  LogCapture log;
+  {
+    tarnivelle::testing::HeldPacing pacing;
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(EngineCall(dt_cdecl_sum, {1, 2, 3}).result, 6);
+    EXPECT_EQ(log.count_containing("Sum threw: no\\nworld"), 10u);
+    pacing.Advance(1);
+    EngineCall(dt_cdecl_sum, {1, 2, 3});
+  }
+  EXPECT_EQ(log.count_containing("Sum threw: no\\nworld"), 11u);
+  EXPECT_EQ(log.count("ENGINE_DETOUR:   [ERRR] Sum threw: no\\nworld; the original runs instead (40 more held back "
+                      "since the last such line.)"),
+            1u);
+  ASSERT_TRUE(DetachThrowing<Throw::StandardBefore>());
 }
 
 std::string Hex(const void* address) {

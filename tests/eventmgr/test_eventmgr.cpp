@@ -12,11 +12,15 @@
 
 #include "core/eventmgr/events.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
 using namespace tarnivelle;
 using tarnivelle::testing::LogCapture;
+
+// The pacing of this program's lines reads the test clock from the start.
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 
 struct Record {
   int value = 0;
@@ -247,6 +251,33 @@ TEST_F(EventBus, EverySubscriberRunsOnceEvenWhenOneThrows) {
                                    "' threw: " + (c.standard ? "bad\\nsubscriber\\u2028" : "unknown exception"));
     }
     for (std::uint32_t id : ids) EXPECT_TRUE(bus.unsubscribe(id));
+  }
+}
+
+// A subscriber may throw on every event that outside input causes: its
+// lines are paced, and the bus's release writes the count still held back.
+TEST_F(EventBus, AThrowingSubscribersLinesArePaced) {
+  for (const bool standard : {true, false}) {
+    SCOPED_TRACE(standard ? "std::exception" : "other");
+    bus.subscribe<Record>("k", [standard](const Record&) {
+      if (standard) throw std::runtime_error("bad");
+      throw 7;
+    });
+    Record record;
+    LogCapture log;
+    tarnivelle::testing::HeldPacing pacing;
+    for (int i = 0; i < 50; ++i) bus.publish("k", &record);
+    EXPECT_EQ(log.count_containing("' threw: "), 10u);
+    pacing.Advance(1);
+    bus.publish("k", &record);
+    EXPECT_EQ(log.count_containing("' threw: "), 11u);
+    EXPECT_EQ(log.count_containing("' threw: " + std::string(standard ? "bad" : "unknown exception") +
+                                   " (40 more held back since the last such line.)"),
+              1u);
+    for (int i = 0; i < 3; ++i) bus.publish("k", &record);
+    bus.release();
+    EXPECT_EQ(log.count("The event bus held back 3 more lines since the last such line."), 1u);
+    bus.initialize();
   }
 }
 

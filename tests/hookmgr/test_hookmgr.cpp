@@ -15,6 +15,7 @@
 #include "intercept/fault_injection.h"
 #include "sdk/engine/object_cache.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ using hooktest::CallEvent;
 using hooktest::CallInternal;
 using hooktest::DefineFunction;
 using hooktest::Journal;
+
+// Subscribers here throw many times a second: no line of theirs waits.
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 
 // The subject every call runs on; the table is loaded and both
 // interceptions are attached, as at the end of the engine's start.

@@ -180,6 +180,10 @@ TEST_F(IpcBridgeTest, MessagesAreAcceptedOrDroppedByShapeAndArriveOnTheWindowThr
   EXPECT_THAT(GameMessages(), ::testing::Not(::testing::Contains(kIpcNotifyMessage)));
 }
 
+// The program's clock passes a second at every reading: the lines that read
+// it (a queued URL's, a notice's) never wait here.
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
+
 // The time the pacing of the bridge's lines reads, set by the test.
 std::atomic<long long> fakeMilliseconds{0};
 std::chrono::steady_clock::time_point FakeNow() {

@@ -13,7 +13,9 @@
 #include "core/eventmgr/eventmgr.h"
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
+#include "core/logmgr/paced_lines.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 #include "logmgr/log_files.h"
 #include "logmgr/process_threads.h"
 
@@ -322,6 +324,33 @@ TEST(GuardLine, NamesTheConditionFileAndLine) {
   EXPECT_EQ(lines[0].level, spdlog::level::err);
   EXPECT_EQ(lines[0].text, "GUARD_NOASSERT: (value == nullptr) at " + std::string(__FILE__) + ":" +
                                std::to_string(kGuardLine));
+}
+
+}  // namespace
+
+namespace {
+
+// A paced line that the logger filters out takes no place among the lines
+// written at once and is not counted as held back: a flood of debug lines
+// under the info level leaves the first debug lines written once the level
+// is lowered, and no count of lines nobody could have seen.
+TEST(PacedLog, LinesTheLoggerFiltersOutAreNotCounted) {
+  tarnivelle::testing::PacingClock::Install();
+  tarnivelle::testing::LogCapture log(spdlog::level::info);
+  tarnivelle::testing::HeldPacing pacing;
+  tarnivelle::PacedLines lines;
+  for (int i = 0; i < 50; ++i) TARNIVELLE_PACED_LOG(lines, spdlog::level::debug, "filtered {}", i);
+  EXPECT_EQ(log.count_containing("filtered"), 0u);
+  spdlog::default_logger_raw()->set_level(spdlog::level::debug);
+  for (int i = 0; i < 10; ++i) TARNIVELLE_PACED_LOG(lines, spdlog::level::debug, "shown {}", i);
+  EXPECT_EQ(log.count_containing("shown"), 10u);
+  EXPECT_EQ(log.count_containing("held back"), 0u);
+  TARNIVELLE_PACED_LOG(lines, spdlog::level::debug, "shown {}", 10);
+  pacing.Advance(1);
+  TARNIVELLE_PACED_LOG(lines, spdlog::level::debug, "shown {}", 11);
+  EXPECT_TRUE(log.contains("shown 11 (1 more held back since the last such line.)"));
+  tarnivelle::WriteHeldBack(lines, "The test");
+  EXPECT_EQ(log.count_containing("The test held back"), 0u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "menu_journal/menu_tree.h"
 #include "sdk/classes/gfx_members.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 #include "support/menus/menu_fixture.h"
 
 extern "C" void dt_cdecl_sum();
@@ -31,6 +32,10 @@ using menujournal::Tree;
 using tarnivelle::hookmgr;
 using tarnivelle::PreEventHook;
 using tarnivelle::testing::LogCapture;
+
+// Each callback that throws is counted by its line, many a second: none of
+// them waits (the lines of throwing subscribers are paced).
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 namespace model = standin::gfx;
 namespace journal = tarnivelle::write_journal;
 

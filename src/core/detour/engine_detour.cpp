@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/logmgr/log.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/utils/text.h"
 #include "intercept/attach_failure.h"
 #include "intercept/transaction.h"
@@ -100,10 +101,12 @@ DetourResult Detach(std::span<State* const> states) {
 
 void ReportThrow(const State& state, const char* what, bool originalRuns) noexcept {
   try {
-    // What was thrown may quote outside input.
-    LOG_ERROR("ENGINE_DETOUR:   [ERRR] {} threw: {}; {}", state.name,
-              what != nullptr ? utils::QuotedText(what) : "unknown exception",
-              originalRuns ? "the original runs instead" : "its caller gets an empty result");
+    // What was thrown may quote outside input, and a replacement that throws
+    // on it may do so on every call of the engine's.
+    static PacedLines lines;
+    TARNIVELLE_PACED_LOG(lines, spdlog::level::err, "ENGINE_DETOUR:   [ERRR] {} threw: {}; {}", state.name,
+                         what != nullptr ? utils::QuotedText(what) : "unknown exception",
+                         originalRuns ? "the original runs instead" : "its caller gets an empty result");
   } catch (...) {
     // Nothing more can be said; the engine must not see the exception.
   }

@@ -13,6 +13,7 @@ extern "C" __declspec(dllimport) void __stdcall FlushProcessWriteBuffers();
 #endif
 
 #include "core/logmgr/log.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/utils/text.h"
 
 namespace tarnivelle {
@@ -33,6 +34,14 @@ bool ProcessWideBarrier() {
 #else
   return false;
 #endif
+}
+
+// The lines of subscribers that threw: a subscriber may throw on every event
+// that outside input causes (a pipe message, a hooked engine call). Made on
+// first use, only where one threw.
+PacedLines& ThrowLines() {
+  static PacedLines lines;
+  return lines;
 }
 
 }  // namespace
@@ -83,6 +92,7 @@ void eventmgr::release() {
   lastId_ = (lastId_ & ~kNumberMask) + (kNumberMask + 1);
   initialized_ = false;
   Free(lists);
+  WriteHeldBack(ThrowLines(), "The event bus");
   LOG_INFO("Shut down.");
 }
 
@@ -250,10 +260,11 @@ void eventmgr::Deliver(const EventCallbackBase& subscriber, const void* data) {
     subscriber.Invoke(data);
   } catch (const std::exception& e) {
     // What it threw may quote outside input, and a key may hold a mod's name.
-    LOG_ERROR("Subscriber {} of '{}' threw: {}", subscriber.id, utils::QuotedText(subscriber.key),
-              utils::QuotedText(e.what()));
+    TARNIVELLE_PACED_LOG(ThrowLines(), spdlog::level::err, "Subscriber {} of '{}' threw: {}", subscriber.id,
+                         utils::QuotedText(subscriber.key), utils::QuotedText(e.what()));
   } catch (...) {
-    LOG_ERROR("Subscriber {} of '{}' threw: unknown exception", subscriber.id, utils::QuotedText(subscriber.key));
+    TARNIVELLE_PACED_LOG(ThrowLines(), spdlog::level::err, "Subscriber {} of '{}' threw: unknown exception",
+                         subscriber.id, utils::QuotedText(subscriber.key));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/eventmgr/events.h"
 #include "core/logmgr/log.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/ptrmgr/ptrmgr.h"
 #include "core/utils/text.h"
 #include "sdk/engine/name.h"
@@ -145,9 +146,21 @@ bool hookmgr::attach() {
   return true;
 }
 
+namespace {
+
+// The lines of publishes that threw (see PublishHook): one that fails does
+// so on every call of its function.
+PacedLines& PublishLines() {
+  static PacedLines lines;
+  return lines;
+}
+
+}  // namespace
+
 void hookmgr::release() {
   RemoveInterceptions();
   Classes::ObjectCache::Instance().Clear();
+  WriteHeldBack(PublishLines(), "The hook manager's publishes");
 }
 
 bool hookmgr::clear() {
@@ -198,9 +211,11 @@ void PublishHook(eventmgr::Channel& channel, const void* record) noexcept {
   try {
     eventmgr::instance().publish(channel, record);
   } catch (const std::exception& e) {
-    LOG_ERROR("HOOK_EXCEPTION:  {}: {}", utils::QuotedText(channel.key()), utils::QuotedText(e.what()));
+    TARNIVELLE_PACED_LOG(PublishLines(), spdlog::level::err, "HOOK_EXCEPTION:  {}: {}",
+                         utils::QuotedText(channel.key()), utils::QuotedText(e.what()));
   } catch (...) {
-    LOG_ERROR("HOOK_EXCEPTION:  {}: unknown exception", utils::QuotedText(channel.key()));
+    TARNIVELLE_PACED_LOG(PublishLines(), spdlog::level::err, "HOOK_EXCEPTION:  {}: unknown exception",
+                         utils::QuotedText(channel.key()));
   }
 }
 

@@ -205,6 +205,7 @@ struct HttpClient::Request {
   std::map<std::string, std::string> hostAddresses;
   std::shared_ptr<Lifetime> lifetime;
   std::shared_ptr<PacedLines> lines;
+  std::shared_ptr<PacedLines> answered;
 
   std::mutex mutex;
   std::promise<void> promise;
@@ -325,7 +326,8 @@ struct HttpClient::Queue {
 HttpClient::HttpClient()
     : lifetime_(std::make_shared<Lifetime>()),
       queue_(std::make_shared<Queue>()),
-      lines_(std::make_shared<PacedLines>()) {}
+      lines_(std::make_shared<PacedLines>()),
+      answered_(std::make_shared<PacedLines>()) {}
 
 HttpClient::~HttpClient() { release(); }
 
@@ -429,6 +431,7 @@ std::future<void> HttpClient::getAsync(const std::string& path, Callback callbac
     return {};
   }
   request->lines = lines_;
+  request->answered = answered_;
   request->callback = std::move(callback);
   request->stop = std::move(stop);
   std::future<void> future = request->promise.get_future();
@@ -482,6 +485,7 @@ void HttpClient::release() {
     gone = queue_->TakeEndedLocked();
   }
   WriteHeldBack(*lines_, "The backend client");
+  WriteHeldBack(*answered_, "The backend client's answers");
 }
 
 void HttpClient::Work(std::shared_ptr<Queue> queue) {
@@ -642,7 +646,7 @@ std::optional<std::string> HttpClient::Exchange(Request& request, const Origin& 
       REQUEST_LINE(request, "[HTTP][GET] {} - {}", url, status);
       return std::nullopt;
     }
-    LOG_DEBUG("[HTTP][GET] {} - 200 OK", url);
+    TARNIVELLE_PACED_LOG(*request.answered, spdlog::level::debug, "[HTTP][GET] {} - 200 OK", url);
     return body;
   }
 }

@@ -140,6 +140,9 @@ class HttpClient {
   // The lines of refused and failed requests, which outside input repeats
   // (each join is a request); shared with the requests.
   std::shared_ptr<PacedLines> lines_;
+  // The line of each answer taken, which a caller repeating requests (a pipe
+  // client's joins) repeats; apart, so answers never hold back a failure's.
+  std::shared_ptr<PacedLines> answered_;
 };
 
 }  // namespace tarnivelle::backend

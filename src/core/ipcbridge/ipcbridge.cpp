@@ -335,7 +335,7 @@ void IpcBridge::TakeMessage(const std::uint8_t* bytes, DWORD count) {
       ++droppedUrls_;
     }
   }
-  LOG_DEBUG("IPC bridge queued URL from pipe.");
+  TARNIVELLE_PACED_LOG(queued_, spdlog::level::debug, "IPC bridge queued URL from pipe.");
   PostNotify();
 }
 
@@ -384,7 +384,7 @@ LRESULT CALLBACK IpcBridge::WndProcHook(HWND window, UINT message, WPARAM wParam
   }
 
   if (message == kIpcNotifyMessage && bridge != nullptr) {
-    LOG_DEBUG("IPC bridge WndProc notify received.");
+    TARNIVELLE_PACED_LOG(bridge->notified_, spdlog::level::debug, "IPC bridge WndProc notify received.");
     bridge->Deliver();
     return 0;
   }
@@ -482,6 +482,8 @@ void IpcBridge::Stop() {
     port_ = nullptr;
   }
   WriteHeldBack(lines_, "IPC bridge");
+  WriteHeldBack(queued_, "IPC bridge's queued URLs");
+  WriteHeldBack(notified_, "IPC bridge's notices");
   DetachAllWindows();
   {
     std::lock_guard lock(urlMutex_);

@@ -127,6 +127,11 @@ class IpcBridge {
   std::size_t unwrittenDrops_ = 0;
   std::chrono::milliseconds idleCutOff_;
   PacedLines lines_;
+  // The lines of each message queued and of each notice delivered, which a
+  // pipe client repeats; apart, so they never hold back a refusal's. They
+  // read the program's clock (LinePacingClock).
+  PacedLines queued_;
+  PacedLines notified_;
   std::mutex taskMutex_;
   std::deque<std::function<void()>> tasks_;
 };

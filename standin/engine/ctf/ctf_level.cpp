@@ -230,8 +230,9 @@ UObject* Level::SpawnFlag(const FlagSpec& spec) {
   return flag;
 }
 
-UObject* Level::SpawnBase(float drawScale) {
-  UObject* base = World::Get().AddObject("R_CTF_FlagBase TheWorld.PersistentLevel.R_CTF_FlagBase_" + std::to_string(bases.size()));
+UObject* Level::SpawnBase(float drawScale, const std::string& name) {
+  UObject* base = World::Get().AddObject("R_CTF_FlagBase TheWorld.PersistentLevel." +
+                                         (name.empty() ? "R_CTF_FlagBase_" + std::to_string(bases.size()) : name));
   gfx::Field<float>(base, kDrawScale) = drawScale;
   gfx::Field<UObject*>(base, kWorldInfo) = world_info;
   gfx::Field<std::uint8_t>(base, kBaseTeam) = 255;

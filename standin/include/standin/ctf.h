@@ -145,8 +145,9 @@ struct Level {
 
   // Spawns a flag of a team (its PostBeginPlay runs) with its effect.
   UObject* SpawnFlag(const FlagSpec& spec);
-  // Spawns a flag base drawn at the scale the map gives its team.
-  UObject* SpawnBase(float drawScale);
+  // Spawns a flag base drawn at the scale the map gives its team; named by
+  // the map, "R_CTF_FlagBase_<n>" when `name` is empty.
+  UObject* SpawnBase(float drawScale, const std::string& name = "");
   // Another player's pawn on a team.
   UObject* SpawnPawn(std::uint8_t team);
   // A non-pawn actor (a carrier that is not a pawn).

@@ -250,6 +250,33 @@ TEST_F(ContentCheckLogin, TheSameIdAnsweringTheSameChallengeGetsTheSameProof) {
   EXPECT_EQ(NetJournal().logins[1].url, first);
 }
 
+// A server may have the client log in again and again: the line of each
+// response sent is paced, and shut-down counts what is still held back.
+TEST_F(ContentCheckLogin, TheLinesOfLoginsSentArePaced) {
+  ASSERT_TRUE(Load());
+  const std::string sent = "ContentCheck [OKAY]: Sent response.";
+  const auto login = [] {
+    Connection connection(kChallenge);
+    EngineText response(L"r");
+    EngineText url(L"Map");
+    const std::uint8_t id[16] = {1};
+    standin::net::SendLogin(&connection.raw, &response.raw, &url.raw, id);
+  };
+  tarnivelle::testing::LogCapture capture;
+  {
+    tarnivelle::testing::HeldPacing pacing;
+    for (int i = 0; i < 50; ++i) login();
+    EXPECT_EQ(NetJournal().logins.size(), 50u);
+    EXPECT_EQ(capture.count_containing(sent), 10u);
+    pacing.Advance(1);
+    login();
+    EXPECT_EQ(capture.count(sent + " (40 more held back since the last such line.)"), 1u);
+    for (int i = 0; i < 3; ++i) login();
+  }
+  ModuleManager::instance().release();
+  EXPECT_EQ(capture.count("The content check's responses held back 3 more lines since the last such line."), 1u);
+}
+
 // Only a state word of 1 marks a connection closed.
 TEST_F(ContentCheckLogin, AnyOtherConnectionStateMayLogIn) {
   ASSERT_TRUE(Load());

@@ -620,6 +620,46 @@ TEST_F(JoinInGame, EveryLineAJoinsInputCanRepeatIsPacedWithTheRefusals) {
   }
 }
 
+// A pipe client may send a server's link again and again: each line that a
+// message, its join and the backend's answer write is written the first ten
+// times at once, then once a second with the count held back before it.
+TEST_F(JoinInGame, EveryLineOfAJoinAPipeClientRepeatsIsPaced) {
+  const std::string id = kGuid;
+  backend_->Serve(ListingPath(kGuid), {200, R"({"Guid":")" + id + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})"});
+  standin::join::OpenMainMenu();
+  const std::wstring link = L"tarnivelle://server/" + std::wstring(kGuid, kGuid + 36);
+  const auto join = [&] {
+    const std::size_t joins = standin::join::Recorded().joins.size();
+    ASSERT_TRUE(SendToPipe(link));
+    ASSERT_TRUE(PumpUntil([&] { return standin::join::Recorded().joins.size() > joins; }));
+  };
+  struct Line {
+    const char* text;
+    int perJoin;  // the bridge is notified of the message and of the answer
+  };
+  const Line lines[] = {{"IPC bridge queued URL from pipe.", 1},
+                        {"IPC bridge WndProc notify received.", 2},
+                        {"Received IPC URL: ", 1},
+                        {" - 200 OK", 1},
+                        {"Valid IPC URL '", 1}};
+  HeldPacing pacing;
+  const auto texts = log_->texts();
+  for (int i = 0; i < 12; ++i) join();
+  pacing.Advance(1);
+  join();
+  const auto all = log_->texts();
+  for (const Line& line : lines) {
+    SCOPED_TRACE(line.text);
+    std::vector<std::string> written;
+    for (std::size_t i = texts.size(); i < all.size(); ++i) {
+      if (all[i].find(line.text) != std::string::npos) written.push_back(all[i]);
+    }
+    ASSERT_EQ(written.size(), 11u);
+    EXPECT_THAT(written.back(), ::testing::EndsWith(" (" + std::to_string(12 * line.perJoin - 10) +
+                                                    " more held back since the last such line.)"));
+  }
+}
+
 TEST_F(JoinInGame, AHostileCommandLineSendsNothing) {
   SetCommandLine(L"VantorGame.exe Map?JoinServerGuid=..%2F..%2Fadmin?x -login=y");
   standin::join::OpenMainMenu();

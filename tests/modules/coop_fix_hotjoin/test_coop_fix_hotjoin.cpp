@@ -17,6 +17,7 @@
 #include "modules/coop_fix_hotjoin/scene.h"
 #include "standin/gfx.h"
 #include "support/log_capture.h"
+#include "support/pacing_clock.h"
 #include "support/standin_host.h"
 
 namespace {
@@ -24,6 +25,8 @@ namespace {
 using namespace hotjointest;
 using tarnivelle::ModuleManager;
 using tarnivelle::testing::LogCapture;
+
+const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 namespace gfx = standin::gfx;
 
 constexpr const char* kSetHidden = "Function Engine.Actor.SetHidden";
@@ -282,6 +285,51 @@ TEST_F(HotJoin, TheServerBrowserOffersRunningCoopServersWithRoom) {
   FindServersCompleted(offline.menu);
   EXPECT_EQ(guard.count_containing("GUARD_NOASSERT: (R_GFx_MainMenu->PyxtarOSS == nullptr)"), 1u);
   EXPECT_TRUE(gfx::Unwrap(offline.items[0])->Member("disabled").ToBool());
+}
+
+// A map names its actors and sequence objects: a restored hide quotes them
+// escaped.
+TEST_F(HotJoin, ARestoredHideQuotesTheMapsNamesEscaped) {
+  const Scene scene = BuildScene();
+  const std::string tag = std::to_string(SceneCount()++);
+  standin::UObject* forged = AddActor("Forged\nline\x1B\xE2\x80\xA8_" + tag);
+  AddObjectVariable(scene.toggle, 0, forged);
+  LogCapture log;
+  Terminate(scene.matinee);
+  EXPECT_TRUE(Hidden(forged));
+  EXPECT_EQ(log.count("[client_coop_fix_hotjoin]: Restored completion hide for 'Forged\\nline\\x1B\\u2028_" + tag +
+                      "' in '" + standin::World::Get().Name(scene.matinee) + "'."),
+            1u);
+}
+
+// A map may end its matinees and a backend list its servers again and again:
+// each line is written the first ten times at once, then once a second with
+// the count held back before it.
+TEST_F(HotJoin, TheLinesAMapOrAServerListRepeatsArePaced) {
+  const ServerBrowser browser = BuildServerBrowser({{"Open", "VantorCoOp", 3, 4, 1}}, {0});
+  struct Site {
+    const char* line;
+    std::function<void()> cause;
+    std::size_t linesPerCause;
+  };
+  const Site sites[] = {
+      {"Restored completion hide for '",
+       [] { Terminate(BuildScene().matinee); }, 2},
+      {"Unlocked server list item for Open", [&] { FindServersCompleted(browser.menu); }, 1},
+  };
+  for (const Site& site : sites) {
+    SCOPED_TRACE(site.line);
+    LogCapture log;
+    tarnivelle::testing::HeldPacing pacing;
+    for (int i = 0; i < 25; ++i) site.cause();
+    EXPECT_EQ(log.count_containing(site.line), 10u);
+    pacing.Advance(1);
+    site.cause();
+    EXPECT_EQ(log.count_containing(site.line), 11u);
+    EXPECT_EQ(log.count_containing(" (" + std::to_string(25 * site.linesPerCause - 10) +
+                                   " more held back since the last such line.)"),
+              1u);
+  }
 }
 
 // Guard lines of this module's own source whose condition text is `text`.

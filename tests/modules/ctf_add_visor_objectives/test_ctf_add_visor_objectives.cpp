@@ -235,11 +235,15 @@ TEST_F(CtfObjectives, BasesDueWithoutAWorldStopTheWholePass) {
 TEST_F(CtfObjectives, ABaseOfAnUnknownScaleKeepsItsTeam) {
   standin::UObject* odd = level_.SpawnBase(0.45f);
   standin::UObject* sentium = level_.SpawnBase(0.5f);
+  // A map names its bases: the line quotes the name escaped.
+  standin::UObject* forged = level_.SpawnBase(0.45f, "Forged\nline\x1B\xE2\x80\xA8");
   level_.DrawObjectives();
-  EXPECT_THAT(level_.VisorBases(), ::testing::ElementsAre(odd, sentium));
+  EXPECT_THAT(level_.VisorBases(), ::testing::ElementsAre(odd, sentium, forged));
   EXPECT_EQ(At<std::uint8_t>(odd, offsets::kBaseTeam), 255);
   EXPECT_EQ(At<std::uint8_t>(sentium, offsets::kBaseTeam), 1);
+  EXPECT_EQ(At<std::uint8_t>(forged, offsets::kBaseTeam), 255);
   EXPECT_TRUE(Log().contains_at(spdlog::level::err, "ERROR: COULD NOT GUESS TEAM FOR R_CTF_FlagBase_0"));
+  EXPECT_TRUE(Log().contains_at(spdlog::level::err, "ERROR: COULD NOT GUESS TEAM FOR Forged\\nline\\x1B\\u2028"));
 }
 
 TEST_F(CtfObjectives, FlagsSpawnedBeforeTheVisorClearsItsCacheGetNoIndicator) {

@@ -30,8 +30,10 @@ ChallengeResponseFn* Real_GetOnlineChallengeResponse = nullptr;
 CloseFn* Real_Close = nullptr;
 
 // A server may send the client from one connection to the next, each with
-// a challenge: the refusals' lines are paced.
+// a challenge: the refusals' lines are paced, and those of the responses
+// sent.
 PacedLines g_refusalLines;
+PacedLines g_sentLines;
 
 void ComputeStartupFingerprint() {
   g_packageFingerprint.clear();
@@ -142,6 +144,7 @@ bool Module::OnInit() {
 
 bool Module::OnShutdown() {
   WriteHeldBack(g_refusalLines, "The content check");
+  WriteHeldBack(g_sentLines, "The content check's responses");
   if (!attached_) return true;
   const DetourResult detach = LoginDetours::Detach();
   GuardTransaction(detach, "::DetourTransactionCommit() != 0L");
@@ -202,7 +205,7 @@ void Module::SendLogin(Original<SendLoginFn> engine, Classes::UObject* connectio
   challenge.Count = kEngineChallengeLength + 1;
   Classes::FRawString sent = loginUrl.Raw();
   engine(connection, response, &sent, playerId);
-  LOG_DEBUG("ContentCheck [OKAY]: Sent response.");
+  TARNIVELLE_PACED_LOG(g_sentLines, spdlog::level::debug, "ContentCheck [OKAY]: Sent response.");
 }
 
 TARNIVELLE_REGISTER_MODULE(Module);

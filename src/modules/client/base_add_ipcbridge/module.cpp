@@ -141,7 +141,7 @@ bool Module::OnInit() {
 
   Subscribe<events::ipc_url_received>([this](const events::ipc_url_received& event) {
     const std::string guid = JoinTextOfPipeUrl(event.url);
-    if (IsServerGuid(guid)) LOG_DEBUG("Received IPC URL: {}", guid);
+    if (IsServerGuid(guid)) TARNIVELLE_PACED_LOG(received_, spdlog::level::debug, "Received IPC URL: {}", guid);
     JoinServerWithGUID(guid);
   });
   return true;
@@ -154,6 +154,8 @@ bool Module::OnShutdown() {
   for (auto& request : pendingRequests_) request.done.wait();
   pendingRequests_.clear();
   WriteHeldBack(refusals_, "The join module");
+  WriteHeldBack(received_, "The join module's received links");
+  WriteHeldBack(joining_, "The join module's joins");
   return true;
 }
 
@@ -247,7 +249,8 @@ void Module::JoinServerFromListing(const std::string& guid, const ListingFields&
                          "IPC server '{}' has no Endpoint/Port in /gameServerListings response; not joining.", guid);
     return;
   }
-  LOG_DEBUG("Valid IPC URL '{}' for '{}'. Joining.", guid, utils::QuotedText(fields.serverName));
+  TARNIVELLE_PACED_LOG(joining_, spdlog::level::debug, "Valid IPC URL '{}' for '{}'. Joining.", guid,
+                       utils::QuotedText(fields.serverName));
 
   const ServerListing listing(fields);
   static const Classes::ScriptFunction join("Function VantorGame.R_PlayerController_Base.JoinOnlineGame",

@@ -72,6 +72,10 @@ class Module : public IModule {
   // Lines that a join's input causes: a refusal, a guard, a warning about a
   // backend's answer. Any thread.
   PacedLines refusals_;
+  // The lines of each server link received and each join made, which a pipe
+  // client repeats; apart, so they never hold back a refusal's.
+  PacedLines received_;
+  PacedLines joining_;
   Classes::UObject** gameEngine_ = nullptr;
   std::stop_source stopSource_;
   // Backend lookups in flight, in launch order, each stoppable on its own.

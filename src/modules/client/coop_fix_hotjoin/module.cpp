@@ -5,6 +5,7 @@
 
 #include "core/detour/engine_detour.h"
 #include "core/logmgr/log.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/modulemgr/module_registry.h"
 #include "core/ptrmgr/ptrmgr.h"
 #include "core/utils/text.h"
@@ -28,6 +29,11 @@ using TermInterpFn = void __thiscall(UObject* action);
 // Whether the missing "Targets" name was reported since the module loaded:
 // a level may terminate many matinees, one line says it all.
 bool targetsNameReported = false;
+
+// A map may end any number of matinees and a backend list any number of
+// servers, again and again.
+PacedLines g_restoredLines;
+PacedLines g_unlockedLines;
 
 // The name-table index of `text`; false when the table does not hold it
 // (the engine's lookup answers index 0 for that, which is another name).
@@ -72,8 +78,10 @@ void Mine_USeqAct_Interp_TermInterp(Original<TermInterpFn> Real_USeqAct_Interp_T
     if (IsExcluded(View<FActorView>(target), 0x02 | 0x08)) continue;
     if (PlayedByAnotherMatinee(target, action)) continue;
     static_cast<AActor*>(target)->SetHidden(true);
-    LOG_DEBUG("[client_coop_fix_hotjoin]: Restored completion hide for '{}' in '{}'.", target->GetName(),
-              action->GetName());
+    // A map names its actors and sequence objects.
+    TARNIVELLE_PACED_LOG(g_restoredLines, spdlog::level::debug,
+                         "[client_coop_fix_hotjoin]: Restored completion hide for '{}' in '{}'.",
+                         utils::QuotedText(target->GetName()), utils::QuotedText(action->GetName()));
   }
 }
 using TermInterpDetour = EngineDetour<TermInterpFn, &Mine_USeqAct_Interp_TermInterp>;
@@ -117,8 +125,9 @@ void UnlockRunningCoopServers(UObject* menu) {
     const bool running = listing.MatchState != 0 && listing.MatchState != 3;
     if (!coop || !room || !running) continue;
     // A server names itself.
-    LOG_DEBUG("[client_coop_fix_hotjoin]: Unlocked server list item for {} ({})",
-              utils::QuotedText(listing.ServerName.ToString()), static_cast<int>(listing.MatchState));
+    TARNIVELLE_PACED_LOG(g_unlockedLines, spdlog::level::debug,
+                         "[client_coop_fix_hotjoin]: Unlocked server list item for {} ({})",
+                         utils::QuotedText(listing.ServerName.ToString()), static_cast<int>(listing.MatchState));
     item->SetBool(gfx::Name("disabled"), false);
     item->SetString(gfx::Name("disabledText"), gfx::Name(""));
     item->ActionScriptVoid(gfx::Name("invalidate"));
@@ -184,6 +193,8 @@ bool Module::OnInit() {
 }
 
 bool Module::OnShutdown() {
+  WriteHeldBack(g_restoredLines, "The co-op hot join's restored hides");
+  WriteHeldBack(g_unlockedLines, "The co-op hot join's unlocked servers");
   if (!attached_) return true;
   const DetourResult detach = TermInterpDetour::Detach();
   GuardTransaction(detach, "::DetourTransactionCommit() != 0L");

@@ -9,6 +9,7 @@
 #include "core/modulemgr/module_registry.h"
 #include "core/ptrmgr/ptrmgr.h"
 #include "core/utils/field.h"
+#include "core/utils/text.h"
 #include "sdk/classes/gfx.h"
 #include "sdk/classes/vantor.h"
 #include "sdk/engine/globals.h"
@@ -172,7 +173,7 @@ void Module::FlagBase_SetTeamFromScale(FlagBaseView* base) {
   if (guessed == nullptr) {
     TARNIVELLE_PACED_LOG(spawnLines_, spdlog::level::err,
                          "{}[FlagBase_SetTeamFromScale]: ERROR: COULD NOT GUESS TEAM FOR {}", kDebugPrefix,
-                         base->GetName());
+                         utils::QuotedText(base->GetName()));
     return;
   }
   LOG_DEBUG("{}[FlagBase_SetTeamFromScale]: Guessed Flagbase for {}", kDebugPrefix, *guessed);
