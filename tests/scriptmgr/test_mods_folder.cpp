@@ -140,12 +140,36 @@ TEST_F(ModsFolder, ModFileNamesReachEveryLineEscaped) {
   }
 }
 
-// The folder the settings name is quoted in its lines as well.
+// The folder the settings name is quoted in its lines, and in the
+// identifiers of its mods, whether it is there or not.
 TEST_F(ModsFolder, TheFolderNamedBySettingsIsQuoted) {
-  ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.lua]\nmods=gone\x7f\x01here\n"}));
-  EXPECT_EQ(ModsFolderHost(), nullptr);
-  EXPECT_EQ(log_.count_containing("gone\\x7F\\x01here' not found: no mods loaded"), 1u);
-  for (const auto& line : log_.texts()) EXPECT_EQ(line.find_first_of("\x7f\x01"), std::string::npos) << line;
+  const std::string name = "mo\x7f" "ds";
+  struct Case {
+    bool made;
+    const char* line;
+  };
+  const Case cases[] = {{false, "mo\\x7Fds' not found: no mods loaded"},
+                        {true, "mo\\x7Fds': 1 of 1 mods loaded"}};
+  const std::filesystem::path folder = folder_.parent_path() / tarnivelle::utils::Utf8ToWide(name);
+  std::filesystem::remove_all(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::LogCapture log;
+    if (c.made) {
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder / L"a.lua", std::ios::binary) << "modinfo = { name = 'n', version = '1', author = 'a' }\n";
+    }
+    ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.lua]\nmods=" + name + "\n"}));
+    EXPECT_EQ(log.count_containing(c.line), 1u);
+    if (c.made) {
+      ASSERT_NE(ModsFolderHost(), nullptr);
+      ASSERT_EQ(ModsFolderHost()->modules().size(), 1u);
+      EXPECT_EQ(ModsFolderHost()->modules().begin()->first.rfind("mo\\x7Fds/a.lua-", 0), 0u);
+    }
+    testing::StopHost();
+    for (const auto& line : log.texts()) EXPECT_EQ(line.find('\x7f'), std::string::npos) << line;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(ModsFolder, TheSettingsBoundWhatModsAddToAMatchAndHoldTogether) {

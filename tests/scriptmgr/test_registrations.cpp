@@ -222,20 +222,23 @@ TEST_F(Registrations, NoTextAModChoseStartsALineOfItsOwn) {
 }
 
 // A mod that registers or clears in a loop repeats a line per call: those
-// lines are paced, ten at once, then one a second with the count held back.
+// lines are paced, ten at once, then one a second with the count held back,
+// and what is still held back is told when the host ends.
 TEST_F(Registrations, LinesAModRepeatsByRegisteringArePaced) {
   struct Case {
+    const char* owner;
     const char* line;
     const char* loop;  // a statement, run 1,000 times
   };
   const Case cases[] = {
-      {"RegisterCallback: Callback: 'same'", "vntr.events.register('tick', 'same', function() end)"},
-      {"ClearCallback: Callback: 'same'",
+      {"RegisterCallback", "RegisterCallback: Callback: 'same'", "vntr.events.register('tick', 'same', function() end)"},
+      {"ClearCallback", "ClearCallback: Callback: 'same'",
        "vntr.events.register('tick', 'same', function() end) vntr.events.unregister('tick', 'same')"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     tarnivelle::testing::HeldPacing pacing;
+    host_ = std::make_unique<scriptmgr>(Limits());
     const std::string id = Load(WriteMod("loop.lua", "for i = 1, 1000 do " + std::string(c.loop) + " end\n"), true);
     ASSERT_FALSE(id.empty());
     EXPECT_EQ(Lines(c.line).size(), 10u);
@@ -244,7 +247,10 @@ TEST_F(Registrations, LinesAModRepeatsByRegisteringArePaced) {
     const auto lines = Lines(c.line);
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_THAT(lines.back(), HasSubstr("(990 more held back since the last such line.)"));
-    host_->UnloadMod(id);
+    EXPECT_EQ(Do(id, "for i = 1, 5 do " + std::string(c.loop) + " end"), "ok");
+    EXPECT_EQ(Lines(c.line).size(), 11u);
+    host_.reset();
+    EXPECT_EQ(log_.count(std::string(c.owner) + " held back 5 more lines since the last such line."), 1u);
   }
 }
 
