@@ -1,6 +1,7 @@
 // Imports through links in the configuration folder, laid out by links.py
 // before this program runs: the host system makes the links, which Wine
 // cannot. Nothing here writes to or empties that folder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -54,7 +55,11 @@ TEST(ConfigurationLinks, AFileLoadedDirectlyMayNotLeadOutOfTheConfigurationFolde
   const struct {
     const char* file;
     bool loads;
-  } cases[] = {{"file-link.ini", false}, {"deep-link", false}, {"inside-link.ini", true}};
+    const char* shown;  // the end of the line that says where a refused one leads
+  } cases[] = {{"file-link.ini", false, "\\outside.ini'"},
+               {"deep-link", false, "\\outside.ini'"},
+               {"del-link.ini", false, "\\out\\x7Fside.ini'"},
+               {"inside-link.ini", true, nullptr}};
   for (const auto& c : cases) {
     config.release();
     tarnivelle::testing::LogCapture capture;
@@ -69,6 +74,8 @@ TEST(ConfigurationLinks, AFileLoadedDirectlyMayNotLeadOutOfTheConfigurationFolde
                                          0),
                 0u)
           << capture.texts()[0];
+      EXPECT_THAT(capture.texts()[0], ::testing::EndsWith(c.shown));
+      EXPECT_EQ(capture.texts()[0].find('\x7f'), std::string::npos) << capture.texts()[0];
       EXPECT_EQ(config.get_int(kConfig, "outside", "k", 0), 0) << c.file;
     }
   }

@@ -85,6 +85,93 @@ TEST_F(ModsFolder, ModsNamedOutsideASCIILoad) {
   }
 }
 
+// A file name may hold characters that end a line or forge another (the
+// system takes them all): every line naming the mod, by its path, its
+// identifier or its source, shows them escaped; ordinary names as they are.
+TEST_F(ModsFolder, ModFileNamesReachEveryLineEscaped) {
+  struct Case {
+    const wchar_t* name;
+    const char* shown;
+  };
+  const Case cases[] = {{L"plain.lua", "plain.lua"},
+                        {L"line\u2028sep.lua", "line\\u2028sep.lua"},
+                        {L"para\u2029sep.lua", "para\\u2029sep.lua"},
+                        {L"next\u0085line.lua", "next\\u0085line.lua"},
+                        {L"del\u007fete.lua", "del\\x7Fete.lua"}};
+  const char* raw[] = {"\u2028", "\u2029", "\u0085", "\x7f"};
+  for (const Case& c : cases) {
+    std::ofstream(folder_ / c.name, std::ios::binary)
+        << "modinfo = { name = 'n', version = '1', author = 'a' }\nprint('hi')\nerror('oops')\n";
+  }
+  ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.lua]\nmods=mods\n"}));
+  scriptmgr* host = ModsFolderHost();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(log_.count_containing(": 5 of 5 mods loaded"), 1u);
+  const std::string folder = tarnivelle::utils::WideToUtf8((folder_ / L"").wstring());
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    const std::string path = tarnivelle::utils::WideToUtf8((folder_ / c.name).wstring());
+    const auto loaded = host->ModulesAt(path);
+    ASSERT_EQ(loaded.size(), 1u) << c.shown;
+    ids.push_back(loaded.front());
+    // mods/<name>-<sha-256>-<n>
+    const std::string start = std::string("mods/") + c.shown + "-";
+    ASSERT_EQ(ids.back().rfind(start, 0), 0u) << ids.back();
+    const std::string sha = ids.back().substr(start.size(), 64);
+    const std::string count = ids.back().substr(start.size() + 64);
+    EXPECT_EQ(sha.find_first_not_of("0123456789abcdef"), std::string::npos) << ids.back();
+    EXPECT_TRUE(count.size() > 1 && count[0] == '-' && count.find_first_not_of("0123456789", 1) == std::string::npos)
+        << ids.back();
+    const std::string shownPath = folder + c.shown;
+    EXPECT_EQ(log_.count("LoadMod: " + shownPath), 1u) << c.shown;
+    EXPECT_EQ(log_.count("LoadMod: Loaded '" + shownPath + "' - '" + sha + "'"), 1u) << c.shown;
+    EXPECT_EQ(log_.count(std::string("LUA (print): ") + c.shown + ":2: hi "), 1u) << c.shown;
+    EXPECT_EQ(log_.count(std::string("LUA (error): ") + c.shown + ":3: oops "), 1u) << c.shown;
+    // A reload that fails names the path, and the refused mod's identifier.
+    std::ofstream(folder_ / c.name, std::ios::binary) << "modinfo = (\n";
+    EXPECT_FALSE(host->LoadMod(path, true));
+    EXPECT_EQ(log_.count_containing("LoadMod: Script load error: '" + shownPath + "': "), 1u) << c.shown;
+    EXPECT_EQ(log_.count_containing(std::string("UnloadMod: Unloaded 'mods/") + c.shown + "-"), 1u) << c.shown;
+  }
+  testing::StopHost();
+  for (const std::string& id : ids) EXPECT_EQ(log_.count("UnloadMod: Unloaded '" + id + "'"), 1u) << id;
+  for (const auto& line : log_.texts()) {
+    for (const char* bytes : raw) EXPECT_EQ(line.find(bytes), std::string::npos) << line;
+  }
+}
+
+// The folder the settings name is quoted in its lines, and in the
+// identifiers of its mods, whether it is there or not.
+TEST_F(ModsFolder, TheFolderNamedBySettingsIsQuoted) {
+  const std::string name = "mo\x7f" "ds";
+  struct Case {
+    bool made;
+    const char* line;
+  };
+  const Case cases[] = {{false, "mo\\x7Fds' not found: no mods loaded"},
+                        {true, "mo\\x7Fds': 1 of 1 mods loaded"}};
+  const std::filesystem::path folder = folder_.parent_path() / tarnivelle::utils::Utf8ToWide(name);
+  std::filesystem::remove_all(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::LogCapture log;
+    if (c.made) {
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder / L"a.lua", std::ios::binary) << "modinfo = { name = 'n', version = '1', author = 'a' }\n";
+    }
+    ASSERT_TRUE(testing::StartHost({.settings = "[tarnivelle.lua]\nmods=" + name + "\n"}));
+    EXPECT_EQ(log.count_containing(c.line), 1u);
+    if (c.made) {
+      ASSERT_NE(ModsFolderHost(), nullptr);
+      ASSERT_EQ(ModsFolderHost()->modules().size(), 1u);
+      EXPECT_EQ(ModsFolderHost()->modules().begin()->first.rfind("mo\\x7Fds/a.lua-", 0), 0u);
+    }
+    testing::StopHost();
+    for (const auto& line : log.texts()) EXPECT_EQ(line.find('\x7f'), std::string::npos) << line;
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(ModsFolder, TheSettingsBoundWhatModsAddToAMatchAndHoldTogether) {
   struct Case {
     const char* line;

@@ -40,7 +40,11 @@ TEST(ModsLinks, FilesTheSystemCannotOpenByNameAndLinksLeavingTheFolderEachGetALi
   EXPECT_EQ(log.count_containing("LUA (print): far.lua"), 0u);
   EXPECT_EQ(log.count_containing("LUA (print): near.lua:2: through a link inside "), 1u);
   EXPECT_EQ(log.count_containing("LUA (print): real.lua:2: through a link inside "), 1u);
-  EXPECT_EQ(log.count_containing(": 2 of 3 mods loaded, 5 skipped"), 1u);
+  // The link's name and where it leads are escaped.
+  EXPECT_EQ(log.count_containing("\\l\\x7Fink.lua: leads outside its folder, to '"), 1u);
+  EXPECT_EQ(log.count_containing("\\outside\\f\\x7Far.lua'"), 1u);
+  for (const auto& line : log.texts()) EXPECT_EQ(line.find('\x7f'), std::string::npos) << line;
+  EXPECT_EQ(log.count_containing(": 2 of 4 mods loaded, 5 skipped"), 1u);
   testing::StopHost();
 }
 

@@ -12,6 +12,7 @@
 #include "scriptmgr/hooked_world.h"
 #include "scriptmgr/mod_fixture.h"
 #include "support/allocation_fault.h"
+#include "support/pacing_clock.h"
 
 namespace {
 
@@ -20,6 +21,10 @@ using modtest::Ping;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using tarnivelle::scriptmgr;
+
+// The paced lines of this program read a clock that moves only when a test
+// says so while it holds it.
+const bool kPacingClock = (tarnivelle::testing::PacingClock::Install(), true);
 
 // More functions than a mod may hook, and an object table large enough
 // that a walk of it shows in a small budget.
@@ -213,6 +218,39 @@ TEST_F(Registrations, NoTextAModChoseStartsALineOfItsOwn) {
   EXPECT_EQ(Lines("FORGED").size(), Lines("x\\n12/15/26 06:30:00:000").size());
   for (const auto& line : log_.lines()) {
     EXPECT_EQ(line.text.find_first_of("\r\n"), std::string::npos) << line.text;
+  }
+}
+
+// A mod that registers or clears in a loop repeats a line per call: those
+// lines are paced, ten at once, then one a second with the count held back,
+// and what is still held back is told when the host ends.
+TEST_F(Registrations, LinesAModRepeatsByRegisteringArePaced) {
+  struct Case {
+    const char* owner;
+    const char* line;
+    const char* loop;  // a statement, run 1,000 times
+  };
+  const Case cases[] = {
+      {"RegisterCallback", "RegisterCallback: Callback: 'same'", "vntr.events.register('tick', 'same', function() end)"},
+      {"ClearCallback", "ClearCallback: Callback: 'same'",
+       "vntr.events.register('tick', 'same', function() end) vntr.events.unregister('tick', 'same')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    tarnivelle::testing::HeldPacing pacing;
+    host_ = std::make_unique<scriptmgr>(Limits());
+    const std::string id = Load(WriteMod("loop.lua", "for i = 1, 1000 do " + std::string(c.loop) + " end\n"), true);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(Lines(c.line).size(), 10u);
+    pacing.Advance(1);
+    EXPECT_EQ(Do(id, c.loop), "ok");
+    const auto lines = Lines(c.line);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_THAT(lines.back(), HasSubstr("(990 more held back since the last such line.)"));
+    EXPECT_EQ(Do(id, "for i = 1, 5 do " + std::string(c.loop) + " end"), "ok");
+    EXPECT_EQ(Lines(c.line).size(), 11u);
+    host_.reset();
+    EXPECT_EQ(log_.count(std::string(c.owner) + " held back 5 more lines since the last such line."), 1u);
   }
 }
 

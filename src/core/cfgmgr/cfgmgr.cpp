@@ -34,9 +34,8 @@ constexpr std::size_t kProfilePathLimit = MAX_PATH - 1;
 // A name or path for a line: it holds names the configuration's text gives,
 // quoted escaped. Whole up to what the profile functions read (each unit
 // at most three bytes).
-std::string ShownName(std::wstring_view text) {
-  return utils::QuotedText(utils::WideToUtf8(text), 3 * kProfilePathLimit);
-}
+constexpr std::size_t kShownBytes = 3 * kProfilePathLimit;
+std::string ShownName(std::wstring_view text) { return utils::QuotedText(utils::WideToUtf8(text), kShownBytes); }
 std::string Shown(const std::filesystem::path& path) { return ShownName(path.native()); }
 
 // Why an import value may not be read, or nullptr when it names a file of
@@ -153,7 +152,7 @@ bool cfgmgr::load_path(const std::string& configuration, const std::filesystem::
       return false;
     case utils::WholeFileStatus::kOutsideFolder:
     case utils::WholeFileStatus::kUnreadable:
-      LOG_ERROR("Configuration file '{}' {}{}", Shown(path), whole.reason, importedBy);
+      LOG_ERROR("Configuration file '{}' {}{}", Shown(path), utils::QuotedText(whole.reason, kShownBytes), importedBy);
       return false;
   }
 

@@ -14,12 +14,15 @@
 
 #include "core/cfgmgr/cfgmgr.h"
 #include "core/logmgr/log.h"
+#include "core/scriptmgr/script_host_internal.h"
 #include "core/scriptmgr/scriptmgr.h"
 #include "core/utils/text.h"
 #include "core/utils/utils.h"
 
 namespace tarnivelle {
 namespace {
+
+using script_host::ShownPath;
 
 std::unique_ptr<scriptmgr>& Host() {
   static std::unique_ptr<scriptmgr> host;
@@ -62,7 +65,7 @@ std::vector<std::filesystem::path> ModFiles(const std::filesystem::path& folder,
     const std::wstring name = entry.path().filename().wstring();
     if (!IsModName(name)) continue;
     if (const std::string reason = SkipReason(entry, name); !reason.empty()) {
-      LOG_WARN("Mods folder: '{}' skipped: {}", utils::QuotedText(utils::WideToUtf8(name)), reason);
+      LOG_WARN("Mods folder: '{}' skipped: {}", ShownPath(utils::WideToUtf8(name)), reason);
       ++skipped;
       continue;
     }
@@ -110,7 +113,7 @@ void StartModsFolder() {
     if (folder.is_relative()) folder = cfgmgr::config_folder().parent_path() / folder;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
-      LOG_WARN("Mods folder '{}' not found: no mods loaded", utils::WideToUtf8(folder.wstring()));
+      LOG_WARN("Mods folder '{}' not found: no mods loaded", ShownPath(utils::WideToUtf8(folder.wstring())));
       return;
     }
     Host() = std::make_unique<scriptmgr>(LimitsFromSettings());
@@ -119,7 +122,8 @@ void StartModsFolder() {
     std::size_t loaded = 0;
     // Mod paths are UTF-8, whatever the system's narrow code page.
     for (const auto& file : files) loaded += Host()->LoadMod(utils::WideToUtf8(file.wstring()), false) ? 1 : 0;
-    LOG_INFO("Mods folder '{}': {} of {} mods loaded{}", utils::WideToUtf8(folder.wstring()), loaded, files.size(),
+    LOG_INFO("Mods folder '{}': {} of {} mods loaded{}", ShownPath(utils::WideToUtf8(folder.wstring())), loaded,
+             files.size(),
              skipped > 0 ? fmt::format(", {} skipped", skipped) : std::string());
   } catch (const std::exception& e) {
     LOG_ERROR("Mods folder: {}", utils::QuotedText(e.what()));

@@ -66,7 +66,8 @@ int LuaPrintLog(lua_State* state) {
   const char* id = lua_tolstring(state, lua_upvalueindex(2), &idLength);
   lua_Debug caller{};
   const bool known = lua_getstack(state, 1, &caller) != 0 && lua_getinfo(state, "Sl", &caller) != 0;
-  const std::string source = known ? caller.short_src : "<unknown>";
+  // The source is the mod's file name, which may hold any character.
+  const std::string source = known ? utils::EscapedText(caller.short_src) : "<unknown>";
   const long long line = known ? caller.currentline : -1;
   std::string text = fmt::format("LUA ({}): {}:{}: ", isError ? "error" : "print", source, line);
   const std::size_t prefix = text.size();

@@ -301,8 +301,9 @@ bool scriptmgr::RegisterCallback(const std::string& moduleId, const std::string&
   }
   ++CountOf(module->second, kind);
   callbacks_[type][trigger][moduleId][name] = std::move(record);
-  LOG_DEBUG("RegisterCallback: Callback: '{}' / Trigger '{}' / Module '{}'", utils::QuotedText(name),
-            utils::QuotedText(trigger), moduleId);
+  TARNIVELLE_PACED_LOG(registerLines_, spdlog::level::debug,
+                       "RegisterCallback: Callback: '{}' / Trigger '{}' / Module '{}'", utils::QuotedText(name),
+                       utils::QuotedText(trigger), moduleId);
   return true;
 }
 
@@ -408,8 +409,9 @@ bool scriptmgr::ClearCallback(const std::string& moduleId, const std::string& na
   RemoveIndexEntry(moduleId, *record->second);
   Retire(record->second);
   --CountOf(module->second, KindOf(record->second->type));
-  LOG_DEBUG("ClearCallback: Callback: '{}' / Trigger: '{}' / Mod: '{}'", utils::QuotedText(name),
-            utils::QuotedText(record->second->trigger), moduleId);
+  TARNIVELLE_PACED_LOG(clearLines_, spdlog::level::debug,
+                       "ClearCallback: Callback: '{}' / Trigger: '{}' / Mod: '{}'", utils::QuotedText(name),
+                       utils::QuotedText(record->second->trigger), moduleId);
   byName.erase(record);
   return true;
 }

@@ -28,6 +28,7 @@ namespace tarnivelle {
 namespace {
 
 using script_host::ErrorText;
+using script_host::ShownPath;
 using script_host::kCountHookStep;
 
 // The longest prefix of a modinfo field that the host keeps.
@@ -174,6 +175,8 @@ scriptmgr::~scriptmgr() {
   returnDefs_.clear();
   luaEvents_.clear();
   SandboxAccess::Forget(*this);
+  WriteHeldBack(registerLines_, "RegisterCallback");
+  WriteHeldBack(clearLines_, "ClearCallback");
 }
 
 // ------------------------------------------------------------ loading
@@ -185,7 +188,7 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
   } catch (const std::exception& e) {
     // Whatever failed (memory, the file system), the mod goes and the host
     // stays usable for the next one.
-    LOG_ERROR("LoadMod: '{}' failed: {}", path, utils::QuotedText(e.what()));
+    LOG_ERROR("LoadMod: '{}' failed: {}", ShownPath(path), utils::QuotedText(e.what()));
   }
   try {
     std::vector<std::string> loading;
@@ -199,19 +202,21 @@ bool scriptmgr::LoadMod(const std::string& path, bool force) {
     for (const auto& id : loading) UnloadMod(id);
     CollectGarbage();
   } catch (const std::exception& e) {
-    LOG_ERROR("LoadMod: '{}' could not be unloaded: {}", path, utils::QuotedText(e.what()));
+    LOG_ERROR("LoadMod: '{}' could not be unloaded: {}", ShownPath(path), utils::QuotedText(e.what()));
   }
   return false;
 }
 
 bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
   Busy busy(*this);
-  LOG_INFO("LoadMod: {}", path);
+  // Made before the mod is: the last line must not fail once it is loaded.
+  const std::string shown = ShownPath(path);
+  LOG_INFO("LoadMod: {}", shown);
 
   std::string text;
   std::string reason;
   if (!ReadModFile(path, limits_.memoryBytes, text, reason)) {
-    LOG_ERROR("LoadMod: Could not open script file: {}: {}", path, reason);
+    LOG_ERROR("LoadMod: Could not open script file: {}: {}", shown, ShownPath(reason));
     return false;
   }
   const std::string sha256 = utils::Sha256Hex(text);
@@ -231,8 +236,10 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
 
   const std::filesystem::path where = WidePath(normalised);
   const std::string fileName = Utf8(where.filename());
-  const std::string moduleId =
-      Utf8(where.parent_path().filename()) + "/" + fileName + "-" + sha256 + "-" + std::to_string(++nextModuleId_);
+  // A label and key only, named in many lines: the names in it are escaped
+  // once here, and the hash and the count keep it unique.
+  const std::string moduleId = utils::EscapedText(Utf8(where.parent_path().filename())) + "/" +
+                               utils::EscapedText(fileName) + "-" + sha256 + "-" + std::to_string(++nextModuleId_);
   LOG_TRACE("LoadMod: Identifier: {}", moduleId);
 
   sol::table environment = CreateModuleEnv(moduleId);
@@ -256,10 +263,11 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
   // Only source text runs: a precompiled chunk can break the virtual
   // machine's assumptions, so it is refused before Lua sees it.
   if (!text.empty() && text[0] == LUA_SIGNATURE[0]) {
-    LOG_ERROR("LoadMod: Script load error: '{}': {}", path, "precompiled chunks are not accepted, only source text");
+    LOG_ERROR("LoadMod: Script load error: '{}': {}", shown,
+              "precompiled chunks are not accepted, only source text");
     return FailLoad(moduleId, environment);
   }
-  if (!RunChunk(path, "@" + fileName, text, environment, account)) return FailLoad(moduleId, environment);
+  if (!RunChunk(shown, "@" + fileName, text, environment, account)) return FailLoad(moduleId, environment);
 
   LOG_TRACE("LoadMod: Parsing mod metadata table");
   // Reading `modinfo` may run a usertype's index function, so it is a
@@ -307,15 +315,15 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
     metadata[0] = e.what();
   }
   if (failure == "modinfo") {
-    LOG_ERROR("LoadMod: Script has no 'modinfo' table: '{}'", path);
+    LOG_ERROR("LoadMod: Script has no 'modinfo' table: '{}'", shown);
     return FailLoad(moduleId, environment);
   }
   if (failure == "name" || failure == "version" || failure == "author") {
-    LOG_ERROR("LoadMod: modinfo table requires '{}' property: '{}'", failure, path);
+    LOG_ERROR("LoadMod: modinfo table requires '{}' property: '{}'", failure, shown);
     return FailLoad(moduleId, environment);
   }
   if (!failure.empty()) {
-    LOG_ERROR("LoadMod: Invalid metadata for '{}': {}", path, utils::QuotedText(metadata[0]));
+    LOG_ERROR("LoadMod: Invalid metadata for '{}': {}", shown, utils::QuotedText(metadata[0]));
     return FailLoad(moduleId, environment);
   }
 
@@ -326,11 +334,11 @@ bool scriptmgr::LoadModThrowing(const std::string& path, bool force) {
   module.environment = environment;
   module.state = 1;
   if (!replaced.empty()) UnloadMod(replaced);
-  LOG_INFO("LoadMod: Loaded '{}' - '{}'", path, sha256);
+  LOG_INFO("LoadMod: Loaded '{}' - '{}'", shown, sha256);
   return true;
 }
 
-bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, const std::string& text,
+bool scriptmgr::RunChunk(const std::string& shown, const std::string& chunkName, const std::string& text,
                          const sol::table& environment, ScriptMemory::Account* account) {
   try {
     sol::protected_function_result result;
@@ -344,7 +352,7 @@ bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, 
         sol::load_result chunk = lua_.load(text, chunkName, sol::load_mode::text);
         if (!chunk.valid()) {
           sol::error error = chunk;
-          LOG_ERROR("LoadMod: Script load error: '{}': {}", path, utils::QuotedText(error.what()));
+          LOG_ERROR("LoadMod: Script load error: '{}': {}", shown, utils::QuotedText(error.what()));
           return false;
         }
         run = chunk;
@@ -359,11 +367,11 @@ bool scriptmgr::RunChunk(const std::string& path, const std::string& chunkName, 
     // Whatever held the load past its time without the bound noticing
     // (one long instruction, a collection) refuses the mod all the same.
     if (PassedTimeUnstopped(result)) {
-      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, TooSlowText());
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", shown, TooSlowText());
       return false;
     }
     if (!result.valid()) {
-      LOG_ERROR("LoadMod: Script load error: '{}': {}", path, ErrorText(result));
+      LOG_ERROR("LoadMod: Script load error: '{}': {}", shown, ErrorText(result));
       return false;
     }
   } catch (const std::exception& e) {

@@ -33,6 +33,7 @@
 
 #include "core/eventmgr/eventmgr.h"
 #include "core/hookmgr/hook_records.h"
+#include "core/logmgr/paced_lines.h"
 #include "core/scriptmgr/mod_ledger.h"
 #include "core/scriptmgr/script_memory.h"
 #include "core/scriptmgr/sol_config.h"
@@ -366,8 +367,9 @@ class scriptmgr {
 
   // LoadMod without its catch: what throws leaves a record in state -1.
   bool LoadModThrowing(const std::string& path, bool force);
-  // Runs a mod's text in its environment; false (logged) when it fails.
-  bool RunChunk(const std::string& path, const std::string& chunkName, const std::string& text,
+  // Runs a mod's text in its environment; false (logged, naming the mod by
+  // `shown`, its path as lines show it) when it fails.
+  bool RunChunk(const std::string& shown, const std::string& chunkName, const std::string& text,
                 const sol::table& environment, ScriptMemory::Account* account);
   bool FailLoad(const std::string& moduleId, sol::table& environment);
   // The ledger of the file `normalised`, made for its first record.
@@ -561,6 +563,9 @@ class scriptmgr {
   // Counts the mods unloaded, so a call that may have unloaded its own mod
   // (and erased its record) is noticed without a lookup (StillLoaded).
   std::uint64_t unloads_ = 0;
+  // A mod can register or clear in a loop: each one's line is paced.
+  PacedLines registerLines_;
+  PacedLines clearLines_;
 };
 
 template <class T>
