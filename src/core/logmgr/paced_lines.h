@@ -136,11 +136,23 @@ inline void WriteHeldBack(PacedLines& lines, const char* owner) {
 
 }  // namespace tarnivelle
 
+namespace tarnivelle {
+
+// Whether a line of `level` would be written now: a line the logger filters
+// out is not counted by its pacing either, so it neither takes a place among
+// the lines written at once nor counts as held back.
+inline bool WritesLinesAt(spdlog::level::level_enum level) {
+  const auto* logger = spdlog::default_logger_raw();
+  return logger != nullptr && logger->should_log(level);
+}
+
+}  // namespace tarnivelle
+
 // `lines` is a PacedLines; `format` a string literal.
 #define TARNIVELLE_PACED_LOG(lines, level, format, ...)                                   \
   do {                                                                                   \
     std::size_t tarnivelle_held_back_ = 0;                                               \
-    if ((lines).Admit(tarnivelle_held_back_)) {                                          \
+    if (::tarnivelle::WritesLinesAt(level) && (lines).Admit(tarnivelle_held_back_)) {    \
       TARNIVELLE_LOG(level, format "{}" __VA_OPT__(, ) __VA_ARGS__,                      \
                      ::tarnivelle::HeldBackNote(tarnivelle_held_back_));                 \
     }                                                                                    \
