@@ -114,7 +114,8 @@ class NoRoom : public MadeArguments, public ::testing::WithParamInterface<NoRoom
 // does while it has none) that it and another mod handle: what the host
 // makes for the call is its own, what each mod gets is paid for by that mod.
 // So the other mod's handler runs; the full mod's is not called, with one
-// line; the full mod's own call goes on to its end; and nothing is unloaded.
+// line; the full mod's own call goes on to its end; nothing is unloaded; and
+// the state's stack is as it was, whether what was made was used or not.
 TEST_P(NoRoom, OnlyTheModWithoutRoomMissesItsCall) {
   const SetOff& way = *GetParam().way;
   const std::string full = LoadCounting("full.lua", way,
@@ -124,12 +125,15 @@ TEST_P(NoRoom, OnlyTheModWithoutRoomMissesItsCall) {
   const std::string other = LoadCounting("other.lua", way);
   ASSERT_FALSE(full.empty());
   ASSERT_FALSE(other.empty());
+  lua_State* state = host_->lua().lua_state();
+  const int top = lua_gettop(state);
   if (GetParam().fromItsCall) {
     Dispatch("custom_event", "go");
   } else {
     Dispatch("custom_event", "fill");
     way.trigger();
   }
+  EXPECT_EQ(lua_gettop(state), top);
   ASSERT_TRUE(host_->modules().contains(full)) << Tail();
   ASSERT_TRUE(host_->modules().contains(other)) << Tail();
   if (GetParam().fromItsCall) {
@@ -143,6 +147,7 @@ TEST_P(NoRoom, OnlyTheModWithoutRoomMissesItsCall) {
   // Given room again, it is called as before.
   GiveBack();
   way.trigger();
+  EXPECT_EQ(lua_gettop(state), top);
   EXPECT_EQ(Seen(full), 1);
   EXPECT_EQ(Seen(other), 2);
 }
