@@ -13,9 +13,12 @@ wine_session
 # start it, and Wine hands every process it starts the starter's standard
 # error: the desktop process then holds ctest's pipe for as long as any
 # program of the session keeps a window, and ctest waits for the pipe until
-# the time-out although the program has long ended. Such a time-out, after
-# the program's closing line with every case passed, gets one more try, and
-# the summary names it. Any other time-out, or one that comes again, fails.
+# the time-out although the program has long ended. Rarely, too, Wine's own
+# process is ended by a segmentation fault as the program exits (a fault in
+# the program's code would end it with the exception's code, not a signal).
+# Such a time-out or signal, after the program's closing line with every case
+# passed, gets one more try, and the summary names it. Any other failure, or
+# one that comes again, fails.
 summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 set +e
@@ -35,15 +38,15 @@ output_of() {
 }
 retry=()
 while read -r name why; do
-  [ "$why" == "(Timeout)" ] || exit "$code"
+  [ "$why" == "(Timeout)" ] || [ "$why" == "(SEGFAULT)" ] || exit "$code"
   out=$(output_of "$name")
   grep -qE '^\[  PASSED  \] [1-9][0-9]* tests?\.' <<<"$out" || exit "$code"
   ! grep -qE '^\[  FAILED  \]|^\[  CRASHED \]|^\[ BOX LEFT \]' <<<"$out" || exit "$code"
   retry+=("$name")
 done <<<"$failures"
-echo "== timed out after passing, in its exit; one more try: ${retry[*]}"
+echo "== timed out or ended by a signal after passing, in its exit; one more try: ${retry[*]}"
 if ctest --test-dir "$build" --output-on-failure -R "^($(IFS='|'; echo "${retry[*]}"))\$"; then
-  echo "== summary: every test passed; retried after staying in its exit: ${retry[*]}"
+  echo "== summary: every test passed; retried after failing in its exit: ${retry[*]}"
   exit 0
 fi
 echo "== summary: failed again on its retry: ${retry[*]}"
