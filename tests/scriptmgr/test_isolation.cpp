@@ -37,6 +37,17 @@ class Isolation : public ModTest {
     return text;
   }
 
+  // Three mods of the same body; fewer ids when one failed to load.
+  std::vector<std::string> LoadThree(const std::string& body) {
+    std::vector<std::string> ids;
+    for (const char* name : {"a.lua", "b.lua", "c.lua"}) {
+      const std::string id = Load(WriteMod(name, body));
+      EXPECT_FALSE(id.empty()) << name;
+      if (!id.empty()) ids.push_back(id);
+    }
+    return ids;
+  }
+
   static inline Classes::UObject* menu_ = nullptr;
   static inline Classes::UFunction* initVsMenu_ = nullptr;
 };
@@ -55,11 +66,8 @@ vntr.hook.post('VantorGame.R_GFx_MainMenu.InitVsMenu', 'read_then_plant', functi
   args.planted = 'yes'
 end)
 )";
-  std::vector<std::string> ids;
-  for (const char* name : {"a.lua", "b.lua", "c.lua"}) {
-    ids.push_back(Load(WriteMod(name, body)));
-    ASSERT_FALSE(ids.back().empty()) << name;
-  }
+  const std::vector<std::string> ids = LoadThree(body);
+  ASSERT_EQ(ids.size(), 3u);
   for (int call = 0; call < 3; ++call) hooktest::CallInternal(menu_, initVsMenu_);
   const std::string real = "Menu R_GFx_MainMenu IsolationTest.Menu nil|";
   for (const std::string& id : ids) {
@@ -87,11 +95,8 @@ vntr.events.register('tick', 'read_then_plant', function(args)
   args[inner] = 'forged'
 end)
 )";
-  std::vector<std::string> ids;
-  for (const char* name : {"a.lua", "b.lua", "c.lua"}) {
-    ids.push_back(Load(WriteMod(name, body)));
-    ASSERT_FALSE(ids.back().empty()) << name;
-  }
+  const std::vector<std::string> ids = LoadThree(body);
+  ASSERT_EQ(ids.size(), 3u);
   for (int call = 0; call < 2; ++call) {
     sol::table arguments = host_->NewTable();
     sol::table inner = host_->NewTable();
