@@ -10,31 +10,12 @@ namespace Classes {
 
 namespace {
 
-// The instance suffix "_<Number - 1>", or nothing for a plain name.
-std::string_view InstanceSuffix(const FName& name, char (&buffer)[16]) {
-  if (name.Number <= 0) return {};
-  buffer[0] = '_';
-  auto [end, ec] = std::to_chars(buffer + 1, buffer + sizeof(buffer), name.Number - 1);
-  (void)ec;
-  return std::string_view(buffer, static_cast<size_t>(end - buffer));
-}
-
 // Compares the object's name with the text that ends at `end` in target,
 // ignoring case; on a match moves `end` to where the name starts.
 bool MatchNameBackwards(const UObject& object, std::string_view target, size_t& end) {
   char buffer[16];
-  const std::string_view suffix = InstanceSuffix(object.Name, buffer);
-  const FNameEntry* entry = FName::Entry(object.Name.Index);
   std::string wide;  // only wide entries need narrowing first
-  std::string_view text;
-  if (entry != nullptr) {
-    if (entry->IsWide()) {
-      wide = entry->ToString();
-      text = wide;
-    } else {
-      text = entry->AnsiName;
-    }
-  }
+  const auto [text, suffix] = detail::SpellName(object.Name, wide, buffer);
   const size_t length = text.size() + suffix.size();
   if (length > end) return false;
   const size_t start = end - length;
@@ -54,10 +35,35 @@ bool PrecededBy(std::string_view target, size_t& end, char separator) {
 
 }  // namespace
 
+namespace detail {
+
+NameSpelling SpellName(const FName& name, std::string& wide, char (&suffix)[16]) {
+  NameSpelling spelling;
+  if (const FNameEntry* entry = FName::Entry(name.Index)) {
+    if (entry->IsWide()) {
+      wide = entry->ToString();
+      spelling.text = wide;
+    } else {
+      spelling.text = entry->AnsiName;
+    }
+  }
+  if (name.Number > 0) {
+    suffix[0] = '_';
+    const auto [end, ec] = std::to_chars(suffix + 1, suffix + sizeof suffix, name.Number - 1);
+    static_cast<void>(ec);
+    spelling.suffix = std::string_view(suffix, static_cast<size_t>(end - suffix));
+  }
+  return spelling;
+}
+
+}  // namespace detail
+
 std::string UObject::GetName() const {
   char buffer[16];
-  std::string name = Name.ToString();
-  name += InstanceSuffix(Name, buffer);
+  std::string wide;
+  const auto [text, suffix] = detail::SpellName(Name, wide, buffer);
+  std::string name(text);
+  name += suffix;
   return name;
 }
 

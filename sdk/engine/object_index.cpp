@@ -1,7 +1,6 @@
 #include "sdk/engine/object_index.h"
 
 #include <atomic>
-#include <charconv>
 #include <random>
 
 #include "sdk/engine/object.h"
@@ -98,23 +97,13 @@ std::uint64_t ObjectNameIndex::HashOf(std::string_view fullName) const {
   return FullNameHash(className.value, path.value);
 }
 
-// One name as GetName spells it: the table's text, then "_<Number - 1>".
+// One name as GetName spells it.
 void ObjectNameIndex::AddName(std::uint64_t& state, const UObject& named) {
+  char suffix[16];
+  const auto [text, instance] = detail::SpellName(named.Name, wide_, suffix);
   TextHash hash{state};
-  if (const FNameEntry* entry = FName::Entry(named.Name.Index)) {
-    if (entry->IsWide()) {
-      wide_ = entry->ToString();
-      hash.Add(wide_);
-    } else {
-      hash.Add(entry->AnsiName);
-    }
-  }
-  if (named.Name.Number > 0) {
-    char suffix[16] = {'_'};
-    const auto [end, error] = std::to_chars(suffix + 1, suffix + sizeof suffix, named.Name.Number - 1);
-    static_cast<void>(error);
-    hash.Add(std::string_view(suffix, static_cast<std::size_t>(end - suffix)));
-  }
+  hash.Add(text);
+  hash.Add(instance);
   state = hash.value;
 }
 

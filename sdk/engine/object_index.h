@@ -14,6 +14,7 @@
 namespace Classes {
 
 class UObject;
+struct FName;
 
 class ObjectNameIndex {
  public:
@@ -78,6 +79,17 @@ std::uint64_t NamePasses();
 
 namespace detail {
 void CountNamePass();
+
+// An object's name as GetName spells it, in two pieces: the table's text
+// (narrowed into `wide` for a UTF-16 entry, else the entry's own bytes) and
+// the instance suffix "_<Number - 1>", written into `suffix`. FindObject's
+// matching and the name index both spell names through it, so that the
+// index finds what FindObject finds.
+struct NameSpelling {
+  std::string_view text;
+  std::string_view suffix;
+};
+NameSpelling SpellName(const FName& name, std::string& wide, char (&suffix)[16]);
 }  // namespace detail
 
 }  // namespace Classes
