@@ -1,5 +1,6 @@
 #include "core/utils/content-json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -115,8 +116,7 @@ class ContentReader {
     if (frames_.back() == Frame::kTop) {
       underKey_ = name == shape_.key;
     } else if (frames_.back() == Frame::kRecord) {
-      fieldKept_ = false;
-      for (const std::string_view field : shape_.fields) fieldKept_ = fieldKept_ || name == field;
+      fieldKept_ = std::ranges::find(shape_.fields, name) != shape_.fields.end();
       if (fieldKept_) field_ = std::move(name);
     }
     return true;
@@ -132,7 +132,7 @@ class ContentReader {
   void Finish() const {
     const std::string key(shape_.key);
     if (top_ != json::value_t::object) static_cast<void>(json(top_).at(key));
-    if (!keySeen_) static_cast<void>(json::object().at(key));
+    if (content_ == json::value_t::discarded) static_cast<void>(json::object().at(key));
     if (content_ != json::value_t::array) throw std::runtime_error("expected a content array");
     if (refused_) std::rethrow_exception(refused_);
   }
@@ -228,7 +228,6 @@ class ContentReader {
 
   // A value under the key; a later one replaces an earlier one.
   void NewContent(json::value_t type) {
-    keySeen_ = true;
     content_ = type;
     refused_ = nullptr;
     records_ = 0;
@@ -259,8 +258,7 @@ class ContentReader {
   std::size_t skipped_ = 0;  // depth inside a value passed over
   json::value_t top_ = json::value_t::discarded;
   bool underKey_ = false;
-  bool keySeen_ = false;
-  json::value_t content_ = json::value_t::discarded;
+  json::value_t content_ = json::value_t::discarded;  // discarded: the key not seen
   std::size_t records_ = 0;
   json record_;
   bool fieldKept_ = false;
