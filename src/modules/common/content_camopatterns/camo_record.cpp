@@ -17,10 +17,8 @@ void ValidateCamoPattern(const nlohmann::json& record) {
       throw std::runtime_error("camo parameters must be finite numbers");
     }
   }
-  for (const char* key : {"color_base", "color_bright", "color_dark"}) {
-    const nlohmann::json& colour = record.at(key);
-    for (int component = 0; component < 4; ++component) GetColorComponent(colour, component, 1.0f);
-  }
+  // Only their presence: any value reads as a colour (GetColorComponent).
+  for (const char* key : {"color_base", "color_bright", "color_dark"}) static_cast<void>(record.at(key));
 }
 
 namespace {
