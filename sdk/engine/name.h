@@ -53,6 +53,8 @@ SDK_ASSERT_OFFSET(FName, Number, 4);
 static_assert(std::is_trivially_copyable_v<FName>);
 
 namespace detail {
+// An ASCII letter in lower case; every other byte as it is.
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 // stricmp-style equality: ASCII letters compare without case, other bytes exactly.
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // A table is sane when it and its Data exist and 0 < Count <= Max.

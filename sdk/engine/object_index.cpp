@@ -15,8 +15,6 @@ std::atomic<std::uint64_t> namePasses{0};
 // left out of the index (FindObject could not name it either).
 constexpr std::size_t kMaxOuters = 256;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::uint64_t Mix(std::uint64_t hash, std::uint64_t value) {
   hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
   return hash;
@@ -41,7 +39,7 @@ struct TextHash {
     auto low = static_cast<std::uint32_t>(value);
     auto high = static_cast<std::uint32_t>(value >> 32);
     for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(LowerAscii(c));
+      const auto byte = static_cast<unsigned char>(detail::LowerAscii(c));
       low = (low ^ byte) * 0x01000193u;
       high = (high + byte) * 0x9E3779B1u;
     }

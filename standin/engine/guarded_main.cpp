@@ -23,12 +23,7 @@ constexpr int kDefaultFrames = 10;
 
 // "-frames=<n>": how many frames the message loop runs.
 int FramesOption(const wchar_t* commandLine) {
-  if (commandLine == nullptr) return kDefaultFrames;
-  const std::wstring_view text(commandLine);
-  constexpr std::wstring_view kOption = L"-frames=";
-  const std::size_t at = text.find(kOption);
-  if (at == std::wstring_view::npos) return kDefaultFrames;
-  const int frames = static_cast<int>(std::wcstol(commandLine + at + kOption.size(), nullptr, 10));
+  const int frames = static_cast<int>(NumberOption(commandLine, L"-frames=", kDefaultFrames));
   return frames >= 0 ? frames : kDefaultFrames;
 }
 
@@ -74,6 +69,12 @@ alignas(16) std::uint8_t engine_memory[0x600];
 using namespace standin;
 
 namespace standin {
+
+long NumberOption(const wchar_t* commandLine, std::wstring_view option, long absent) {
+  if (commandLine == nullptr) return absent;
+  const std::size_t at = std::wstring_view(commandLine).find(option);
+  return at == std::wstring_view::npos ? absent : std::wcstol(commandLine + at + option.size(), nullptr, 10);
+}
 
 UObject* StartEngine(const wchar_t* commandLine, const std::function<void(World&)>& loaded) {
   World& world = World::Get();

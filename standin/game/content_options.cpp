@@ -5,7 +5,6 @@
 #include <psapi.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -18,11 +17,7 @@ void Say(const std::string& line) { SayAs("content", line); }
 
 // The number after `option` on the game's command line, or 0.
 long OptionValue(std::wstring_view option) {
-  const wchar_t* commandLine = GetCommandLineW();
-  const std::wstring_view text(commandLine);
-  const std::size_t at = text.find(option);
-  if (at == std::wstring_view::npos) return 0;
-  const long value = std::wcstol(commandLine + at + option.size(), nullptr, 10);
+  const long value = NumberOption(GetCommandLineW(), option, 0);
   return value > 0 ? value : 0;
 }
 

@@ -2,21 +2,14 @@
 // loaded holds: "-content-objects=<n>" on the game's command line adds n of
 // them when the content is loaded, so that what a lookup by name costs
 // shows in the game process.
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "standin/content.h"
 
 namespace standin::content {
 
 int FillerOption(const wchar_t* commandLine) {
-  if (commandLine == nullptr) return 0;
-  constexpr std::wstring_view kOption = L"-content-objects=";
-  const std::wstring_view text(commandLine);
-  const std::size_t at = text.find(kOption);
-  if (at == std::wstring_view::npos) return 0;
-  const long count = std::wcstol(commandLine + at + kOption.size(), nullptr, 10);
+  const long count = NumberOption(commandLine, L"-content-objects=", 0);
   return count > 0 && count <= 1'000'000 ? static_cast<int>(count) : 0;
 }
 

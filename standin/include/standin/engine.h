@@ -169,6 +169,10 @@ void CallProcessInternal(UObject* object, UFunction* function, void* locals, voi
 class World;
 UObject* StartEngine(const wchar_t* commandLine, const std::function<void(World&)>& loaded = nullptr);
 
+// The number after `option` (for example "-frames=") on a command line, as
+// wcstol reads it; `absent` when the line is null or does not hold the option.
+long NumberOption(const wchar_t* commandLine, std::wstring_view option, long absent);
+
 // Where each engine-address key must resolve in this process: the code or
 // global the stand-in placed its pattern for. Null for an unknown key, or a
 // module row whose module is not loaded.
