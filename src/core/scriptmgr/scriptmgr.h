@@ -376,7 +376,8 @@ class scriptmgr {
   ModLedger& LedgerFor(const std::string& normalised);
   // A reload a mod asked for (LUAReload): false when its bound refuses it.
   bool ModAsksReload(const std::string& moduleId, bool force);
-  // Reloads every loaded mod; one that mods asked for (reloadAskers_) starts
+  // Reloads every loaded mod, at once or, inside a host operation, once the
+  // outermost one has ended; one that mods asked for (reloadAskers_) starts
   // with their files and ends once it has used an asker's allowance.
   bool RunReload(bool force);
   void Retire(const CallbackRecord& record);
