@@ -558,6 +558,10 @@ class scriptmgr {
     std::uint64_t second = 1;
     std::size_t leftOutBytes = 0;
     std::size_t leftOutLines = 0;
+    // Tally::Advance, numbering each new second.
+    void Advance(std::uint64_t counted, std::chrono::steady_clock::time_point now) {
+      if (bytes.Advance(counted, now)) ++second;
+    }
   } allOutput_;
   // Counts the events delivered outside any call (EventBudget).
   std::uint64_t events_ = 0;
