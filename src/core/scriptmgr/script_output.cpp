@@ -66,7 +66,7 @@ void scriptmgr::ReportLeftOutOutput() {
   });
   auto& all = allOutput_;
   if (all.leftOutLines == 0) return;
-  if (all.bytes.Advance(all.bytes.of, now)) ++all.second;
+  all.Advance(all.bytes.of, now);
   if (all.bytes.reported) {
     leftOutPending_ = true;
     return;
@@ -91,7 +91,7 @@ std::size_t scriptmgr::AdmitOutput(LuaModule& module, std::size_t bytes, std::si
   auto& all = allOutput_;
   const auto now = limits_.clock();
   output.bytes.Advance(callSerial_, now);
-  if (all.bytes.Advance(OutputEvent(module), now)) ++all.second;
+  all.Advance(OutputEvent(module), now);
   ledger.share.Advance(all.bytes.of, all.second);
   const std::size_t mods = std::max<std::size_t>(ledgers_.size(), 1);
   const std::size_t perEvent = limits_.allModsLogBytesPerEvent;

@@ -53,8 +53,8 @@ ModLedger* scriptmgr::RunningLedger() const {
 }
 
 bool scriptmgr::AdmitRunningModLine(std::size_t bytes) {
-  const std::string* moduleId = RunningMod();
-  return moduleId == nullptr || AdmitLine(*moduleId, bytes);
+  LuaModule* running = RunningRecord();
+  return running == nullptr || AdmitOutput(*running, bytes, bytes) == bytes;
 }
 
 bool scriptmgr::AdmitName(const std::string& moduleId, const std::string& name) {

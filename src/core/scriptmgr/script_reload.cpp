@@ -23,11 +23,6 @@ long long Milliseconds(std::chrono::nanoseconds time) {
 bool scriptmgr::ReloadAllMods(bool force) {
   std::lock_guard lock(mutex_);
   if (reloadInProgress_) return true;
-  if (busyDepth_ > 0) {
-    pendingReload_ = true;
-    pendingReloadForce_ = pendingReloadForce_ || force;
-    return true;
-  }
   return RunReload(force);
 }
 
@@ -53,15 +48,15 @@ bool scriptmgr::ModAsksReload(const std::string& moduleId, bool force) {
     // What the reload's loads send counts against the event that asked for it.
     if (busyDepth_ > 0 && pendingReloadEvent_ == 0) pendingReloadEvent_ = OutputEvent(module->second);
   }
+  return RunReload(force);
+}
+
+bool scriptmgr::RunReload(bool force) {
   if (busyDepth_ > 0) {
     pendingReload_ = true;
     pendingReloadForce_ = pendingReloadForce_ || force;
     return true;
   }
-  return RunReload(force);
-}
-
-bool scriptmgr::RunReload(bool force) {
   std::vector<std::string> askers;
   askers.swap(reloadAskers_);
   const std::uint64_t event = std::exchange(pendingReloadEvent_, 0);
@@ -75,6 +70,13 @@ bool scriptmgr::RunReload(bool force) {
     }
     return nullptr;
   };
+  // An asker's mark keeps its file out of the walk of the others below; it
+  // is cleared on every way out of it.
+  const auto stopAsking = [&] {
+    for (const std::string& file : askers) {
+      if (const auto ledger = ledgers_.find(file); ledger != ledgers_.end()) ledger->second.reloads.asking = false;
+    }
+  };
   const auto now = limits_.clock();
   try {
     for (const std::string& file : askers) {
@@ -87,14 +89,10 @@ bool scriptmgr::RunReload(bool force) {
       if (module.state == 1 && !module.ledger->reloads.asking) paths.push_back(module.path);
     }
   } catch (...) {
-    for (const std::string& file : askers) {
-      if (const auto ledger = ledgers_.find(file); ledger != ledgers_.end()) ledger->second.reloads.asking = false;
-    }
+    stopAsking();
     throw;
   }
-  for (const std::string& file : askers) {
-    if (const auto ledger = ledgers_.find(file); ledger != ledgers_.end()) ledger->second.reloads.asking = false;
-  }
+  stopAsking();
 
   // A reload that mods asked for is theirs: it ends once it has used an
   // asker's allowance of the thread's processor time (one load more at most),

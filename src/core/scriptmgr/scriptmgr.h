@@ -376,7 +376,8 @@ class scriptmgr {
   ModLedger& LedgerFor(const std::string& normalised);
   // A reload a mod asked for (LUAReload): false when its bound refuses it.
   bool ModAsksReload(const std::string& moduleId, bool force);
-  // Reloads every loaded mod; one that mods asked for (reloadAskers_) starts
+  // Reloads every loaded mod, at once or, inside a host operation, once the
+  // outermost one has ended; one that mods asked for (reloadAskers_) starts
   // with their files and ends once it has used an asker's allowance.
   bool RunReload(bool force);
   void Retire(const CallbackRecord& record);
@@ -557,6 +558,10 @@ class scriptmgr {
     std::uint64_t second = 1;
     std::size_t leftOutBytes = 0;
     std::size_t leftOutLines = 0;
+    // Tally::Advance, numbering each new second.
+    void Advance(std::uint64_t counted, std::chrono::steady_clock::time_point now) {
+      if (bytes.Advance(counted, now)) ++second;
+    }
   } allOutput_;
   // Counts the events delivered outside any call (EventBudget).
   std::uint64_t events_ = 0;
