@@ -118,15 +118,17 @@ SmallMods& Mods() {
   return mods;
 }
 
-// Seconds that loading mods `first` to `first + count` into a new host
-// takes (the host made and released outside the time); false when one did
-// not load.
+// Seconds of this thread's processor time that loading mods `first` to
+// `first + count` into a new host takes (the host made and released outside
+// the time); false when one did not load. Processor time, not the clock:
+// the loads read thousands of files, and the clock would also count waits
+// for the disk and for other work on the machine.
 bool TimeLoads(int first, int count, double& seconds) {
   auto host = std::make_unique<tarnivelle::scriptmgr>();
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = tarnivelle::scriptmgr::ThreadTime();
   bool loaded = true;
   for (int i = first; i < first + count; ++i) loaded = host->LoadMod(Mods().paths[i], false) && loaded;
-  seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  seconds += std::chrono::duration<double>(tarnivelle::scriptmgr::ThreadTime() - start).count();
   host.reset();
   return loaded;
 }
