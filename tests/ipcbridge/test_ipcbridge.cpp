@@ -110,6 +110,18 @@ class IpcBridgeTest : public ::testing::Test {
     received_.clear();
     return before;
   }
+  // Sends one URL more than waits for the window thread, which takes none
+  // of them yet, and waits until the pipe has queued them all (by the lines
+  // of `log`).
+  void SendOneTooMany(const tarnivelle::testing::LogCapture& log, int number) {
+    const auto queued = [&] { return log.count("IPC bridge queued URL from pipe."); };
+    const std::size_t before = queued();
+    for (std::size_t i = 0; i < kOneTooMany; ++i) {
+      ASSERT_TRUE(Send(L"tarnivelle://server/round-" + std::to_wstring(number) + L"-" + std::to_wstring(i)));
+    }
+    for (auto waited = 0ms; queued() < before + kOneTooMany && waited < kPatience; waited += 20ms) Sleep(20);
+  }
+  static constexpr std::size_t kOneTooMany = IpcBridge::kMaxQueuedUrls + 1;
 
   IpcBridge bridge_;
   HWND window_ = nullptr;
@@ -254,7 +266,6 @@ TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
   tarnivelle::testing::LogCapture log;
   IpcBridge paced(&FakeNow);
   ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
-  const auto queued = [&] { return log.count("IPC bridge queued URL from pipe."); };
   const auto dropLines = [&] {
     std::vector<std::string> lines;
     for (const std::string& line : log.texts()) {
@@ -267,13 +278,8 @@ TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
   // takes them).
   std::size_t dropped = 0;
   const auto round = [&](int number) {
-    const std::size_t before = queued();
-    constexpr std::size_t kSent = IpcBridge::kMaxQueuedUrls + 1;
-    for (std::size_t i = 0; i < kSent; ++i) {
-      ASSERT_TRUE(Send(L"tarnivelle://server/round-" + std::to_wstring(number) + L"-" + std::to_wstring(i)));
-    }
-    for (auto waited = 0ms; queued() < before + kSent && waited < kPatience; waited += 20ms) Sleep(20);
-    dropped += kSent - ReceivedUpToSentinel().size();
+    SendOneTooMany(log, number);
+    dropped += kOneTooMany - ReceivedUpToSentinel().size();
   };
   for (std::size_t i = 0; i < IpcBridge::kLinesAtOnce + 2; ++i) round(static_cast<int>(i));
   EXPECT_EQ(dropLines().size(), IpcBridge::kLinesAtOnce);
@@ -288,6 +294,30 @@ TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
     if (std::sscanf(line.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) counted += count;
   }
   EXPECT_EQ(counted, dropped);
+}
+
+// A line the logger filters out takes no place among the bridge's lines:
+// URLs dropped for newer ones while warnings are filtered out leave the
+// error line after them its place among the first written at once.
+TEST_F(IpcBridgeTest, DropLinesTheLoggerFiltersOutTakeNoPlaceOfOtherLines) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge paced(&FakeNow);
+  ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
+  const auto level = [](spdlog::level::level_enum level) { spdlog::default_logger_raw()->set_level(level); };
+  for (std::size_t i = 0; i < IpcBridge::kLinesAtOnce + 2; ++i) {
+    SendOneTooMany(log, static_cast<int>(i));
+    level(spdlog::level::err);
+    ReceivedUpToSentinel();
+    level(spdlog::level::trace);
+  }
+  level(spdlog::level::err);
+  int ran = 0;
+  paced.Post([] { throw std::runtime_error("after the drops"); });
+  paced.Post([&] { ++ran; });
+  EXPECT_TRUE(PumpUntil([&] { return ran == 1; }));
+  level(spdlog::level::trace);
+  EXPECT_EQ(log.count_containing(" older URLs"), 0u);
+  EXPECT_EQ(log.count("IPC bridge: a posted task threw: after the drops"), 1u);
 }
 
 // A posted task that throws is a line of its own, its text quoted escaped,
