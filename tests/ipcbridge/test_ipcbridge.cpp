@@ -202,6 +202,16 @@ std::chrono::steady_clock::time_point FakeNow() {
   return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMilliseconds.load()));
 }
 
+// The URLs that the lines among `texts` count as dropped for newer ones.
+std::size_t DroppedUrlsCounted(const std::vector<std::string>& texts) {
+  std::size_t dropped = 0;
+  for (const std::string& text : texts) {
+    unsigned count = 0;
+    if (std::sscanf(text.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) dropped += count;
+  }
+  return dropped;
+}
+
 // A launcher's burst, taken as it comes: each URL arrives once and in order,
 // the newest always; what a busy window thread left behind (only the newest
 // few wait for it) is counted by the drop lines, so none goes unaccounted.
@@ -227,11 +237,7 @@ TEST_F(IpcBridgeTest, ABurstArrivesInOrderAndWhatIsDroppedIsCounted) {
     ASSERT_NE(next, sent.end()) << "out of order or repeated";
     ++next;
   }
-  std::size_t dropped = 0;
-  for (const auto& line : log.lines()) {
-    unsigned count = 0;
-    if (std::sscanf(line.text.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) dropped += count;
-  }
+  const std::size_t dropped = DroppedUrlsCounted(log.texts());
   EXPECT_EQ(received_.size() + dropped, sent.size());
 }
 
@@ -288,12 +294,7 @@ TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
   const auto lines = dropLines();
   ASSERT_EQ(lines.size(), IpcBridge::kLinesAtOnce + 1);
   EXPECT_THAT(lines.back(), ::testing::EndsWith(" (2 more held back since the last such line.)"));
-  std::size_t counted = 0;
-  for (const std::string& line : lines) {
-    unsigned count = 0;
-    if (std::sscanf(line.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) counted += count;
-  }
-  EXPECT_EQ(counted, dropped);
+  EXPECT_EQ(DroppedUrlsCounted(lines), dropped);
 }
 
 // A line the logger filters out takes no place among the bridge's lines:
@@ -507,11 +508,7 @@ TEST_F(IpcBridgeTest, UnderAShortCutOffEveryMessageReadArrives) {
   while (!SendRead(kSentinel)) {
   }
   ASSERT_TRUE(PumpUntil([&] { return !received_.empty() && received_.back() == kSentinel; }));
-  std::size_t dropped = 0;
-  for (const auto& line : log.lines()) {
-    unsigned count = 0;
-    if (std::sscanf(line.text.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) dropped += count;
-  }
+  const std::size_t dropped = DroppedUrlsCounted(log.texts());
   std::vector<std::wstring> received = received_;
   std::sort(received.begin(), received.end());
   received.erase(std::unique(received.begin(), received.end()), received.end());
