@@ -105,21 +105,29 @@ class IpcBridgeTest : public ::testing::Test {
   // Every message sent before the sentinel has been handled once it arrives.
   std::vector<std::wstring> ReceivedUpToSentinel() {
     EXPECT_TRUE(Send(kSentinel));
+    return TakenUpToSentinel();
+  }
+  // What the window thread takes up to the sentinel, which was sent.
+  std::vector<std::wstring> TakenUpToSentinel() {
     EXPECT_TRUE(PumpUntil([&] { return !received_.empty() && received_.back() == kSentinel; }));
     std::vector<std::wstring> before(received_.begin(), received_.end() - (received_.empty() ? 0 : 1));
     received_.clear();
     return before;
   }
   // Sends one URL more than waits for the window thread, which takes none
-  // of them yet, and waits until the pipe has queued them all (by the lines
-  // of `log`).
+  // of them yet, then the sentinel, and waits until the pipe has queued them
+  // all (by the lines of `log`): the window thread, which TakenUpToSentinel
+  // runs, then takes them in one go, and two are dropped. Were the sentinel
+  // still on its way, it could drop one more while the window thread takes
+  // them, for a drop line of its own.
   void SendOneTooMany(const tarnivelle::testing::LogCapture& log, int number) {
     const auto queued = [&] { return log.count("IPC bridge queued URL from pipe."); };
     const std::size_t before = queued();
     for (std::size_t i = 0; i < kOneTooMany; ++i) {
       ASSERT_TRUE(Send(L"tarnivelle://server/round-" + std::to_wstring(number) + L"-" + std::to_wstring(i)));
     }
-    for (auto waited = 0ms; queued() < before + kOneTooMany && waited < kPatience; waited += 20ms) Sleep(20);
+    ASSERT_TRUE(Send(kSentinel));
+    for (auto waited = 0ms; queued() < before + kOneTooMany + 1 && waited < kPatience; waited += 20ms) Sleep(20);
   }
   static constexpr std::size_t kOneTooMany = IpcBridge::kMaxQueuedUrls + 1;
 
@@ -279,13 +287,12 @@ TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
     }
     return lines;
   };
-  // One URL more than waits for the window thread, which runs after them:
-  // one or two are dropped (the sentinel may come before the window thread
-  // takes them).
+  // One URL more than waits for the window thread, which runs after them
+  // and the sentinel.
   std::size_t dropped = 0;
   const auto round = [&](int number) {
     SendOneTooMany(log, number);
-    dropped += kOneTooMany - ReceivedUpToSentinel().size();
+    dropped += kOneTooMany - TakenUpToSentinel().size();
   };
   for (std::size_t i = 0; i < IpcBridge::kLinesAtOnce + 2; ++i) round(static_cast<int>(i));
   EXPECT_EQ(dropLines().size(), IpcBridge::kLinesAtOnce);
@@ -308,7 +315,7 @@ TEST_F(IpcBridgeTest, DropLinesTheLoggerFiltersOutTakeNoPlaceOfOtherLines) {
   for (std::size_t i = 0; i < IpcBridge::kLinesAtOnce + 2; ++i) {
     SendOneTooMany(log, static_cast<int>(i));
     level(spdlog::level::err);
-    ReceivedUpToSentinel();
+    TakenUpToSentinel();
     level(spdlog::level::trace);
   }
   level(spdlog::level::err);
