@@ -62,9 +62,8 @@ constexpr const char* kToken = "token-7c1f9e2a4b6d8f0a1c3e5a7b9d";
 const bool kPacingClockInstalled = (tarnivelle::testing::PacingClock::Install(), true);
 
 // Whether `text` would end a log line or forge another: a line break, a
-// control character, U+2028 or U+2029, or a byte that is not UTF-8 (the
-// line's text is what the escaping makes of it, so only the raw forms
-// count).
+// control character, U+2028 or U+2029 (the line's text is what the escaping
+// makes of it, so only the raw forms count).
 bool HoldsRawControl(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);

@@ -105,11 +105,31 @@ class IpcBridgeTest : public ::testing::Test {
   // Every message sent before the sentinel has been handled once it arrives.
   std::vector<std::wstring> ReceivedUpToSentinel() {
     EXPECT_TRUE(Send(kSentinel));
+    return TakenUpToSentinel();
+  }
+  // What the window thread takes up to the sentinel, which was sent.
+  std::vector<std::wstring> TakenUpToSentinel() {
     EXPECT_TRUE(PumpUntil([&] { return !received_.empty() && received_.back() == kSentinel; }));
     std::vector<std::wstring> before(received_.begin(), received_.end() - (received_.empty() ? 0 : 1));
     received_.clear();
     return before;
   }
+  // Sends one URL more than waits for the window thread, which takes none
+  // of them yet, then the sentinel, and waits until the pipe has queued them
+  // all (by the lines of `log`): the window thread, which TakenUpToSentinel
+  // runs, then takes them in one go, and two are dropped. Were the sentinel
+  // still on its way, it could drop one more while the window thread takes
+  // them, for a drop line of its own.
+  void SendOneTooMany(const tarnivelle::testing::LogCapture& log, int number) {
+    const auto queued = [&] { return log.count("IPC bridge queued URL from pipe."); };
+    const std::size_t before = queued();
+    for (std::size_t i = 0; i < kOneTooMany; ++i) {
+      ASSERT_TRUE(Send(L"tarnivelle://server/round-" + std::to_wstring(number) + L"-" + std::to_wstring(i)));
+    }
+    ASSERT_TRUE(Send(kSentinel));
+    for (auto waited = 0ms; queued() < before + kOneTooMany + 1 && waited < kPatience; waited += 20ms) Sleep(20);
+  }
+  static constexpr std::size_t kOneTooMany = IpcBridge::kMaxQueuedUrls + 1;
 
   IpcBridge bridge_;
   HWND window_ = nullptr;
@@ -190,6 +210,16 @@ std::chrono::steady_clock::time_point FakeNow() {
   return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fakeMilliseconds.load()));
 }
 
+// The URLs that the lines among `texts` count as dropped for newer ones.
+std::size_t DroppedUrlsCounted(const std::vector<std::string>& texts) {
+  std::size_t dropped = 0;
+  for (const std::string& text : texts) {
+    unsigned count = 0;
+    if (std::sscanf(text.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) dropped += count;
+  }
+  return dropped;
+}
+
 // A launcher's burst, taken as it comes: each URL arrives once and in order,
 // the newest always; what a busy window thread left behind (only the newest
 // few wait for it) is counted by the drop lines, so none goes unaccounted.
@@ -215,11 +245,7 @@ TEST_F(IpcBridgeTest, ABurstArrivesInOrderAndWhatIsDroppedIsCounted) {
     ASSERT_NE(next, sent.end()) << "out of order or repeated";
     ++next;
   }
-  std::size_t dropped = 0;
-  for (const auto& line : log.lines()) {
-    unsigned count = 0;
-    if (std::sscanf(line.text.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) dropped += count;
-  }
+  const std::size_t dropped = DroppedUrlsCounted(log.texts());
   EXPECT_EQ(received_.size() + dropped, sent.size());
 }
 
@@ -254,7 +280,6 @@ TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
   tarnivelle::testing::LogCapture log;
   IpcBridge paced(&FakeNow);
   ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
-  const auto queued = [&] { return log.count("IPC bridge queued URL from pipe."); };
   const auto dropLines = [&] {
     std::vector<std::string> lines;
     for (const std::string& line : log.texts()) {
@@ -262,18 +287,12 @@ TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
     }
     return lines;
   };
-  // One URL more than waits for the window thread, which runs after them:
-  // one or two are dropped (the sentinel may come before the window thread
-  // takes them).
+  // One URL more than waits for the window thread, which runs after them
+  // and the sentinel.
   std::size_t dropped = 0;
   const auto round = [&](int number) {
-    const std::size_t before = queued();
-    constexpr std::size_t kSent = IpcBridge::kMaxQueuedUrls + 1;
-    for (std::size_t i = 0; i < kSent; ++i) {
-      ASSERT_TRUE(Send(L"tarnivelle://server/round-" + std::to_wstring(number) + L"-" + std::to_wstring(i)));
-    }
-    for (auto waited = 0ms; queued() < before + kSent && waited < kPatience; waited += 20ms) Sleep(20);
-    dropped += kSent - ReceivedUpToSentinel().size();
+    SendOneTooMany(log, number);
+    dropped += kOneTooMany - TakenUpToSentinel().size();
   };
   for (std::size_t i = 0; i < IpcBridge::kLinesAtOnce + 2; ++i) round(static_cast<int>(i));
   EXPECT_EQ(dropLines().size(), IpcBridge::kLinesAtOnce);
@@ -282,12 +301,31 @@ TEST_F(IpcBridgeTest, LinesCountingDroppedUrlsArePacedAndLoseNoCount) {
   const auto lines = dropLines();
   ASSERT_EQ(lines.size(), IpcBridge::kLinesAtOnce + 1);
   EXPECT_THAT(lines.back(), ::testing::EndsWith(" (2 more held back since the last such line.)"));
-  std::size_t counted = 0;
-  for (const std::string& line : lines) {
-    unsigned count = 0;
-    if (std::sscanf(line.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) counted += count;
+  EXPECT_EQ(DroppedUrlsCounted(lines), dropped);
+}
+
+// A line the logger filters out takes no place among the bridge's lines:
+// URLs dropped for newer ones while warnings are filtered out leave the
+// error line after them its place among the first written at once.
+TEST_F(IpcBridgeTest, DropLinesTheLoggerFiltersOutTakeNoPlaceOfOtherLines) {
+  tarnivelle::testing::LogCapture log;
+  IpcBridge paced(&FakeNow);
+  ASSERT_TRUE(paced.Start(PipeName(), &GameWndProc));
+  const auto level = [](spdlog::level::level_enum level) { spdlog::default_logger_raw()->set_level(level); };
+  for (std::size_t i = 0; i < IpcBridge::kLinesAtOnce + 2; ++i) {
+    SendOneTooMany(log, static_cast<int>(i));
+    level(spdlog::level::err);
+    TakenUpToSentinel();
+    level(spdlog::level::trace);
   }
-  EXPECT_EQ(counted, dropped);
+  level(spdlog::level::err);
+  int ran = 0;
+  paced.Post([] { throw std::runtime_error("after the drops"); });
+  paced.Post([&] { ++ran; });
+  EXPECT_TRUE(PumpUntil([&] { return ran == 1; }));
+  level(spdlog::level::trace);
+  EXPECT_EQ(log.count_containing(" older URLs"), 0u);
+  EXPECT_EQ(log.count("IPC bridge: a posted task threw: after the drops"), 1u);
 }
 
 // A posted task that throws is a line of its own, its text quoted escaped,
@@ -477,11 +515,7 @@ TEST_F(IpcBridgeTest, UnderAShortCutOffEveryMessageReadArrives) {
   while (!SendRead(kSentinel)) {
   }
   ASSERT_TRUE(PumpUntil([&] { return !received_.empty() && received_.back() == kSentinel; }));
-  std::size_t dropped = 0;
-  for (const auto& line : log.lines()) {
-    unsigned count = 0;
-    if (std::sscanf(line.text.c_str(), "IPC bridge dropped %u older URLs", &count) == 1) dropped += count;
-  }
+  const std::size_t dropped = DroppedUrlsCounted(log.texts());
   std::vector<std::wstring> received = received_;
   std::sort(received.begin(), received.end());
   received.erase(std::unique(received.begin(), received.end()), received.end());

@@ -38,7 +38,7 @@ bool ProcessWideBarrier() {
 
 // The lines of subscribers that threw: a subscriber may throw on every event
 // that outside input causes (a pipe message, a hooked engine call). Made on
-// first use, only where one threw.
+// first use: a throw or a release.
 PacedLines& ThrowLines() {
   static PacedLines lines;
   return lines;

@@ -403,14 +403,15 @@ LRESULT CALLBACK IpcBridge::WndProcHook(HWND window, UINT message, WPARAM wParam
 }
 
 void IpcBridge::Deliver() {
-  // A line held back leaves its count to the next line written.
+  // A line held back, or filtered out, leaves its count to the next line
+  // written.
   std::size_t dropped = 0;
   {
     std::lock_guard lock(urlMutex_);
     if (droppedUrls_ != 0) dropped = unwrittenDrops_ += std::exchange(droppedUrls_, 0);
   }
   std::size_t heldBack = 0;
-  if (dropped != 0 && lines_.Admit(heldBack)) {
+  if (dropped != 0 && AdmitLine(lines_, spdlog::level::warn, heldBack)) {
     {
       std::lock_guard lock(urlMutex_);
       unwrittenDrops_ -= dropped;

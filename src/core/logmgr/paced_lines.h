@@ -134,16 +134,13 @@ inline void WriteHeldBack(PacedLines& lines, const char* owner) {
   }
 }
 
-}  // namespace tarnivelle
-
-namespace tarnivelle {
-
-// Whether a line of `level` would be written now: a line the logger filters
-// out is not counted by its pacing either, so it neither takes a place among
-// the lines written at once nor counts as held back.
-inline bool WritesLinesAt(spdlog::level::level_enum level) {
+// Whether `lines` lets a line of `level` be written now; as PacedLines::Admit.
+// A line the logger filters out is not counted by its pacing either, so it
+// neither takes a place among the lines written at once nor counts as held
+// back. For a line written by other means than TARNIVELLE_PACED_LOG.
+inline bool AdmitLine(PacedLines& lines, spdlog::level::level_enum level, std::size_t& heldBack) {
   const auto* logger = spdlog::default_logger_raw();
-  return logger != nullptr && logger->should_log(level);
+  return logger != nullptr && logger->should_log(level) && lines.Admit(heldBack);
 }
 
 }  // namespace tarnivelle
@@ -152,7 +149,7 @@ inline bool WritesLinesAt(spdlog::level::level_enum level) {
 #define TARNIVELLE_PACED_LOG(lines, level, format, ...)                                   \
   do {                                                                                   \
     std::size_t tarnivelle_held_back_ = 0;                                               \
-    if (::tarnivelle::WritesLinesAt(level) && (lines).Admit(tarnivelle_held_back_)) {    \
+    if (::tarnivelle::AdmitLine((lines), (level), tarnivelle_held_back_)) {              \
       TARNIVELLE_LOG(level, format "{}" __VA_OPT__(, ) __VA_ARGS__,                      \
                      ::tarnivelle::HeldBackNote(tarnivelle_held_back_));                 \
     }                                                                                    \

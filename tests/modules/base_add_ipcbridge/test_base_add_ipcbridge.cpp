@@ -782,21 +782,18 @@ TEST_F(JoinInGame, AJoinWithoutTheAccountChainIsRefusedByItsGuard) {
       backend_->Serve(ListingPath(guid), {200, R"({"Guid":")" + guid + R"(","Endpoint":"203.0.113.7","Port":7777,"Status":1})",
                                           "", whenAnswered ? 120s : 0s});
       standin::join::ClearRecorded();
-      void* const at = AccountChainSlot(link);
       void* kept = nullptr;
-      std::memcpy(&kept, at, sizeof kept);
-      const void* const null = nullptr;
       const std::size_t guards = log_->count_containing("(PC == nullptr)");
       const std::size_t before = backend_->Requests().size();
-      if (!whenAnswered) std::memcpy(at, &null, sizeof null);
+      if (!whenAnswered) kept = SetAccountChainLink(link, nullptr);
       ASSERT_TRUE(SendToPipe(L"tarnivelle://server/" + std::wstring(guid.begin(), guid.end())));
       if (whenAnswered) {
         ASSERT_TRUE(PumpUntil([&] { return backend_->Requests().size() > before; }));
-        std::memcpy(at, &null, sizeof null);
+        kept = SetAccountChainLink(link, nullptr);
         backend_->EndDelays();
       }
       const bool guarded = PumpUntil([&] { return log_->count_containing("(PC == nullptr)") > guards; });
-      std::memcpy(at, &kept, sizeof kept);
+      SetAccountChainLink(link, kept);
       EXPECT_TRUE(guarded);
       EXPECT_EQ(backend_->Requests().size() - before, whenAnswered ? 1u : 0u);
       EXPECT_THAT(PathsCausedBy([] {}), IsEmpty());

@@ -41,20 +41,17 @@ constexpr std::uint8_t kDeleteMeBit = 0x08;
 constexpr std::size_t kJoinParametersSize = 172;
 constexpr const char* kRefusedLine = "Refused a server join: the request does not name a server GUID.";
 
-#define JOIN_GUARD(text, failure, ...) \
-  TARNIVELLE_GUARD((::spdlog::source_loc{__FILE__, __LINE__, TARNIVELLE_FUNCTION}), text, failure, __VA_ARGS__)
-
-// The same for a guard that a join's input reaches: its line is paced with
-// the refusals.
+// A guard that a join's input reaches (GUARD_NOASSERT_TEXT): its line is
+// paced with the refusals.
 #define PACED_JOIN_GUARD(text, failure) PACED_GUARD_NOASSERT_TEXT(refusals_, text, failure)
 
 // The link's URL handed to the game's browser call.
 void OpenUrl(const Classes::FRawString& url) {
   static const Classes::KeptObject<Classes::UClass> kUtilClass("Class VantorGame.R_Util");
   Classes::UClass* const utilClass = kUtilClass.Get();
-  JOIN_GUARD("utilClass == nullptr", utilClass == nullptr);
+  GUARD_NOASSERT(utilClass == nullptr);
   Classes::UObject* util = utilClass->ClassDefaultObject;
-  JOIN_GUARD("util == nullptr", util == nullptr);
+  GUARD_NOASSERT(util == nullptr);
   static const Classes::ScriptFunction openUrl("Function VantorGame.R_Util.OpenURL", Classes::ScriptKind::Native);
   Classes::FRawString parameters = url;
   openUrl.Call(util, &parameters);
@@ -86,17 +83,18 @@ Classes::UObject* GetLocalPlayerController(Classes::UObject* engine) {
 
 bool Module::OnInit() {
   gameEngine_ = ptrmgr::instance().get<Classes::UObject**>(ptr::unreal_gengine);
-  JOIN_GUARD("gameEngine_ == nullptr", gameEngine_ == nullptr, false);
+  GUARD_NOASSERT(gameEngine_ == nullptr, false);
   auto* windowProc = ptrmgr::instance().get<WNDPROC>(ptr::unreal_uwindowsclient_staticwndproc);
-  JOIN_GUARD("windowProc == nullptr", windowProc == nullptr, false);
+  GUARD_NOASSERT(windowProc == nullptr, false);
   stopSource_ = std::stop_source();
-  JOIN_GUARD(R"x(!ipc_.Start(LR"(\\.\pipe\tarnivelle)", windowProc))x", !ipc_.Start(ServedPipeName(), windowProc), false);
+  GUARD_NOASSERT_TEXT(R"x(!ipc_.Start(LR"(\\.\pipe\tarnivelle)", windowProc))x",
+                      !ipc_.Start(ServedPipeName(), windowProc), false);
   if (startupJoinGuid == nullptr) startupJoinGuid = new std::string();
 
   // The game's own link handling never runs while this module is loaded.
   ModuleBlockEvent("Function VantorGame.R_GFx_MechMenu_Base.OnCalloutFollowUrl");
   HookEvent<PreEventHook>("Function VantorGame.R_GFx_MechMenu_Base.OnCalloutFollowUrl", [this](PreEventHook& hook) {
-    JOIN_GUARD("Caller == nullptr || Params == nullptr", hook.Caller == nullptr || hook.Params == nullptr);
+    GUARD_NOASSERT_TEXT("Caller == nullptr || Params == nullptr", hook.Caller == nullptr || hook.Params == nullptr);
     auto* menu = static_cast<Classes::UR_GFx_MechMenu_Base*>(hook.Caller);
     const Classes::FGuid playerId = menu->GetLocalPlayerID();
     // Before the URL is looked at: a party member follows no link at all.
@@ -130,7 +128,7 @@ bool Module::OnInit() {
     EnumWindows(&IpcBridge::AttachToWindow, reinterpret_cast<LPARAM>(&context));
     LOG_DEBUG("ATTACHED IPC WNDPROC: {}", context.attached != 0 ? "true" : "false");
     const wchar_t* commandLine = Classes::globals::cmd_line;
-    JOIN_GUARD("cmd_line == nullptr", commandLine == nullptr);
+    GUARD_NOASSERT_TEXT("cmd_line == nullptr", commandLine == nullptr);
     auto guid = GetUrlOption(NarrowAscii(commandLine), "JoinServerGuid");
     if (guid && !IsServerGuid(*guid)) {
       TARNIVELLE_PACED_LOG(refusals_, spdlog::level::warn, "{}", kRefusedLine);
