@@ -471,11 +471,12 @@ bool SendRead(const std::wstring& text) {
 // millisecond: most reads complete as their client is being cut off, and
 // each of those messages arrives; a launcher whose message was not read
 // writes it again. What is missing is only what newer URLs superseded while
-// the window thread was busy, which the drop lines count. A client that
+// the window thread was busy, which the drop lines count (no line waits: on
+// a loaded machine there are more than a burst of them). A client that
 // writes nothing is cut off by the short cut-off, which its line names.
 TEST_F(IpcBridgeTest, UnderAShortCutOffEveryMessageReadArrives) {
   tarnivelle::testing::LogCapture log;
-  IpcBridge hurried(&FakeNow, 1ms);
+  IpcBridge hurried(&tarnivelle::testing::PacingClock::Now, 1ms);
   ASSERT_TRUE(hurried.Start(PipeName(), &GameWndProc));
   HANDLE idle = Connect(GENERIC_WRITE | FILE_READ_ATTRIBUTES);
   ASSERT_NE(idle, INVALID_HANDLE_VALUE);
